@@ -1,0 +1,87 @@
+#include "image/byte_sink.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace qrv {
+
+ByteSink::ByteSink(std::vector<std::uint8_t>* buffer) : memory_(buffer) { memory_->clear(); }
+
+ByteSink::ByteSink() = default;
+
+ByteSink::~ByteSink() { Discard(); }
+
+bool ByteSink::OpenFile(const char* name) {
+  Discard();
+  memory_ = nullptr;
+  ok_ = true;
+  final_name_ = name;
+  std::error_code error;
+  const auto status = std::filesystem::status(final_name_, error);
+  const bool direct =
+      std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
+  if (direct) {
+    // A device or pipe: there is nothing to replace, so write to it as it is.
+    file_ = std::fopen(name, "wb");
+    if (!file_) return false;
+    return true;
+  }
+  // The parent must exist and be writable for the temporary; try a few unique names.
+  for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
+    temporary_name_ = final_name_ + ".part" + std::to_string(attempt);
+    file_ = std::fopen(temporary_name_.c_str(), "wbx");
+    if (!file_ && errno != EEXIST) break;
+  }
+  if (!file_) {
+    temporary_name_.clear();
+    return false;
+  }
+  return true;
+}
+
+void ByteSink::Write(const void* data, std::size_t count) {
+  if (!ok_ || count == 0) return;
+  if (memory_) {
+    if (memory_->size() < memory_position_ + count) memory_->resize(memory_position_ + count);
+    std::memcpy(memory_->data() + memory_position_, data, count);
+    memory_position_ += count;
+    return;
+  }
+  if (!file_ || std::fwrite(data, 1, count, file_) != count) ok_ = false;
+}
+
+void ByteSink::Seek(std::int64_t offset) {
+  if (!ok_) return;
+  if (memory_) {
+    memory_position_ = static_cast<std::size_t>(offset);
+    return;
+  }
+  if (!file_ || std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) ok_ = false;
+}
+
+bool ByteSink::Commit() {
+  if (memory_) return ok_;
+  if (!file_) return false;
+  if (std::fflush(file_) != 0 || std::ferror(file_)) ok_ = false;
+  if (std::fclose(file_) != 0) ok_ = false;
+  file_ = nullptr;
+  if (ok_ && !temporary_name_.empty()) {
+    if (std::rename(temporary_name_.c_str(), final_name_.c_str()) != 0) ok_ = false;
+  }
+  if (!ok_ && !temporary_name_.empty()) std::remove(temporary_name_.c_str());
+  temporary_name_.clear();
+  return ok_;
+}
+
+void ByteSink::Discard() {
+  if (file_) {
+    std::fclose(file_);
+    file_ = nullptr;
+    if (!temporary_name_.empty()) std::remove(temporary_name_.c_str());
+  }
+  temporary_name_.clear();
+}
+
+}  // namespace qrv

@@ -1,0 +1,66 @@
+#include "image/image.h"
+
+#include <cstring>
+#include <new>
+
+Image::Image()
+    : colour_table{},
+      pixels(nullptr),
+      width(0),
+      height(0),
+      origin_x(0),
+      origin_y(0),
+      colour_mode(kColourModeIndex8),
+      pixel_bytes(0) {
+  std::memset(palette, 0, sizeof palette);
+}
+
+Image::~Image() { delete[] pixels; }
+
+void Image::ReleasePixels() {
+  delete[] pixels;
+  pixels = nullptr;
+  pixel_bytes = 0;
+  width = 0;
+  height = 0;
+}
+
+void Image::AdoptPixels(std::uint8_t* buffer, std::int64_t bytes) {
+  delete[] pixels;
+  pixels = buffer;
+  pixel_bytes = buffer ? bytes : 0;
+}
+
+void Image::Assign(const std::uint8_t* source, std::int32_t new_width, std::int32_t new_height,
+                   const std::uint8_t* source_palette) {
+  delete[] pixels;
+  pixels = nullptr;
+  pixel_bytes = 0;
+  // Sizes are stored as given; only a positive area gets a buffer.
+  const std::int64_t bytes = (new_width > 0 && new_height > 0)
+                                 ? static_cast<std::int64_t>(new_width) * new_height
+                                 : 0;
+  width = new_width;
+  height = new_height;
+  if (bytes > 0) {
+    pixels = new (std::nothrow) std::uint8_t[static_cast<std::size_t>(bytes)];
+    if (pixels) {
+      std::memcpy(pixels, source, static_cast<std::size_t>(bytes));
+      pixel_bytes = bytes;
+    } else {
+      // No memory: leave a valid, empty image rather than one whose size lies.
+      width = 0;
+      height = 0;
+    }
+  }
+  SetPalette(source_palette);
+}
+
+void Image::SetPalette(const std::uint8_t* source_palette) {
+  if (source_palette != palette) std::memmove(palette, source_palette, sizeof palette);
+  DeriveColourTable();
+}
+
+void Image::DeriveColourTable() {
+  for (int i = 0; i < kPaletteEntries; ++i) colour_table[i] = PaletteEntryToRgb555(&palette[3 * i]);
+}

@@ -1,0 +1,68 @@
+// PCX images: PcxImage extends Image with a planar buffer for 16-colour saves, a copy of the
+// 128-byte file header and the name of the file last saved or loaded.
+#pragma once
+
+#include <cstdint>
+
+#include "image/image.h"
+
+// The 128-byte PCX file header as a byte layout; fields are read and written at their
+// offsets, little-endian.
+struct PcxHeader {
+  static constexpr int kSize = 128;
+  static constexpr int kManufacturer = 0;
+  static constexpr int kVersion = 1;
+  static constexpr int kEncoding = 2;
+  static constexpr int kBitsPerPixel = 3;
+  static constexpr int kXMin = 4;
+  static constexpr int kYMin = 6;
+  static constexpr int kXMax = 8;
+  static constexpr int kYMax = 10;
+  static constexpr int kHorizontalResolution = 12;
+  static constexpr int kVerticalResolution = 14;
+  static constexpr int kColourMap = 16;  // 16 entries of red, green, blue
+  static constexpr int kReserved = 64;
+  static constexpr int kPlanes = 65;
+  static constexpr int kBytesPerLine = 66;
+  static constexpr int kPaletteInfo = 68;
+  static constexpr int kFiller = 70;  // screen size words and filler, 58 bytes
+
+  std::uint8_t bytes[kSize];
+};
+static_assert(sizeof(PcxHeader) == PcxHeader::kSize);
+
+class PcxImage : public Image {
+ public:
+  static constexpr int kFileNameSize = 256;  // names of up to 255 characters
+
+  PcxImage();
+  explicit PcxImage(const char* file_name);  // constructs empty, then Load(file_name)
+  ~PcxImage();
+
+  // Writing.
+  int Save(int colours, const char* file_name);
+  void PackPlanes();
+  int Write256();
+  int Write16();
+
+  // Reading.
+  int Load(const char* file_name);
+  int ReadHeader(const char* file_name);
+  void Decode16();
+  void Decode256();
+  void Decode24();
+
+  std::uint8_t* planar;  // owned; four 1-bit plane lines per row, or null
+  PcxHeader header;
+  char file_name[kFileNameSize];
+};
+
+// Writes width x height palette indices with a 768-byte palette as a PCX file through the
+// program's single export image: 16 colours for colours == 16, else 256. 1 on success.
+int ExportPcx(const std::uint8_t* pixels, const std::uint8_t* palette, int width, int height,
+              int colours, const char* file_name);
+
+// Whether `count` pixels fit 16 colours; flags bit 0 collects the set, bit 2 reserves colour 0.
+int BuildColourSet(const std::uint8_t* pixels, int count, std::uint8_t* set, int flags);
+// 16 when palette entries 16..249 are all zero, else 256.
+int PaletteColourCount(const std::uint8_t* palette);

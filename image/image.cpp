@@ -15,7 +15,9 @@ Image::Image()
   std::memset(palette, 0, sizeof palette);
 }
 
-Image::~Image() { delete[] pixels; }
+Image::~Image() {
+  delete[] pixels;
+}
 
 void Image::ReleasePixels() {
   delete[] pixels;
@@ -33,31 +35,39 @@ void Image::AdoptPixels(std::uint8_t* buffer, std::int64_t bytes) {
 
 void Image::Assign(const std::uint8_t* source, std::int32_t new_width, std::int32_t new_height,
                    const std::uint8_t* source_palette) {
+  // Sizes are stored as given; only a positive area gets a buffer. The copy is made before the
+  // old buffer goes, so a source inside the image's own pixels is still read correctly.
+  const std::int64_t bytes =
+      (new_width > 0 && new_height > 0) ? static_cast<std::int64_t>(new_width) * new_height : 0;
+  std::uint8_t* copy = nullptr;
+  if (bytes > 0) {
+    copy = new (std::nothrow) std::uint8_t[static_cast<std::size_t>(bytes)];
+    if (copy) {
+      if (source) {
+        std::memcpy(copy, source, static_cast<std::size_t>(bytes));
+      } else {
+        std::memset(copy, 0, static_cast<std::size_t>(bytes));
+      }
+    }
+  }
   delete[] pixels;
-  pixels = nullptr;
-  pixel_bytes = 0;
-  // Sizes are stored as given; only a positive area gets a buffer.
-  const std::int64_t bytes = (new_width > 0 && new_height > 0)
-                                 ? static_cast<std::int64_t>(new_width) * new_height
-                                 : 0;
+  pixels = copy;
+  pixel_bytes = copy ? bytes : 0;
   width = new_width;
   height = new_height;
-  if (bytes > 0) {
-    pixels = new (std::nothrow) std::uint8_t[static_cast<std::size_t>(bytes)];
-    if (pixels) {
-      std::memcpy(pixels, source, static_cast<std::size_t>(bytes));
-      pixel_bytes = bytes;
-    } else {
-      // No memory: leave a valid, empty image rather than one whose size lies.
-      width = 0;
-      height = 0;
-    }
+  if (bytes > 0 && !copy) {
+    // No memory: leave a valid, empty image rather than one whose size lies.
+    width = 0;
+    height = 0;
   }
   SetPalette(source_palette);
 }
 
 void Image::SetPalette(const std::uint8_t* source_palette) {
-  if (source_palette != palette) std::memmove(palette, source_palette, sizeof palette);
+  // A missing palette leaves the palette as it is; the table is derived again all the same.
+  if (source_palette && source_palette != palette) {
+    std::memmove(palette, source_palette, sizeof palette);
+  }
   DeriveColourTable();
 }
 

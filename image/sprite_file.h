@@ -7,6 +7,10 @@
 
 #include "image/image.h"
 
+namespace qrv {
+class ByteSink;
+}
+
 // SpriteHeader layout (872 bytes); all numbers 32-bit little-endian signed.
 struct SpriteHeaderLayout {
   static constexpr int kSize = 872;
@@ -59,7 +63,11 @@ class SpriteFile : public Image {
  private:
   void ReleaseFramePalette();
   std::int64_t file_size_ = 0;  // length of the open file, bounding every read
+  std::int32_t frame_offset_entries_ = 0;  // entries in frame_offsets, whatever `header` says
 };
 
 // Saves `count` (at least 1) images as a sprite file. 1 when the whole file was written.
 int WriteSpriteFile(const char* file_name, Image* const* images, std::int32_t count);
+// The same into an open sink (a file or memory); the caller commits a file sink. 1 when every
+// byte was accepted.
+int WriteSpriteFile(qrv::ByteSink& sink, Image* const* images, std::int32_t count);

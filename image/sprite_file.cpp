@@ -1,0 +1,202 @@
+// SpriteFile: an open QRV sprite file whose Image part holds the current frame.
+//
+// Every count, size and offset in a sprite file is untrusted. Open accepts a file only when its
+// frame offset table and extra records lie inside it; SelectFrame loads a frame only when its
+// FrameHeader lies inside the file and its width x height is no larger than the file. Bytes of
+// a frame or frame palette that lie past the end of the file read as 0. So no buffer is ever
+// larger than the file, and nothing is read or written outside one.
+#include <cstring>
+#include <new>
+
+#include "image/byte_order.h"
+#include "image/sprite_file.h"
+
+namespace {
+
+constexpr char kMagic[3] = {'Q', 'R', 'V'};
+
+// Length of an open stream, or -1 when it has none (a pipe, a terminal).
+std::int64_t FileLength(std::FILE* file) {
+  if (std::fseek(file, 0, SEEK_END) != 0) return -1;
+  const long length = std::ftell(file);
+  if (length < 0 || std::fseek(file, 0, SEEK_SET) != 0) return -1;
+  return length;
+}
+
+// Fills `count` bytes at `destination` with the file's bytes from `offset` on; whatever lies
+// outside the file (before its start, past its end, or missing from a short read) becomes 0.
+void ReadAt(std::FILE* file, std::int64_t file_size, std::int64_t offset, std::uint8_t* destination,
+            std::int64_t count) {
+  if (count <= 0) return;
+  std::memset(destination, 0, static_cast<std::size_t>(count));
+  const std::int64_t first = offset < 0 ? 0 : offset;
+  const std::int64_t end = (offset > file_size - count) ? file_size : offset + count;
+  if (first >= end) return;
+  if (std::fseek(file, static_cast<long>(first), SEEK_SET) != 0) return;
+  std::fread(destination + (first - offset), 1, static_cast<std::size_t>(end - first), file);
+}
+
+}  // namespace
+
+SpriteFile::SpriteFile()
+    : file(nullptr),
+      current_frame(0),
+      header{},
+      extra_records(nullptr),
+      frame_header{},
+      frame_palette(nullptr),
+      frame_offsets(nullptr) {}
+
+SpriteFile::~SpriteFile() {
+  if (file) std::fclose(file);
+  delete[] extra_records;
+  delete[] frame_offsets;
+  ReleaseFramePalette();
+}
+
+std::int32_t SpriteFile::FrameCount() const {
+  return qrv::LoadS32(header + SpriteHeaderLayout::kFrameCount);
+}
+
+void SpriteFile::ReleaseFramePalette() {
+  if (frame_palette && frame_palette != header + SpriteHeaderLayout::kPalette) {
+    delete[] frame_palette;
+  }
+  frame_palette = nullptr;
+}
+
+int SpriteFile::Open(const char* file_name) {
+  if (file) {
+    std::fclose(file);
+    file = nullptr;
+  }
+  if (!file_name) return 0;
+  std::FILE* stream = std::fopen(file_name, "rb");
+  if (!stream) return 0;
+  auto reject = [&]() {
+    std::fclose(stream);
+    return 0;
+  };
+
+  const std::int64_t size = FileLength(stream);
+  if (size < SpriteHeaderLayout::kSize) return reject();
+  if (std::fread(header, 1, sizeof header, stream) != sizeof header) return reject();
+  if (std::memcmp(header + SpriteHeaderLayout::kMagic, kMagic, sizeof kMagic) != 0) {
+    return reject();
+  }
+
+  // The table and the records must lie inside the file, which also bounds their allocation.
+  const std::int32_t frame_count = qrv::LoadS32(header + SpriteHeaderLayout::kFrameCount);
+  const std::int32_t extra_count = qrv::LoadS32(header + SpriteHeaderLayout::kExtraRecordCount);
+  const std::int32_t extra_offset = qrv::LoadS32(header + SpriteHeaderLayout::kExtraRecordOffset);
+  if (frame_count < 0 || extra_count < 0) return reject();
+  const std::int64_t table_bytes = std::int64_t{frame_count} * kFrameOffsetEntryBytes;
+  if (table_bytes > size - SpriteHeaderLayout::kSize) return reject();
+  const std::int64_t extra_bytes = std::int64_t{extra_count} * kExtraRecordBytes;
+  if (extra_count != 0 && (extra_offset < 0 || extra_bytes > size - extra_offset)) return reject();
+
+  std::int32_t* offsets = nullptr;
+  if (frame_count > 0) {
+    offsets = new (std::nothrow) std::int32_t[static_cast<std::size_t>(frame_count)];
+    if (!offsets) return reject();
+  }
+  std::uint8_t* records = nullptr;
+  if (extra_count > 0) {
+    records = new (std::nothrow) std::uint8_t[static_cast<std::size_t>(extra_bytes)];
+    if (!records) {
+      delete[] offsets;
+      return reject();
+    }
+  }
+
+  // The table follows the header directly; read it as bytes and load each entry.
+  if (frame_count > 0) {
+    std::uint8_t* table = new (std::nothrow) std::uint8_t[static_cast<std::size_t>(table_bytes)];
+    if (!table) {
+      delete[] offsets;
+      delete[] records;
+      return reject();
+    }
+    ReadAt(stream, size, SpriteHeaderLayout::kSize, table, table_bytes);
+    for (std::int32_t i = 0; i < frame_count; ++i) {
+      offsets[i] = qrv::LoadS32(table + std::int64_t{i} * kFrameOffsetEntryBytes);
+    }
+    delete[] table;
+  }
+  if (records) ReadAt(stream, size, extra_offset, records, extra_bytes);
+
+  delete[] frame_offsets;
+  frame_offsets = offsets;
+  frame_offset_entries_ = frame_count;
+  delete[] extra_records;
+  extra_records = records;
+  file = stream;
+  file_size_ = size;
+  current_frame = 0;
+  SelectFrame(0);
+  return 1;
+}
+
+void SpriteFile::SelectFrame(std::int32_t index) {
+  if (!file || !frame_offsets) return;
+  if (index < 0 || index >= FrameCount() || index >= frame_offset_entries_) return;
+
+  const long position = std::ftell(file);
+  auto refuse = [&]() {
+    if (position >= 0) std::fseek(file, position, SEEK_SET);
+  };
+
+  // The FrameHeader must lie inside the file.
+  const std::int64_t offset = frame_offsets[index];
+  if (offset < 0 || offset > file_size_ - FrameHeaderLayout::kSize) return refuse();
+  std::uint8_t new_header[FrameHeaderLayout::kSize];
+  if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0 ||
+      std::fread(new_header, 1, sizeof new_header, file) != sizeof new_header) {
+    return refuse();
+  }
+
+  // No frame can hold more pixels than the file has bytes; the product cannot overflow 64 bits.
+  const std::int32_t new_width = qrv::LoadS32(new_header + FrameHeaderLayout::kWidth);
+  const std::int32_t new_height = qrv::LoadS32(new_header + FrameHeaderLayout::kHeight);
+  if (new_width < 0 || new_height < 0) return refuse();
+  const std::int64_t pixel_count = std::int64_t{new_width} * new_height;
+  if (pixel_count > file_size_) return refuse();
+  const std::int32_t palette_offset = qrv::LoadS32(new_header + FrameHeaderLayout::kPaletteOffset);
+
+  // Allocate everything first, so that a failure leaves the current frame untouched.
+  std::uint8_t* new_pixels = nullptr;
+  if (pixel_count > 0) {
+    new_pixels = new (std::nothrow) std::uint8_t[static_cast<std::size_t>(pixel_count)];
+    if (!new_pixels) return refuse();
+  }
+  std::uint8_t* const header_palette = header + SpriteHeaderLayout::kPalette;
+  const bool owns_palette = frame_palette && frame_palette != header_palette;
+  std::uint8_t* own_palette = nullptr;
+  if (palette_offset != 0) {
+    // One owned palette buffer at most: reuse the one held, if any.
+    own_palette = owns_palette ? frame_palette : new (std::nothrow) std::uint8_t[kPaletteBytes];
+    if (!own_palette) {
+      delete[] new_pixels;
+      return refuse();
+    }
+  }
+
+  // Nothing can fail from here on.
+  ReadAt(file, file_size_, offset + FrameHeaderLayout::kSize, new_pixels, pixel_count);
+  current_frame = index;
+  std::memcpy(frame_header, new_header, sizeof frame_header);
+  if (palette_offset == 0) {
+    ReleaseFramePalette();
+    frame_palette = header_palette;
+  } else {
+    ReadAt(file, file_size_, palette_offset, own_palette, kPaletteBytes);
+    frame_palette = own_palette;
+  }
+  // The new buffer becomes the image's pixels directly: no second copy of the frame.
+  AdoptPixels(new_pixels, pixel_count);
+  width = new_width;
+  height = new_height;
+  SetPalette(frame_palette);
+  origin_x = qrv::LoadS32(new_header + FrameHeaderLayout::kOriginX);
+  origin_y = qrv::LoadS32(new_header + FrameHeaderLayout::kOriginY);
+}

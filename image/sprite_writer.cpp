@@ -1,0 +1,109 @@
+// WriteSpriteFile: saves a list of images as one QRV sprite file. The first image's palette
+// becomes the header palette; a later image gets a palette of its own, stored behind its
+// pixels, only when its palette differs from the first one. Frames follow the frame offset
+// table back to back in index order.
+#include <cstring>
+#include <limits>
+
+#include "image/byte_order.h"
+#include "image/byte_sink.h"
+#include "image/sprite_file.h"
+
+namespace {
+
+constexpr char kDescription[] = "KOVA Sprite File";  // written without its terminating zero
+constexpr std::int32_t kVersion = 1;
+
+bool HasOwnPalette(const Image& image, const Image& first) {
+  return std::memcmp(image.palette, first.palette, kPaletteBytes) != 0;
+}
+
+// Bytes frame i takes in the file: its FrameHeader, pixels and a palette of its own, if any.
+std::int64_t FrameBytes(Image* const* images, std::int32_t i) {
+  const Image& image = *images[i];
+  std::int64_t bytes = FrameHeaderLayout::kSize + std::int64_t{image.width} * image.height;
+  if (i > 0 && HasOwnPalette(image, *images[0])) bytes += kPaletteBytes;
+  return bytes;
+}
+
+// Size of the whole file, or -1 when the images cannot be saved: a missing image, a negative
+// size, a pixel buffer smaller than the size says (it would be read past its end), or a file
+// too large for the format's 32-bit offsets.
+std::int64_t PlannedFileSize(Image* const* images, std::int32_t count) {
+  if (!images || count < 1) return -1;
+  std::int64_t size = SpriteHeaderLayout::kSize + std::int64_t{count} * kFrameOffsetEntryBytes;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const Image* image = images[i];
+    if (!image || image->width < 0 || image->height < 0) return -1;
+    if (std::int64_t{image->width} * image->height > image->PixelBytes()) return -1;
+    size += FrameBytes(images, i);
+    if (size > std::numeric_limits<std::int32_t>::max()) return -1;
+  }
+  return size;
+}
+
+void WriteFrames(qrv::ByteSink& sink, Image* const* images, std::int32_t count) {
+  const Image& first = *images[0];
+  std::uint8_t header[SpriteHeaderLayout::kSize] = {};
+  std::memcpy(header + SpriteHeaderLayout::kMagic, "QRV", 3);
+  qrv::StoreS32(header + SpriteHeaderLayout::kVersion, kVersion);
+  std::memcpy(header + SpriteHeaderLayout::kDescription, kDescription, sizeof kDescription - 1);
+  qrv::StoreS32(header + SpriteHeaderLayout::kFrameCount, count);
+  std::memcpy(header + SpriteHeaderLayout::kPalette, first.palette, kPaletteBytes);
+  sink.Write(header, sizeof header);
+
+  // The table is written once the frame offsets are known; reserve its place first.
+  const std::int64_t table_bytes = std::int64_t{count} * kFrameOffsetEntryBytes;
+  const std::uint8_t zeros[64] = {};
+  for (std::int64_t left = table_bytes; left > 0; left -= sizeof zeros) {
+    sink.Write(zeros, static_cast<std::size_t>(left < 64 ? left : 64));
+  }
+
+  std::int64_t position = SpriteHeaderLayout::kSize + table_bytes;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const Image& image = *images[i];
+    const std::int64_t pixel_count = std::int64_t{image.width} * image.height;
+    const bool own_palette = i > 0 && HasOwnPalette(image, first);
+
+    std::uint8_t frame_header[FrameHeaderLayout::kSize] = {};
+    qrv::StoreS32(frame_header + FrameHeaderLayout::kWidth, image.width);
+    qrv::StoreS32(frame_header + FrameHeaderLayout::kHeight, image.height);
+    qrv::StoreS32(frame_header + FrameHeaderLayout::kOriginX, image.origin_x);
+    qrv::StoreS32(frame_header + FrameHeaderLayout::kOriginY, image.origin_y);
+    if (own_palette) {
+      qrv::StoreS32(frame_header + FrameHeaderLayout::kPaletteOffset,
+                    static_cast<std::int32_t>(position + FrameHeaderLayout::kSize + pixel_count));
+    }
+    sink.Write(frame_header, sizeof frame_header);
+    if (pixel_count > 0) sink.Write(image.pixels, static_cast<std::size_t>(pixel_count));
+    if (own_palette) sink.Write(image.palette, kPaletteBytes);
+    position += FrameBytes(images, i);
+  }
+
+  // The offsets follow from the sizes alone, so the table needs no memory of its own.
+  sink.Seek(SpriteHeaderLayout::kSize);
+  std::uint8_t entry[kFrameOffsetEntryBytes];
+  position = SpriteHeaderLayout::kSize + table_bytes;
+  for (std::int32_t i = 0; i < count; ++i) {
+    qrv::StoreS32(entry, static_cast<std::int32_t>(position));
+    sink.Write(entry, sizeof entry);
+    position += FrameBytes(images, i);
+  }
+}
+
+}  // namespace
+
+int WriteSpriteFile(qrv::ByteSink& sink, Image* const* images, std::int32_t count) {
+  if (PlannedFileSize(images, count) < 0) return 0;
+  WriteFrames(sink, images, count);
+  return sink.ok() ? 1 : 0;
+}
+
+int WriteSpriteFile(const char* file_name, Image* const* images, std::int32_t count) {
+  // Everything is checked before the file is created, so a refused save creates nothing.
+  if (!file_name || PlannedFileSize(images, count) < 0) return 0;
+  qrv::ByteSink sink;
+  if (!sink.OpenFile(file_name)) return 0;
+  WriteFrames(sink, images, count);
+  return sink.Commit() ? 1 : 0;
+}

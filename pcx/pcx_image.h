@@ -6,6 +6,10 @@
 
 #include "image/image.h"
 
+namespace qrv {
+class ByteSink;
+}
+
 // The 128-byte PCX file header as a byte layout; fields are read and written at their
 // offsets, little-endian.
 struct PcxHeader {
@@ -44,6 +48,10 @@ class PcxImage : public Image {
   void PackPlanes();
   int Write256();
   int Write16();
+  // The same two writers into an open sink (a file or memory); the caller commits a file sink.
+  // 1 when every byte was accepted.
+  int Write256(qrv::ByteSink& sink);
+  int Write16(qrv::ByteSink& sink);
 
   // Reading.
   int Load(const char* file_name);
@@ -55,6 +63,9 @@ class PcxImage : public Image {
   std::uint8_t* planar;  // owned; four 1-bit plane lines per row, or null
   PcxHeader header;
   char file_name[kFileNameSize];
+
+ private:
+  std::int64_t planar_bytes_ = 0;  // size of the buffer `planar` points to
 };
 
 // Writes width x height palette indices with a 768-byte palette as a PCX file through the

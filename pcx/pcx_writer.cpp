@@ -1,0 +1,257 @@
+// Writing PcxImage as a version 5 run-length encoded PCX file: 256 colours (8 bits, one plane,
+// palette behind a 0x0C byte) or 16 colours (four 1-bit planes, colours in the header).
+//
+// A save refuses what the header cannot describe (a width or height outside 1..65535), pixels
+// that are missing or fewer than width x height, and a planar buffer that does not match the
+// size. It reports a failed write or close as well as a file that cannot be created; the byte
+// sink keeps a failed save from leaving a partial file or from destroying the one there.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "image/byte_order.h"
+#include "image/byte_sink.h"
+#include "pcx/pcx_image.h"
+#include "pcx/pcx_rle.h"
+
+namespace {
+
+constexpr std::uint8_t kManufacturerZsoft = 0x0A;
+constexpr std::uint8_t kVersion5 = 5;
+constexpr std::uint8_t kEncodingRle = 1;
+constexpr std::uint8_t kPaletteMarker = 0x0C;
+constexpr int kMaxDimension = 65535;  // the header's words hold width and height themselves
+constexpr int kColourMapBytes = 48;   // palette entries 0..15
+constexpr int kPlanes16 = 4;
+
+bool Describable(std::int32_t width, std::int32_t height) {
+  return width > 0 && height > 0 && width <= kMaxDimension && height <= kMaxDimension;
+}
+
+// Bytes of one 16-colour plane line: the width rounded up to whole 16-pixel words.
+int PlaneLineBytes(std::int32_t width) {
+  return 2 * (width / 16) + (width % 16 != 0 ? 2 : 0);
+}
+
+bool NameIsSet(const char* name, std::size_t capacity) {
+  return name[0] != '\0' && std::memchr(name, '\0', capacity) != nullptr;
+}
+
+// Encodes `rows` lines of `line_bytes` each, one write per line.
+bool WriteEncodedLines(qrv::ByteSink& sink, const std::uint8_t* data, int line_bytes, int rows) {
+  const std::size_t length = static_cast<std::size_t>(line_bytes);
+  std::unique_ptr<std::uint8_t[]> out(new (std::nothrow)
+                                          std::uint8_t[qrv::PcxEncodedLineCapacity(length)]);
+  if (!out) return false;
+  for (int r = 0; r < rows; ++r) {
+    const std::size_t used = qrv::EncodePcxLine(data + length * r, length, out.get());
+    sink.Write(out.get(), used);
+  }
+  return sink.ok();
+}
+
+// The program's export image borrows the caller's pixels for the length of one call; it
+// never owns them, so they are dropped again before anything could release them.
+class ExportImage : public PcxImage {
+ public:
+  ~ExportImage() { Drop(); }
+  void Borrow(const std::uint8_t* source, std::int64_t bytes) {
+    pixels = const_cast<std::uint8_t*>(source);  // only ever read
+    pixel_bytes = source ? bytes : 0;
+  }
+  void Drop() {
+    pixels = nullptr;
+    pixel_bytes = 0;
+  }
+};
+
+}  // namespace
+
+PcxImage::PcxImage() : planar(nullptr), header{}, file_name{} {}
+
+PcxImage::~PcxImage() {
+  delete[] planar;
+}
+
+int PcxImage::Save(int colours, const char* name) {
+  if (name) {
+    std::size_t length = 0;
+    while (length < kFileNameSize && name[length] != '\0') ++length;
+    if (length == kFileNameSize) return 0;  // the name and its terminator would not fit
+    std::memcpy(file_name, name, length + 1);
+  }
+  if (colours == 16) {
+    PackPlanes();
+    return Write16() != 0 ? 1 : 0;
+  }
+  return Write256() != 0 ? 1 : 0;
+}
+
+void PcxImage::PackPlanes() {
+  delete[] planar;
+  planar = nullptr;
+  planar_bytes_ = 0;
+  if (!Describable(width, height) || !pixels || PixelBytes() < std::int64_t{width} * height) {
+    return;
+  }
+  const int line_bytes = PlaneLineBytes(width);
+  const std::int64_t row_bytes = std::int64_t{kPlanes16} * line_bytes;
+  const std::int64_t bytes = row_bytes * height;
+  // Zeroed, so the fill bits past the width are 0.
+  planar = new (std::nothrow) std::uint8_t[static_cast<std::size_t>(bytes)]();
+  if (!planar) return;
+  planar_bytes_ = bytes;
+
+  for (std::int32_t r = 0; r < height; ++r) {
+    const std::uint8_t* row = pixels + std::int64_t{width} * r;
+    std::uint8_t* line = planar + row_bytes * r;
+    for (std::int32_t x0 = 0; x0 < width; x0 += 8) {
+      std::uint8_t plane_bits[kPlanes16] = {};
+      const int count = width - x0 < 8 ? width - x0 : 8;
+      for (int i = 0; i < count; ++i) {
+        const std::uint8_t value = row[x0 + i];
+        const std::uint8_t mask = static_cast<std::uint8_t>(0x80 >> i);
+        for (int k = 0; k < kPlanes16; ++k) {
+          if (value & (1 << k)) plane_bits[k] |= mask;
+        }
+      }
+      for (int k = 0; k < kPlanes16; ++k) line[k * line_bytes + x0 / 8] = plane_bits[k];
+    }
+  }
+}
+
+// Fills the header copy: the fields common to both forms, then bits per pixel, planes and
+// bytes per line of the form being written.
+static void FillHeader(PcxImage& image, std::uint8_t bits_per_pixel, std::uint8_t planes,
+                       int bytes_per_line) {
+  std::uint8_t* h = image.header.bytes;
+  std::memset(h, 0, PcxHeader::kSize);
+  h[PcxHeader::kManufacturer] = kManufacturerZsoft;
+  h[PcxHeader::kVersion] = kVersion5;
+  h[PcxHeader::kEncoding] = kEncodingRle;
+  qrv::StoreU16(h + PcxHeader::kXMin, 0);
+  qrv::StoreU16(h + PcxHeader::kYMin, 0);
+  qrv::StoreU16(h + PcxHeader::kXMax, static_cast<std::uint16_t>(image.width - 1));
+  qrv::StoreU16(h + PcxHeader::kYMax, static_cast<std::uint16_t>(image.height - 1));
+  qrv::StoreU16(h + PcxHeader::kHorizontalResolution, static_cast<std::uint16_t>(image.width));
+  qrv::StoreU16(h + PcxHeader::kVerticalResolution, static_cast<std::uint16_t>(image.height));
+  for (int i = 0; i < kColourMapBytes; ++i) {
+    h[PcxHeader::kColourMap + i] = static_cast<std::uint8_t>(image.palette[i] << 2);
+  }
+  h[PcxHeader::kBitsPerPixel] = bits_per_pixel;
+  h[PcxHeader::kPlanes] = planes;
+  qrv::StoreU16(h + PcxHeader::kBytesPerLine, static_cast<std::uint16_t>(bytes_per_line));
+}
+
+int PcxImage::Write256(qrv::ByteSink& sink) {
+  if (!Describable(width, height) || !pixels || PixelBytes() < std::int64_t{width} * height) {
+    return 0;
+  }
+  FillHeader(*this, 8, 1, width);
+  sink.Write(header.bytes, PcxHeader::kSize);
+  const int line_bytes = qrv::LoadU16(header.bytes + PcxHeader::kBytesPerLine);
+  if (!WriteEncodedLines(sink, pixels, line_bytes, height)) return 0;
+  sink.WriteByte(kPaletteMarker);
+  std::uint8_t shifted[kPaletteBytes];
+  for (int i = 0; i < kPaletteBytes; ++i) shifted[i] = static_cast<std::uint8_t>(palette[i] << 2);
+  sink.Write(shifted, sizeof shifted);
+  return sink.ok() ? 1 : 0;
+}
+
+int PcxImage::Write16(qrv::ByteSink& sink) {
+  if (!Describable(width, height)) return 0;
+  const int line_bytes = PlaneLineBytes(width);
+  const int row_bytes = kPlanes16 * line_bytes;
+  // The planes must have been packed for this size.
+  if (!planar || planar_bytes_ < std::int64_t{row_bytes} * height) return 0;
+  FillHeader(*this, 1, kPlanes16, line_bytes);
+  sink.Write(header.bytes, PcxHeader::kSize);
+  const int file_row_bytes = kPlanes16 * qrv::LoadU16(header.bytes + PcxHeader::kBytesPerLine);
+  if (!WriteEncodedLines(sink, planar, file_row_bytes, height)) return 0;
+  return sink.ok() ? 1 : 0;
+}
+
+int PcxImage::Write256() {
+  // What cannot be written is refused before the file is touched.
+  if (!Describable(width, height) || !pixels || PixelBytes() < std::int64_t{width} * height ||
+      !NameIsSet(file_name, kFileNameSize)) {
+    return 0;
+  }
+  qrv::ByteSink sink;
+  if (!sink.OpenFile(file_name)) return 0;
+  if (!Write256(sink)) return 0;  // the sink removes what it wrote
+  return sink.Commit() ? 1 : 0;
+}
+
+int PcxImage::Write16() {
+  if (!Describable(width, height) || !planar ||
+      planar_bytes_ < std::int64_t{kPlanes16} * PlaneLineBytes(width) * height ||
+      !NameIsSet(file_name, kFileNameSize)) {
+    return 0;
+  }
+  qrv::ByteSink sink;
+  if (!sink.OpenFile(file_name)) return 0;
+  if (!Write16(sink)) return 0;
+  return sink.Commit() ? 1 : 0;
+}
+
+int ExportPcx(const std::uint8_t* pixels, const std::uint8_t* palette, int width, int height,
+              int colours, const char* file_name) {
+  static ExportImage export_image;  // lives from the first call to program exit
+  if (!palette) return 0;
+  const std::int64_t bytes = (width > 0 && height > 0) ? std::int64_t{width} * height : 0;
+  export_image.Borrow(pixels, bytes);
+  std::memcpy(export_image.palette, palette, kPaletteBytes);
+  export_image.width = width;
+  export_image.height = height;
+  const int result = export_image.Save(colours, file_name);
+  export_image.Drop();
+  return result;
+}
+
+int BuildColourSet(const std::uint8_t* pixels, int count, std::uint8_t* set, int flags) {
+  constexpr int kSetSize = 16;
+  if (count <= 0) return 1;
+  if (!pixels) return 0;
+  if ((flags & 1) == 0) {
+    // Testing: every value must already be a colour index below 16.
+    for (int i = 0; i < count; ++i) {
+      if (pixels[i] >= kSetSize) return 0;
+    }
+    if (set) {
+      for (int i = 0; i < kSetSize; ++i) set[i] = static_cast<std::uint8_t>(i);
+    }
+    return 1;
+  }
+
+  if (!set) return 0;
+  std::memset(set, 0, kSetSize);
+  set[0] = (flags & 4) ? 0 : pixels[0];
+  int members = 1;
+  for (int i = 0; i < count; ++i) {
+    const std::uint8_t value = pixels[i];
+    bool known = false;
+    for (int m = 0; m < members && !known; ++m) known = set[m] == value;
+    if (known) continue;
+    if (members == kSetSize) return 0;
+    set[members++] = value;
+  }
+  for (int i = 0; i < members - 1; ++i) {
+    for (int j = i + 1; j < members; ++j) {
+      if (set[i] > set[j]) {
+        const std::uint8_t swap = set[i];
+        set[i] = set[j];
+        set[j] = swap;
+      }
+    }
+  }
+  return 1;
+}
+
+int PaletteColourCount(const std::uint8_t* palette) {
+  if (!palette) return 256;
+  // Entries 16..249; entries 250..255 are left out.
+  unsigned sum = 0;
+  for (int i = 48; i < 750; ++i) sum += palette[i];
+  return sum == 0 ? 16 : 256;
+}

@@ -1,0 +1,558 @@
+// SpriteFile: opening, frame selection, palettes, extra records, and files whose fields lie.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "image/byte_order.h"
+#include "image/sprite_file.h"
+#include "support/sprite_fixtures.h"
+
+// Live 768-byte nothrow array allocations: the frame-palette buffers. Every operator new and
+// delete goes through malloc and free here so that the sanitizers see one consistent pair.
+namespace {
+constexpr int kTracked = 64;
+void* live_palettes[kTracked];
+int live_palette_count = 0;
+
+void Forget(void* p) {
+  for (int i = 0; i < live_palette_count; ++i) {
+    if (live_palettes[i] == p) {
+      live_palettes[i] = live_palettes[--live_palette_count];
+      return;
+    }
+  }
+}
+
+void* Allocate(std::size_t size) {
+  return std::malloc(size ? size : 1);
+}
+}  // namespace
+
+// GCC sees malloc'd memory reach free through inlined operator delete and warns; the pairing
+// is correct because every operator new here allocates with malloc.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  if (void* p = Allocate(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  if (void* p = Allocate(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return Allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  void* p = Allocate(size);
+  if (p && size == kPaletteBytes && live_palette_count < kTracked) {
+    live_palettes[live_palette_count++] = p;
+  }
+  return p;
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  Forget(p);
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  Forget(p);
+  std::free(p);
+}
+#pragma GCC diagnostic pop
+
+namespace {
+
+using sprite_fixtures::Bytes;
+using sprite_fixtures::FrameFixture;
+using sprite_fixtures::MakeFrame;
+using sprite_fixtures::MakePalette;
+using sprite_fixtures::MakeSprite;
+using sprite_fixtures::Palette;
+using sprite_fixtures::SpriteFixture;
+using sprite_fixtures::SpriteLayout;
+using sprite_fixtures::TempDir;
+
+Bytes PixelsOf(const Image& image) {
+  if (!image.pixels) return {};
+  return Bytes(image.pixels, image.pixels + image.PixelBytes());
+}
+Palette PaletteOf(const std::uint8_t* palette) {
+  Palette copy;
+  std::memcpy(copy.data(), palette, copy.size());
+  return copy;
+}
+
+// The frame's pixels, size, origin and palette are in the Image part, with a derived table.
+void ExpectFrame(const SpriteFile& sprite, const FrameFixture& frame, const Palette& palette) {
+  EXPECT_EQ(sprite.width, frame.width);
+  EXPECT_EQ(sprite.height, frame.height);
+  EXPECT_EQ(sprite.origin_x, frame.origin_x);
+  EXPECT_EQ(sprite.origin_y, frame.origin_y);
+  EXPECT_EQ(PixelsOf(sprite), frame.pixels);
+  EXPECT_EQ(PaletteOf(sprite.palette), palette);
+  ASSERT_NE(sprite.frame_palette, nullptr);
+  EXPECT_EQ(PaletteOf(sprite.frame_palette), palette);
+  for (int i = 0; i < kPaletteEntries; ++i) {
+    ASSERT_EQ(sprite.colour_table[i], PaletteEntryToRgb555(&palette[3 * i])) << "entry " << i;
+  }
+  EXPECT_EQ(sprite.colour_mode, kColourModeIndex8);
+}
+
+class SpriteFileTest : public ::testing::Test {
+ protected:
+  std::string Write(const SpriteFixture& fixture, SpriteLayout* layout = nullptr) {
+    return dir_.Write("sprite" + std::to_string(files_++) + ".qrv", fixture.Build(layout));
+  }
+  std::string Write(const Bytes& bytes) {
+    return dir_.Write("sprite" + std::to_string(files_++) + ".qrv", bytes);
+  }
+  TempDir dir_;
+  int files_ = 0;
+};
+
+TEST_F(SpriteFileTest, ConstructionLeavesNoFileAndEmptyTables) {
+  SpriteFile sprite;
+  EXPECT_EQ(sprite.file, nullptr);
+  EXPECT_EQ(sprite.extra_records, nullptr);
+  EXPECT_EQ(sprite.frame_offsets, nullptr);
+  EXPECT_EQ(sprite.frame_palette, nullptr);
+  EXPECT_EQ(Bytes(sprite.frame_header, sprite.frame_header + 80), Bytes(80, 0));
+  EXPECT_EQ(sprite.pixels, nullptr);
+  EXPECT_EQ(sprite.width, 0);
+  EXPECT_EQ(sprite.colour_mode, kColourModeIndex8);
+  sprite.SelectFrame(0);  // no file: nothing happens
+  EXPECT_EQ(sprite.pixels, nullptr);
+}
+
+TEST_F(SpriteFileTest, OpenSelectsFrameZeroAndEveryFrameLoads) {
+  SpriteFixture fixture = MakeSprite(4);
+  fixture.frames[2].palette = MakePalette(9);
+  const std::string path = Write(fixture);
+
+  SpriteFile sprite;
+  ASSERT_EQ(sprite.Open(path.c_str()), 1);
+  ASSERT_NE(sprite.file, nullptr);
+  EXPECT_EQ(sprite.FrameCount(), 4);
+  EXPECT_EQ(sprite.current_frame, 0);
+  ExpectFrame(sprite, fixture.frames[0], fixture.palette);
+  EXPECT_EQ(sprite.frame_palette, sprite.header + SpriteHeaderLayout::kPalette);
+
+  for (int i : {3, 1, 2, 0, 2}) {
+    SCOPED_TRACE(i);
+    sprite.SelectFrame(i);
+    EXPECT_EQ(sprite.current_frame, i);
+    ExpectFrame(sprite, fixture.frames[i], fixture.frames[i].palette.value_or(fixture.palette));
+    EXPECT_EQ(qrv::LoadS32(sprite.frame_header + FrameHeaderLayout::kWidth),
+              fixture.frames[i].width);
+  }
+}
+
+TEST_F(SpriteFileTest, FrameZeroWithItsOwnPaletteOpensWithIt) {
+  SpriteFixture fixture = MakeSprite(2);
+  fixture.frames[0].palette = MakePalette(5);
+  SpriteFile sprite;
+  ASSERT_EQ(sprite.Open(Write(fixture).c_str()), 1);
+  ExpectFrame(sprite, fixture.frames[0], *fixture.frames[0].palette);
+  EXPECT_NE(sprite.frame_palette, sprite.header + SpriteHeaderLayout::kPalette);
+}
+
+TEST_F(SpriteFileTest, FramesMayLieAnywhereInAnyOrder) {
+  SpriteFixture fixture = MakeSprite(3);
+  SpriteLayout layout;
+  Bytes bytes = fixture.Build(&layout);
+  // Swap the table entries of frames 0 and 2: index 0 now names the last frame in the file.
+  sprite_fixtures::PutS32(bytes, 872, static_cast<std::int32_t>(layout.frame_offsets[2]));
+  sprite_fixtures::PutS32(bytes, 880, static_cast<std::int32_t>(layout.frame_offsets[0]));
+  SpriteFile sprite;
+  ASSERT_EQ(sprite.Open(Write(bytes).c_str()), 1);
+  ExpectFrame(sprite, fixture.frames[2], fixture.palette);
+  sprite.SelectFrame(2);
+  ExpectFrame(sprite, fixture.frames[0], fixture.palette);
+}
+
+TEST_F(SpriteFileTest, MagicNeedsOnlyTheThreeLetters) {
+  struct Case {
+    int byte;
+    std::uint8_t value;
+    int result;
+  };
+  const Case cases[] = {
+      {0, 'q', 0}, {0, 'X', 0}, {1, 'r', 0}, {1, 0, 0},    {2, 'v', 0},
+      {2, 'W', 0}, {3, 0, 1},   {3, 'X', 1}, {3, 0xFF, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "byte " << c.byte << " = " << int{c.value});
+    SpriteFixture fixture = MakeSprite(1);
+    fixture.magic[c.byte] = c.value;
+    SpriteFile sprite;
+    EXPECT_EQ(sprite.Open(Write(fixture).c_str()), c.result);
+    EXPECT_EQ(sprite.file != nullptr, c.result == 1);
+    EXPECT_EQ(sprite.pixels != nullptr, c.result == 1);
+  }
+}
+
+TEST_F(SpriteFileTest, VersionDescriptionAndReservedFieldsAreNotExamined) {
+  SpriteFixture fixture = MakeSprite(2);
+  fixture.version = -77;
+  fixture.description = "anything at all!";
+  fixture.reserved_word = 0x12345678;
+  fixture.reserved_tail.fill(0xEE);
+  fixture.frames[1].reserved.fill(0xAB);  // would look like a palette offset if misread
+  SpriteFile sprite;
+  ASSERT_EQ(sprite.Open(Write(fixture).c_str()), 1);
+  sprite.SelectFrame(1);
+  ExpectFrame(sprite, fixture.frames[1], fixture.palette);
+  EXPECT_EQ(sprite.frame_palette, sprite.header + SpriteHeaderLayout::kPalette);
+  EXPECT_EQ(sprite.frame_header[79], 0xAB);
+}
+
+TEST_F(SpriteFileTest, ZeroFramesOpensAndLoadsNothing) {
+  SpriteFixture fixture;
+  fixture.palette = MakePalette(3);
+  SpriteFile sprite;
+  ASSERT_EQ(sprite.Open(Write(fixture).c_str()), 1);
+  EXPECT_EQ(sprite.FrameCount(), 0);
+  for (int index : {0, 1, -1}) sprite.SelectFrame(index);
+  EXPECT_EQ(sprite.pixels, nullptr);
+  EXPECT_EQ(sprite.width, 0);
+  EXPECT_EQ(sprite.height, 0);
+  EXPECT_EQ(PaletteOf(sprite.palette), Palette{});
+  EXPECT_EQ(sprite.frame_palette, nullptr);
+}
+
+TEST_F(SpriteFileTest, IndexOutsideTheFramesChangesNothing) {
+  SpriteFixture fixture = MakeSprite(3);
+  fixture.frames[1].palette = MakePalette(4);
+  SpriteFile sprite;
+  ASSERT_EQ(sprite.Open(Write(fixture).c_str()), 1);
+  sprite.SelectFrame(1);
+  const std::uint8_t* pixels = sprite.pixels;
+  const std::uint8_t* frame_palette = sprite.frame_palette;
+  const Bytes frame_header(sprite.frame_header, sprite.frame_header + 80);
+  const long position = std::ftell(sprite.file);
+  for (int index : {-1, 3, 4, -2147483647 - 1, 2147483647}) {
+    SCOPED_TRACE(index);
+    sprite.SelectFrame(index);
+    EXPECT_EQ(sprite.current_frame, 1);
+    EXPECT_EQ(sprite.pixels, pixels);
+    EXPECT_EQ(sprite.frame_palette, frame_palette);
+    EXPECT_EQ(Bytes(sprite.frame_header, sprite.frame_header + 80), frame_header);
+    EXPECT_EQ(std::ftell(sprite.file), position);
+    ExpectFrame(sprite, fixture.frames[1], *fixture.frames[1].palette);
+  }
+}
+
+TEST_F(SpriteFileTest, AtMostOneFramePaletteBufferIsHeld) {
+  SpriteFixture fixture = MakeSprite(4);
+  fixture.frames[1].palette = MakePalette(11);
+  fixture.frames[2].palette = MakePalette(12);
+  const std::string path = Write(fixture);
+  {
+    SpriteFile sprite;
+    ASSERT_EQ(sprite.Open(path.c_str()), 1);
+    EXPECT_EQ(live_palette_count, 0);
+    for (int round = 0; round < 3; ++round) {
+      for (int i : {1, 2, 1}) {
+        sprite.SelectFrame(i);
+        EXPECT_EQ(live_palette_count, 1);
+        ExpectFrame(sprite, fixture.frames[i], *fixture.frames[i].palette);
+      }
+      // A frame on the header palette releases the buffer.
+      sprite.SelectFrame(3);
+      EXPECT_EQ(live_palette_count, 0);
+      ExpectFrame(sprite, fixture.frames[3], fixture.palette);
+      EXPECT_EQ(sprite.frame_palette, sprite.header + SpriteHeaderLayout::kPalette);
+    }
+    sprite.SelectFrame(2);
+    EXPECT_EQ(live_palette_count, 1);
+  }
+  EXPECT_EQ(live_palette_count, 0);  // released with the object
+}
+
+TEST_F(SpriteFileTest, ExtraRecordsAreReadFromTheirOffset) {
+  SpriteFixture fixture = MakeSprite(2);
+  const Bytes plain = fixture.Build();
+  for (int r = 0; r < 3; ++r) {
+    std::array<std::uint8_t, 32> record;
+    for (int i = 0; i < 32; ++i) record[i] = static_cast<std::uint8_t>(r * 32 + i + 5);
+    fixture.extra_records.push_back(record);
+  }
+  SpriteLayout layout;
+  const std::string path = Write(fixture, &layout);
+  ASSERT_GT(layout.extra_record_offset, 0);
+
+  SpriteFile sprite;
+  ASSERT_EQ(sprite.Open(path.c_str()), 1);
+  ASSERT_NE(sprite.extra_records, nullptr);
+  for (int r = 0; r < 3; ++r) {
+    EXPECT_EQ(0, std::memcmp(sprite.extra_records + 32 * r, fixture.extra_records[r].data(), 32));
+  }
+  for (int i : {1, 0}) {
+    sprite.SelectFrame(i);
+    ExpectFrame(sprite, fixture.frames[i], fixture.palette);
+  }
+
+  SpriteFile without;
+  ASSERT_EQ(without.Open(Write(plain).c_str()), 1);
+  EXPECT_EQ(without.extra_records, nullptr);
+}
+
+// Files that cannot be accepted: Open answers 0 and keeps no file.
+TEST_F(SpriteFileTest, OpenRejectsFilesWhoseTablesLieOutsideThem) {
+  struct Case {
+    const char* name;
+    void (*change)(SpriteFixture&, Bytes&);
+  };
+  const Case cases[] = {
+      {"shorter than the header", [](SpriteFixture&, Bytes& b) { b.resize(871); }},
+      {"only the magic", [](SpriteFixture&, Bytes& b) { b.resize(4); }},
+      {"empty", [](SpriteFixture&, Bytes& b) { b.clear(); }},
+      {"negative frame count",
+       [](SpriteFixture&, Bytes& b) { sprite_fixtures::PutS32(b, 24, -1); }},
+      {"most negative frame count",
+       [](SpriteFixture&, Bytes& b) { sprite_fixtures::PutS32(b, 24, -2147483647 - 1); }},
+      {"table past the end",
+       [](SpriteFixture&, Bytes& b) {
+         sprite_fixtures::PutS32(b, 24, static_cast<std::int32_t>((b.size() - 872) / 4 + 1));
+       }},
+      {"huge frame count",
+       [](SpriteFixture&, Bytes& b) { sprite_fixtures::PutS32(b, 24, 0x7FFFFFFF); }},
+      {"negative extra-record count",
+       [](SpriteFixture&, Bytes& b) { sprite_fixtures::PutS32(b, 796, -3); }},
+      {"huge extra-record count",
+       [](SpriteFixture&, Bytes& b) { sprite_fixtures::PutS32(b, 796, 0x7FFFFFFF); }},
+      {"negative extra-record offset",
+       [](SpriteFixture&, Bytes& b) {
+         sprite_fixtures::PutS32(b, 796, 1);
+         sprite_fixtures::PutS32(b, 804, -32);
+       }},
+      {"extra records past the end",
+       [](SpriteFixture&, Bytes& b) {
+         sprite_fixtures::PutS32(b, 796, 1);
+         sprite_fixtures::PutS32(b, 804, static_cast<std::int32_t>(b.size() - 31));
+       }},
+      {"extra records wrapping past 2^31",
+       [](SpriteFixture&, Bytes& b) {
+         sprite_fixtures::PutS32(b, 796, 2);
+         sprite_fixtures::PutS32(b, 804, 0x7FFFFFF0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpriteFixture fixture = MakeSprite(2);
+    Bytes bytes = fixture.Build();
+    c.change(fixture, bytes);
+    SpriteFile sprite;
+    EXPECT_EQ(sprite.Open(Write(bytes).c_str()), 0);
+    EXPECT_EQ(sprite.file, nullptr);
+    EXPECT_EQ(sprite.frame_offsets, nullptr);
+    EXPECT_EQ(sprite.extra_records, nullptr);
+    EXPECT_EQ(sprite.pixels, nullptr);
+  }
+}
+
+TEST_F(SpriteFileTest, OpenAcceptsTablesThatEndExactlyAtTheEnd) {
+  // Extra records as the very last bytes, and a frame count whose table fills the file.
+  SpriteFixture fixture = MakeSprite(1);
+  fixture.extra_records.resize(2);
+  fixture.extra_records[1].fill(0x5A);
+  SpriteFile sprite;
+  ASSERT_EQ(sprite.Open(Write(fixture).c_str()), 1);
+  EXPECT_EQ(sprite.extra_records[63], 0x5A);
+
+  SpriteFixture table_only;
+  table_only.frame_offsets = std::vector<std::int32_t>{-1, -1, -1};
+  table_only.frame_count = 3;
+  const Bytes bytes = table_only.Build();
+  ASSERT_EQ(bytes.size(), 872u + 12u);
+  ASSERT_EQ(sprite.Open(Write(bytes).c_str()), 1);  // every frame is refused, the open is not
+  EXPECT_EQ(sprite.FrameCount(), 3);
+}
+
+TEST_F(SpriteFileTest, OpenOfAMissingFileFails) {
+  SpriteFile sprite;
+  EXPECT_EQ(sprite.Open(dir_.Path("absent.qrv").c_str()), 0);
+  EXPECT_EQ(sprite.Open(dir_.path().c_str()), 0);  // a directory
+  EXPECT_EQ(sprite.file, nullptr);
+}
+
+TEST_F(SpriteFileTest, FailedOpenKeepsTheFrameButNoFile) {
+  SpriteFixture fixture = MakeSprite(2);
+  SpriteFile sprite;
+  ASSERT_EQ(sprite.Open(Write(fixture).c_str()), 1);
+  SpriteFixture other = MakeSprite(1);
+  other.magic[0] = 'K';
+  EXPECT_EQ(sprite.Open(Write(other).c_str()), 0);
+  EXPECT_EQ(sprite.file, nullptr);
+  ExpectFrame(sprite, fixture.frames[0], fixture.palette);
+  sprite.SelectFrame(1);  // no file: ignored
+  ExpectFrame(sprite, fixture.frames[0], fixture.palette);
+
+  // A later Open of a good file works on the same object.
+  SpriteFixture third = MakeSprite(3);
+  third.palette = MakePalette(8);
+  ASSERT_EQ(sprite.Open(Write(third).c_str()), 1);
+  sprite.SelectFrame(2);
+  ExpectFrame(sprite, third.frames[2], third.palette);
+}
+
+// Frames that cannot be loaded: the frame that was current stays, untouched.
+TEST_F(SpriteFileTest, SelectFrameRefusesFramesThatDoNotFit) {
+  struct Case {
+    const char* name;
+    void (*change)(Bytes&, const SpriteLayout&);
+  };
+  const Case cases[] = {
+      {"negative width",
+       [](Bytes& b, const SpriteLayout& l) {
+         sprite_fixtures::PutS32(b, static_cast<std::size_t>(l.frame_offsets[1]), -4);
+       }},
+      {"negative height",
+       [](Bytes& b, const SpriteLayout& l) {
+         sprite_fixtures::PutS32(b, static_cast<std::size_t>(l.frame_offsets[1] + 4), -1);
+       }},
+      {"width x height larger than the file",
+       [](Bytes& b, const SpriteLayout& l) {
+         sprite_fixtures::PutS32(b, static_cast<std::size_t>(l.frame_offsets[1]), 100);
+         sprite_fixtures::PutS32(b, static_cast<std::size_t>(l.frame_offsets[1] + 4), 100);
+       }},
+      {"width x height past 32 bits",
+       [](Bytes& b, const SpriteLayout& l) {
+         sprite_fixtures::PutS32(b, static_cast<std::size_t>(l.frame_offsets[1]), 65536);
+         sprite_fixtures::PutS32(b, static_cast<std::size_t>(l.frame_offsets[1] + 4), 65536);
+       }},
+      {"largest width and height",
+       [](Bytes& b, const SpriteLayout& l) {
+         sprite_fixtures::PutS32(b, static_cast<std::size_t>(l.frame_offsets[1]), 0x7FFFFFFF);
+         sprite_fixtures::PutS32(b, static_cast<std::size_t>(l.frame_offsets[1] + 4), 0x7FFFFFFF);
+       }},
+      {"negative offset",
+       [](Bytes& b, const SpriteLayout&) { sprite_fixtures::PutS32(b, 876, -80); }},
+      {"header past the end",
+       [](Bytes& b, const SpriteLayout&) {
+         sprite_fixtures::PutS32(b, 876, static_cast<std::int32_t>(b.size()));
+       }},
+      {"header cut by the end",
+       [](Bytes& b, const SpriteLayout&) {
+         sprite_fixtures::PutS32(b, 876, static_cast<std::int32_t>(b.size() - 79));
+       }},
+      {"offset 2^31-1",
+       [](Bytes& b, const SpriteLayout&) { sprite_fixtures::PutS32(b, 876, 0x7FFFFFFF); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpriteFixture fixture = MakeSprite(3);
+    fixture.frames[0].palette = MakePalette(6);
+    SpriteLayout layout;
+    Bytes bytes = fixture.Build(&layout);
+    c.change(bytes, layout);
+    SpriteFile sprite;
+    ASSERT_EQ(sprite.Open(Write(bytes).c_str()), 1);
+    const std::uint8_t* pixels = sprite.pixels;
+    const Bytes frame_header(sprite.frame_header, sprite.frame_header + 80);
+    const long position = std::ftell(sprite.file);
+    sprite.SelectFrame(1);
+    EXPECT_EQ(sprite.current_frame, 0);
+    EXPECT_EQ(sprite.pixels, pixels);
+    EXPECT_EQ(Bytes(sprite.frame_header, sprite.frame_header + 80), frame_header);
+    EXPECT_EQ(std::ftell(sprite.file), position);
+    ExpectFrame(sprite, fixture.frames[0], *fixture.frames[0].palette);
+    sprite.SelectFrame(2);  // the good frame behind it still loads
+    ExpectFrame(sprite, fixture.frames[2], fixture.palette);
+  }
+}
+
+TEST_F(SpriteFileTest, RefusedFrameZeroStillOpens) {
+  SpriteFixture fixture = MakeSprite(2);
+  fixture.frames[0].width = -1;
+  SpriteFile sprite;
+  ASSERT_EQ(sprite.Open(Write(fixture).c_str()), 1);
+  EXPECT_EQ(sprite.pixels, nullptr);
+  EXPECT_EQ(sprite.width, 0);
+  sprite.SelectFrame(1);
+  ExpectFrame(sprite, fixture.frames[1], fixture.palette);
+}
+
+TEST_F(SpriteFileTest, FrameCutShortByTheEndLoadsWithZeros) {
+  SpriteFixture fixture = MakeSprite(1);
+  fixture.frames[0] = MakeFrame(10, 8, 1, 2, 3);
+  Bytes bytes = fixture.Build();
+  const std::size_t kept = 25;  // of the 80 pixels
+  bytes.resize(bytes.size() - (80 - kept));
+  SpriteFile sprite;
+  ASSERT_EQ(sprite.Open(Write(bytes).c_str()), 1);
+  FrameFixture expected = fixture.frames[0];
+  std::fill(expected.pixels.begin() + kept, expected.pixels.end(), 0);
+  ExpectFrame(sprite, expected, fixture.palette);
+
+  bytes.resize(872 + 4 + 80);  // no pixel bytes at all
+  ASSERT_EQ(sprite.Open(Write(bytes).c_str()), 1);
+  std::fill(expected.pixels.begin(), expected.pixels.end(), 0);
+  ExpectFrame(sprite, expected, fixture.palette);
+}
+
+TEST_F(SpriteFileTest, FramePaletteOutsideTheFileReadsAsZeros) {
+  struct Case {
+    const char* name;
+    std::int32_t offset_from_end;  // palette offset relative to the file size
+    int bytes_inside;              // palette bytes that lie inside the file
+  };
+  const Case cases[] = {
+      {"behind the end", 0, 0},
+      {"far beyond", 1 << 20, 0},
+      {"half inside", -384, 384},
+      {"last byte inside", -1, 1},
+      {"whole palette at the end", -768, 768},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpriteFixture fixture = MakeSprite(1);
+    Palette tail = MakePalette(21);
+    Bytes bytes = fixture.Build();
+    bytes.insert(bytes.end(), tail.begin(), tail.end());  // the last 768 bytes are `tail`
+    const std::int32_t size = static_cast<std::int32_t>(bytes.size());
+    sprite_fixtures::PutS32(bytes, 872 + 4 + 16, size + c.offset_from_end);
+    SpriteFile sprite;
+    ASSERT_EQ(sprite.Open(Write(bytes).c_str()), 1);
+    Palette expected{};
+    const int start = 768 + c.offset_from_end;  // where in `tail` the palette begins
+    for (int i = 0; i < c.bytes_inside; ++i) expected[i] = tail[start + i];
+    ExpectFrame(sprite, fixture.frames[0], expected);
+  }
+}
+
+TEST_F(SpriteFileTest, NegativePaletteOffsetReadsOnlyTheFileBytes) {
+  SpriteFixture fixture = MakeSprite(1);
+  Bytes bytes = fixture.Build();
+  sprite_fixtures::PutS32(bytes, 872 + 4 + 16, -700);
+  SpriteFile sprite;
+  ASSERT_EQ(sprite.Open(Write(bytes).c_str()), 1);
+  Palette expected{};
+  for (int i = 700; i < 768; ++i) expected[i] = bytes[i - 700];
+  ExpectFrame(sprite, fixture.frames[0], expected);
+}
+
+TEST_F(SpriteFileTest, EmptyFramesKeepTheirSizeAndHaveNoPixels) {
+  SpriteFixture fixture = MakeSprite(1);
+  fixture.frames.push_back(MakeFrame(0, 7, -1, -1, 2));
+  fixture.frames.push_back(MakeFrame(9, 0, 3, 4, 2));
+  SpriteFile sprite;
+  ASSERT_EQ(sprite.Open(Write(fixture).c_str()), 1);
+  for (int i : {1, 2}) {
+    sprite.SelectFrame(i);
+    ExpectFrame(sprite, fixture.frames[i], fixture.palette);
+    EXPECT_EQ(sprite.pixels, nullptr);
+  }
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // SpriteFile: opening, frame selection, palettes, extra records, and files whose fields lie.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -553,6 +554,47 @@ TEST_F(SpriteFileTest, EmptyFramesKeepTheirSizeAndHaveNoPixels) {
     ExpectFrame(sprite, fixture.frames[i], fixture.palette);
     EXPECT_EQ(sprite.pixels, nullptr);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The committed sample: an animation whose frames all stand on the drawing position.
+TEST(SampleFileTest, WalkHasFramesStandingOnTheirOrigin) {
+  const std::string path = std::string(QRV_SOURCE_DIR) + "/samples/walk.qrv";
+  const Bytes bytes = sprite_fixtures::ReadFile(path);
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_LT(bytes.size(), 64u * 1024);
+  SpriteFile sprite;
+  ASSERT_EQ(sprite.Open(path.c_str()), 1);
+  ASSERT_GE(sprite.FrameCount(), 8);
+  int own_palettes = 0;
+  std::vector<std::pair<int, int>> sizes;
+  for (int i = 0; i < sprite.FrameCount(); ++i) {
+    SCOPED_TRACE(i);
+    sprite.SelectFrame(i);
+    ASSERT_EQ(sprite.current_frame, i);
+    ASSERT_GT(sprite.width, 0);
+    ASSERT_GT(sprite.height, 0);
+    ASSERT_EQ(sprite.PixelBytes(), std::int64_t{sprite.width} * sprite.height);
+    sizes.emplace_back(sprite.width, sprite.height);
+    // The anchor lies within the frame's columns, and the frame ends at or above it.
+    EXPECT_LT(sprite.origin_x, 0);
+    EXPECT_GT(sprite.origin_x + sprite.width, 0);
+    EXPECT_LE(sprite.origin_y + sprite.height, 0);
+    EXPECT_GE(sprite.origin_y + sprite.height, -20);
+    const Bytes pixels = PixelsOf(sprite);
+    EXPECT_NE(std::count(pixels.begin(), pixels.end(), 0), 0) << "no background";
+    EXPECT_GT(std::count_if(pixels.begin(), pixels.end(), [](std::uint8_t p) { return p; }),
+              sprite.width * sprite.height / 4);
+    for (int c = 0; c < kPaletteBytes; ++c) ASSERT_LE(sprite.palette[c], 63) << c;
+    EXPECT_EQ(sprite.palette[0] | sprite.palette[1] | sprite.palette[2], 0);
+    if (sprite.frame_palette != sprite.header + SpriteHeaderLayout::kPalette) ++own_palettes;
+  }
+  EXPECT_GE(own_palettes, 1);
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_GE(std::unique(sizes.begin(), sizes.end()) - sizes.begin(), 3);
 }
 
 }  // namespace

@@ -1,0 +1,128 @@
+// Clearing, plain lines, the retrace wait and presentation of the screen buffer.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "display/screen.h"
+#include "display/vesa.h"
+
+namespace {
+
+constexpr std::uint16_t kInputStatus1 = 0x3DA;
+constexpr std::uint8_t kVerticalRetrace = 0x08;
+constexpr int kRowBytes = kScreenWidth * 2;  // one display line of mode 0x110
+constexpr int kZoomWidthPx = 320;
+constexpr int kZoomHeightPx = 240;
+
+// Element indices [first, end) of the run from (x1, y) to (x2, y), cut at the storage.
+void ClampRunToStorage(std::int64_t& first, std::int64_t& last) {
+  first = std::max(first, kScreenStorageFirst);
+  last = std::min(last, kScreenStorageEnd - 1);
+}
+
+// Copies `bytes` bytes of RGB555 pixels to the window at `window_offset_bytes`.
+void CopyToWindow(int window_offset_bytes, const std::uint16_t* pixels, int bytes) {
+  if (bytes <= 0) return;
+  std::uint8_t* window = platform::LinearPointer(
+      platform::kGraphicsWindow + static_cast<std::uint32_t>(window_offset_bytes),
+      static_cast<std::size_t>(bytes));
+  if (window == nullptr) return;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(window, pixels, static_cast<std::size_t>(bytes));
+  } else {
+    for (int i = 0; i < bytes / 2; ++i) {
+      window[2 * i] = static_cast<std::uint8_t>(pixels[i]);
+      window[2 * i + 1] = static_cast<std::uint8_t>(pixels[i] >> 8);
+    }
+  }
+}
+
+// Writes `count` source pixels, each twice in a row, to the window at `window_offset_bytes`.
+void CopyDoubledToWindow(int window_offset_bytes, const std::uint16_t* pixels, int count) {
+  if (count <= 0) return;
+  std::uint8_t* window = platform::LinearPointer(
+      platform::kGraphicsWindow + static_cast<std::uint32_t>(window_offset_bytes),
+      static_cast<std::size_t>(count) * 4);
+  if (window == nullptr) return;
+  for (int k = 0; k < count; ++k) {
+    const std::uint32_t pair = pixels[k] * 0x00010001u;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(window + 4 * k, &pair, 4);
+    } else {
+      window[4 * k] = window[4 * k + 2] = static_cast<std::uint8_t>(pixels[k]);
+      window[4 * k + 1] = window[4 * k + 3] = static_cast<std::uint8_t>(pixels[k] >> 8);
+    }
+  }
+}
+
+}  // namespace
+
+void ClearScreen() {
+  for (int y = 0; y < kScreenHeight; ++y) {
+    std::memset(Screen + ScreenIndex(0, y), 0, kRowBytes);
+  }
+}
+
+void HLine(int x1, int y, int x2, std::uint16_t colour) {
+  if (x1 > x2) return;
+  std::int64_t first = ScreenIndex(x1, y);
+  std::int64_t last = ScreenIndex(x2, y);
+  ClampRunToStorage(first, last);
+  for (std::int64_t i = first; i <= last; ++i) Screen[i] = colour;
+}
+
+void VLine(int x, int y1, int y2, std::uint16_t colour) {
+  if (y1 > y2) return;
+  for (std::int64_t y = y1; y <= y2; ++y) {
+    const std::int64_t i = ScreenIndex(x, y);
+    if (ScreenIndexInStorage(i)) Screen[i] = colour;
+  }
+}
+
+void WaitRetrace() {
+  while ((platform::Inp(kInputStatus1) & kVerticalRetrace) != 0) {
+  }
+  while ((platform::Inp(kInputStatus1) & kVerticalRetrace) == 0) {
+  }
+}
+
+void ShowScreen() {
+  if (!VesaReady()) return;
+  SetWriteBank(0);
+  int bank = 0;
+  int window_offset = 0;
+  for (int r = 0; r < kScreenHeight; ++r) {
+    const std::uint16_t* row = Screen + ScreenIndex(0, r);
+    const WindowSplit split = SplitAtWindowEnd(window_offset, kRowBytes);
+    CopyToWindow(window_offset, row, split.first_bytes);
+    if (split.next_bank) {
+      SetWriteBank(++bank);
+      CopyToWindow(0, row + split.first_bytes / 2, split.rest_bytes);
+    }
+    window_offset = split.next_offset_bytes;
+  }
+}
+
+void ShowZoomed(int x, int y) {
+  if (!VesaReady()) return;
+  // The region must lie inside the storage: its first element is clamped so that all 240 rows
+  // of 320 pixels do. Regions inside the storage are shown as given, hidden columns included.
+  constexpr std::int64_t kRegionSpan = (kZoomHeightPx - 1) * kScreenPitch + kZoomWidthPx;
+  const std::int64_t start =
+      std::clamp(ScreenIndex(x, y), kScreenStorageFirst, kScreenStorageEnd - kRegionSpan);
+  SetWriteBank(0);
+  int bank = 0;
+  int window_offset = 0;
+  const std::uint16_t* source = Screen + start;
+  for (int d = 0; d < kScreenHeight; ++d) {
+    const WindowSplit split = SplitAtWindowEnd(window_offset, kRowBytes);
+    const int n = split.first_bytes / 4;  // window offsets are multiples of 256
+    CopyDoubledToWindow(window_offset, source, n);
+    if (split.next_bank) {
+      SetWriteBank(++bank);
+      CopyDoubledToWindow(0, source + n, kZoomWidthPx - n);
+    }
+    window_offset = split.next_offset_bytes;
+    if (d % 2 == 1) source += kScreenPitch;
+  }
+}

@@ -1,0 +1,180 @@
+// QRVVIEW: shows the frames of a QRV sprite file one at a time over a crosshair at the screen
+// centre, steps through them, plays them paced by the vertical retrace, and magnifies a
+// 320x240 window of the screen two times.
+//
+//   QRVVIEW <qrvfile>
+//
+// The English font default.fnt is loaded from the program's own directory.
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "display/screen.h"
+#include "display/vesa.h"
+#include "image/sprite_file.h"
+#include "platform/platform.h"
+#include "text/text.h"
+#include "viewer/keyboard.h"
+#include "viewer/title_lines.h"
+
+namespace {
+
+// The platform's path limit: argv[0] and the font path are held whole up to this length.
+constexpr std::size_t kPathLimit = 4096;
+
+constexpr const char* kFontFileName = "default.fnt";
+constexpr const char* kFontMissingMessage = "Default English Font (DEFAULT.FNT) not found !\n";
+constexpr const char* kCannotLoadMessage = " Cannot Load file \n";
+
+constexpr std::uint16_t kCrosshairColour = 10580;  // (10,10,20)
+constexpr int kCentreX = 320;
+constexpr int kCentreY = 240;
+
+constexpr int kStepMode = 255;  // speed: each iteration waits for a key
+constexpr int kZoomStartX = 160;
+constexpr int kZoomStartY = 120;
+constexpr int kZoomMaxX = 320;  // keeps the 320x240 window inside the visible 640x480
+constexpr int kZoomMaxY = 240;
+constexpr int kZoomStep = 8;
+
+// Key codes as ReadKey gives them.
+constexpr int kKeyBackspace = 8;
+constexpr int kKeyTab = 9;
+constexpr int kKeyEsc = 27;
+constexpr int kKeyDigit0 = '0';
+constexpr int kKeyDigit1 = '1';
+constexpr int kKeyDigit9 = '9';
+constexpr int kKeyF4 = kKeyCodeScanBase + 62;
+constexpr int kKeyUp = kKeyCodeScanBase + 72;
+constexpr int kKeyLeft = kKeyCodeScanBase + 75;
+constexpr int kKeyRight = kKeyCodeScanBase + 77;
+constexpr int kKeyDown = kKeyCodeScanBase + 80;
+
+// The directory the program was started from, with its trailing separator.
+char program_directory[kPathLimit];
+
+// Copies the program's full path into `program_directory` and ends it after the last
+// separator, so the separator stays. DOS separates with '\'; '/' is accepted as well. A path
+// without a separator stays whole. False when the path does not fit.
+bool TakeProgramDirectory(const std::string& program_path) {
+  if (program_path.size() >= sizeof program_directory) return false;
+  std::memcpy(program_directory, program_path.c_str(), program_path.size() + 1);
+  for (std::size_t i = program_path.size(); i > 0; --i) {
+    const char c = program_directory[i - 1];
+    if (c == '\\' || c == '/') {
+      program_directory[i] = '\0';
+      break;
+    }
+  }
+  return true;
+}
+
+// Loads default.fnt from the program directory. False when the path does not fit or the font
+// cannot be loaded.
+bool LoadEnglishFont() {
+  std::unique_ptr<char[]> font_path(new char[kPathLimit]);
+  const int length =
+      std::snprintf(font_path.get(), kPathLimit, "%s%s", program_directory, kFontFileName);
+  if (length < 0 || static_cast<std::size_t>(length) >= kPathLimit) return false;
+  return LoadFont(font_path.get(), 0) == 0;
+}
+
+struct ViewState {
+  int frame_index = 0;
+  int speed = kStepMode;
+  bool zoom = false;
+  int zoom_x = kZoomStartX;
+  int zoom_y = kZoomStartY;
+  bool quit = false;
+};
+
+void DrawPicture(SpriteFile& sprite, const ViewState& state, int frame_count) {
+  ClearScreen();
+  // A file of no frames shows the crosshair, the title lines and the counter alone.
+  if (frame_count > 0) sprite.SelectFrame(state.frame_index);
+  HLine(0, kCentreY, kScreenWidth - 1, kCrosshairColour);
+  VLine(kCentreX, 0, kScreenHeight - 1, kCrosshairColour);
+  if (frame_count > 0) sprite.DrawAtOrigin(kCentreX, kCentreY);
+  DrawTitleLines();
+  if (state.zoom) {
+    DrawTextF(state.zoom_x, state.zoom_y, "%3d//%3d", state.frame_index, frame_count - 1);
+    ShowZoomed(state.zoom_x, state.zoom_y);
+  } else {
+    DrawTextF(0, 0, "%3d/%-3d", state.frame_index, frame_count - 1);
+    ShowScreen();
+  }
+}
+
+int GetKey(int speed) {
+  if (speed == kStepMode) return ReadKey();
+  for (int i = 0; i < speed; ++i) WaitRetrace();
+  return KeyPressed() ? ReadKey() : 0;
+}
+
+void ActOnKey(int key, int frame_count, ViewState& state) {
+  if (key == kKeyBackspace) {
+    if (frame_count > 0) {
+      state.frame_index = state.frame_index > 0 ? state.frame_index - 1 : frame_count - 1;
+    }
+  } else if (key == kKeyTab || key == kKeyF4) {
+    state.zoom = !state.zoom;
+  } else if (key == kKeyEsc) {
+    state.quit = true;
+  } else if (key == kKeyDigit0) {
+    state.speed = kStepMode;
+  } else if (key >= kKeyDigit1 && key <= kKeyDigit9) {
+    state.speed = kKeyDigit9 - key;  // 1 waits 8 retraces, 9 none
+  } else if (key == kKeyUp) {
+    state.zoom_y -= kZoomStep;
+  } else if (key == kKeyLeft) {
+    state.zoom_x -= kZoomStep;
+  } else if (key == kKeyRight) {
+    state.zoom_x += kZoomStep;
+  } else if (key == kKeyDown) {
+    state.zoom_y += kZoomStep;
+  } else if (frame_count > 0) {
+    state.frame_index = (state.frame_index + 1) % frame_count;
+  }
+
+  if (state.zoom_x < 0) state.zoom_x = 0;
+  if (state.zoom_x > kZoomMaxX) state.zoom_x = kZoomMaxX;
+  if (state.zoom_y > kZoomMaxY) state.zoom_y = kZoomMaxY;
+  if (state.zoom_y < 0) state.zoom_y = 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The font comes first: a missing font ends the program before the sprite file is looked at.
+  const std::string program_path = platform::ProgramPath(argc > 0 ? argv[0] : "");
+  if (!TakeProgramDirectory(program_path) || !LoadEnglishFont()) {
+    std::printf("%s", kFontMissingMessage);
+    return 1;
+  }
+
+  std::unique_ptr<SpriteFile> sprite(new SpriteFile);
+  if (argc < 2 || sprite->Open(argv[1]) == 0) {
+    std::printf("%s", kCannotLoadMessage);
+    return 1;
+  }
+
+  InitVesa();
+  if (!VesaReady()) {
+    // Still in text mode: nothing may be presented without the mode and its bank selects.
+    std::fprintf(stderr, "QRVVIEW: the 640x480 32768-colour display could not be set\n");
+    return 2;
+  }
+
+  const int frame_count = sprite->FrameCount();
+  ViewState state;
+  while (!state.quit) {
+    DrawPicture(*sprite, state, frame_count);
+    ActOnKey(GetKey(state.speed), frame_count, state);
+  }
+
+  RestoreTextMode();
+  sprite.reset();
+  return 0;
+}

@@ -1,0 +1,8 @@
+#include "viewer/title_lines.h"
+
+#include "text/text.h"
+
+void DrawTitleLines() {
+  DrawTextColourF(kTitleLineX, kTitleLineY, kTitleLineColour, 0, kTitleLineText);
+  DrawTextColourF(kCreditLineX, kCreditLineY, kCreditLineColour, 0, kCreditLineText);
+}

@@ -15,7 +15,7 @@
 #include "display/vesa.h"
 #include "image/sprite_file.h"
 #include "platform/platform.h"
-#include "text/text.h"
+#include "text/font.h"
 #include "viewer/keyboard.h"
 #include "viewer/title_lines.h"
 

@@ -1,6 +1,6 @@
 #include "viewer/title_lines.h"
 
-#include "text/text.h"
+#include "text/font.h"
 
 void DrawTitleLines() {
   DrawTextColourF(kTitleLineX, kTitleLineY, kTitleLineColour, 0, kTitleLineText);

@@ -29,10 +29,12 @@ enum class Kind { kIndex4, kIndex8, kRgb24 };
 
 using Buffer = std::unique_ptr<std::uint8_t[]>;
 
-// A zero-filled buffer of `bytes` bytes, or null when there is no memory for it.
+// A buffer of `bytes` bytes, or null when there is no memory for it. Its contents are left
+// undefined: every buffer here is filled whole (the decoder sets what the data does not reach
+// to 0), and clearing 64 KB first would cost as much as decoding it.
 Buffer Allocate(std::int64_t bytes) {
   if (bytes <= 0 || static_cast<std::uint64_t>(bytes) > SIZE_MAX) return nullptr;
-  return Buffer(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(bytes)]());
+  return Buffer(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(bytes)]);
 }
 
 // Copies `name` into the file name buffer when it fits (255 characters at most).

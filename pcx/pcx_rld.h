@@ -13,34 +13,36 @@ namespace qrv {
 
 // Decodes `size` bytes from `data` into `out` until `capacity` bytes are written or the input
 // is used up, whichever comes first; a run that would go past `capacity` is cut there, and a
-// count byte without its value byte writes nothing. Returns the number of bytes written.
-// Nothing outside [data, data + size) is read and nothing outside [out, out + capacity) is
-// written.
+// count byte without its value byte writes nothing. Bytes of `out` that the data does not reach
+// are set to 0, so all `capacity` bytes are filled. Returns the number of decoded bytes. Nothing
+// outside [data, data + size) is read and nothing outside [out, out + capacity) is written.
 inline std::size_t DecodePcxRle(const std::uint8_t* data, std::size_t size, std::uint8_t* out,
                                 std::size_t capacity) {
   std::size_t in = 0;
   std::size_t written = 0;
   while (in < size && written < capacity) {
     const std::uint8_t b = data[in];
-    if (b >= 0xC0) {
-      if (size - in < 2) break;  // the stream ends in the middle of a run
-      std::size_t count = b & 0x3F;
-      if (count > capacity - written) count = capacity - written;
-      std::memset(out + written, data[in + 1], count);
-      written += count;
-      in += 2;
-    } else {
-      // A stretch of literal bytes is copied in one go.
-      const std::size_t room = capacity - written;
-      const std::size_t left = size - in;
-      const std::size_t limit = room < left ? room : left;
-      std::size_t stretch = 1;
-      while (stretch < limit && data[in + stretch] < 0xC0) ++stretch;
-      std::memcpy(out + written, data + in, stretch);
-      written += stretch;
-      in += stretch;
+    if (b < 0xC0) {
+      out[written++] = b;
+      ++in;
+      continue;
     }
+    if (size - in < 2) break;  // the stream ends in the middle of a run
+    const std::size_t count = b & 0x3F;
+    const std::size_t room = capacity - written;
+    if (room >= 64) {
+      // A fill of fixed size compiles to a few wide stores, much faster than a call for each
+      // short run. The bytes past the run are overwritten by what follows, or cleared below.
+      std::memset(out + written, data[in + 1], 64);
+      written += count;
+    } else {
+      const std::size_t cut = count < room ? count : room;
+      std::memset(out + written, data[in + 1], cut);
+      written += cut;
+    }
+    in += 2;
   }
+  std::memset(out + written, 0, capacity - written);
   return written;
 }
 

@@ -163,6 +163,12 @@ HeaderFields WithWindow(HeaderFields f, std::uint16_t xmin, std::uint16_t xmax, 
   return f;
 }
 
+// `head` followed by zeros up to `size` bytes.
+Bytes Padded(Bytes head, std::size_t size) {
+  head.resize(size, 0);
+  return head;
+}
+
 HeaderFields WithPlanes(HeaderFields f, std::uint8_t planes) {
   f.planes = planes;
   return f;
@@ -212,6 +218,31 @@ const DecodeCase kDecodeCases[] = {
      4,
      2,
      {1, 2, 3, 0x0C, 0, 0, 0, 0}},
+    // Wider images, whose data ends in a run: nothing of the run spills past its count.
+    {"index8_short_data_ending_in_run",
+     Index8(70, 1),
+     {0xC2, 0x05},
+     true,
+     256,
+     70,
+     1,
+     Padded({5, 5, 0x0C}, 70)},
+    {"rgb24_short_data_ending_in_run",
+     Rgb24(30, 1),
+     {0xC3, 0x07},
+     false,
+     -1,
+     30,
+     1,
+     Padded({7, 7, 7}, 90)},
+    {"index4_short_data_ending_in_run",
+     Index4(8, 20, 1),
+     {0xC3, 0xFF},
+     false,
+     16,
+     8,
+     20,
+     Padded({7, 7, 7, 7, 7, 7, 7, 7}, 160)},
     {"rgb24_lines_in_file_order",
      Rgb24(4, 1),
      {0x10, 0x11, 0x12, 0x13, 0x20, 0x21, 0x22, 0x23, 0x30, 0x31, 0x32, 0x33},

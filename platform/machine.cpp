@@ -370,7 +370,7 @@ void VbeModeInfo(Machine& m, RealRegs& r) {
   std::uint16_t attributes = 0x001F;
   if (m.settings.vesa == Vesa::kNo110) attributes &= static_cast<std::uint16_t>(~1u);
   StoreLe16(block + kModeAttributes, attributes);
-  block[kModeWinAAttributes] = 0x07;  // supported, readable, writable
+  block[kModeWinAAttributes] = m.settings.window_a_attributes;  // 7: there, readable, writable
   block[kModeWinBAttributes] = 0x00;  // no window B
   StoreLe16(block + kModeWinGranularity, static_cast<std::uint16_t>(m.settings.granularity_kb));
   StoreLe16(block + kModeWinSize, 64);

@@ -119,8 +119,8 @@ std::string ProgramPath(const char* argv0);
 // Machine control, for the programs' start and for tests.
 //
 // Settings of the stand-in (read from the environment: QRV_DISPLAY, QRV_KEYS, QRV_CAPTURE,
-// QRV_TRACE, QRV_VESA, QRV_VESA_GRANULARITY). The last two fields have no variable; tests use
-// them to reach failure paths of the BIOS and the DPMI host.
+// QRV_TRACE, QRV_VESA, QRV_VESA_GRANULARITY). The last three fields have no variable; tests
+// use them to reach failure paths of the BIOS and the DPMI host and other card layouts.
 enum class Display { kSdl, kHeadless };
 enum class Vesa { kYes, kNone, kNo110 };
 
@@ -132,6 +132,7 @@ struct Settings {
   Vesa vesa = Vesa::kYes;
   int granularity_kb = 64;         // 64, 32, 16, 8, 4, 2 or 1
   bool refuse_mode_set = false;    // 4F02 fails
+  std::uint8_t window_a_attributes = 0x07;  // ModeInfoBlock WinAAttributes of mode 0x110
   bool refuse_dos_memory = false;  // DPMI 0100h fails
 };
 

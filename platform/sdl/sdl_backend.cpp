@@ -3,6 +3,8 @@
 #include <SDL.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/host.h"
 #include "platform/keys.h"
@@ -43,10 +45,28 @@ void Close() {
   sdl.video = false;
 }
 
+// Whether there is a display to open a window on. SDL falls back to its offscreen driver when
+// it finds none, which shows nothing, so that driver counts only when asked for by name.
+bool HaveDisplay() {
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
+  if (driver != nullptr && *driver != '\0') return true;
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
 bool Open() {
   Close();
   sdl.epoch = std::chrono::steady_clock::now();
+  if (!HaveDisplay()) return false;
   sdl.video = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  if (sdl.video && std::getenv("SDL_VIDEODRIVER") == nullptr) {
+    const char* chosen = SDL_GetCurrentVideoDriver();
+    if (chosen != nullptr &&
+        (std::strcmp(chosen, "offscreen") == 0 || std::strcmp(chosen, "dummy") == 0)) {
+      Close();
+    }
+  }
   return sdl.video;
 }
 

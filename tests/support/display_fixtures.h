@@ -1,0 +1,54 @@
+// Helpers for the platform, driver and screen suites: a fresh headless machine with a trace
+// file in a temporary directory, screen-buffer patterns, and the pictures the display should
+// show for them, computed from the screen storage alone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace display_fixtures {
+
+// A temporary directory, removed with its files when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Headless settings that trace into `trace_path` (empty: no trace).
+platform::Settings Headless(const std::string& trace_path = "");
+
+// Puts the driver back to its program-start state and powers the machine on with `settings`.
+void StartMachine(const platform::Settings& settings);
+
+// The lines of a text file (the trace), without line ends.
+std::vector<std::string> ReadLines(const std::string& path);
+// The lines that start with `prefix`.
+std::vector<std::string> LinesStartingWith(const std::vector<std::string>& lines,
+                                           const std::string& prefix);
+
+// Fills the whole screen storage, hidden columns and guard rows included, with values that
+// differ from pixel to pixel and from seed to seed.
+void FillStorage(int seed);
+
+// The RGB picture (640x480x3) that shows the visible area of the screen buffer, and the one
+// that shows the 320x240 region at (x, y) magnified two times (the region must be inside the
+// storage).
+std::vector<std::uint8_t> ExpectedScreenRgb();
+std::vector<std::uint8_t> ExpectedZoomedRgb(int x, int y);
+
+// "" when the pictures are equal, else where they first differ and how many pixels do.
+std::string DescribeDifference(const std::vector<std::uint8_t>& expected,
+                               const std::vector<std::uint8_t>& actual);
+
+}  // namespace display_fixtures

@@ -49,6 +49,10 @@ class ModelScreen {
   // Left-aligned English text from a file-form font, every byte below 0x80.
   void PaintText(std::int64_t x, std::int64_t y, const std::string& text, const Bytes& font_file,
                  std::uint16_t colour, std::uint16_t background);
+  // Sets screen pixel (x, y) to colour, when it lies in the storage.
+  void SetPixel(std::int64_t x, std::int64_t y, std::uint16_t colour) {
+    Set(x, y, true, colour, 0);
+  }
   const std::vector<std::uint16_t>& storage() const { return storage_; }
 
  private:

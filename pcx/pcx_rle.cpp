@@ -8,25 +8,28 @@ namespace {
 
 constexpr std::uint64_t kLowBits = 0x0101010101010101ull;
 constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+constexpr std::uint64_t kLow7Bits = 0x7F7F7F7F7F7F7F7Full;
 
-std::uint64_t Load64(const std::uint8_t* p) {
+// Eight bytes as a little-endian word: lane k (bits 8k..8k+7) is p[k] on every host.
+std::uint64_t LoadLanes(const std::uint8_t* p) {
   std::uint64_t v;
   std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native != std::endian::little) {
+    std::uint64_t swapped = 0;
+    for (int k = 0; k < 8; ++k) swapped = (swapped << 8) | ((v >> (8 * k)) & 0xFF);
+    v = swapped;
+  }
   return v;
 }
 
-// Non-zero exactly when some byte of v is zero.
-std::uint64_t AnyZeroByte(std::uint64_t v) {
-  return (v - kLowBits) & ~v & kHighBits;
+// The high bit of every lane of v that is zero, and nothing else: no carry crosses a lane.
+std::uint64_t ZeroLanes(std::uint64_t v) {
+  return ~(((v & kLow7Bits) + kLow7Bits) | v | kLow7Bits);
 }
 
-// Index, in memory order, of the first non-zero byte of a word loaded from memory.
-int FirstNonZeroByte(std::uint64_t v) {
-  if constexpr (std::endian::native == std::endian::little) {
-    return std::countr_zero(v) / 8;
-  } else {
-    return std::countl_zero(v) / 8;
-  }
+// Index of the lowest non-zero lane; v must not be 0.
+int LowestLane(std::uint64_t v) {
+  return std::countr_zero(v) / 8;
 }
 
 // Number of bytes equal to b from p onwards, stopping at end.
@@ -34,49 +37,81 @@ std::size_t CountEqual(const std::uint8_t* p, const std::uint8_t* end, std::uint
   const std::uint8_t* q = p;
   const std::uint64_t pattern = kLowBits * b;
   while (end - q >= 8) {
-    const std::uint64_t diff = Load64(q) ^ pattern;
-    if (diff != 0) return static_cast<std::size_t>(q - p) + FirstNonZeroByte(diff);
+    const std::uint64_t diff = LoadLanes(q) ^ pattern;
+    if (diff != 0) return static_cast<std::size_t>(q - p) + LowestLane(diff);
     q += 8;
   }
   while (q < end && *q == b) ++q;
   return static_cast<std::size_t>(q - p);
 }
 
+// Emits `run` bytes of b: pairs of 63, then a pair for what is left, or the byte alone when
+// one byte below 0xC0 is left.
+std::uint8_t* EmitRun(std::uint8_t* o, std::uint8_t b, std::size_t run) {
+  while (run >= kPcxMaxRun) {
+    *o++ = kPcxRunFlag | kPcxMaxRun;
+    *o++ = b;
+    run -= kPcxMaxRun;
+  }
+  if (run >= 2 || (run == 1 && b >= kPcxRunFlag)) {
+    *o++ = static_cast<std::uint8_t>(kPcxRunFlag | run);
+    *o++ = b;
+  } else if (run == 1) {
+    *o++ = b;
+  }
+  return o;
+}
+
 }  // namespace
 
 std::size_t EncodePcxLine(const std::uint8_t* line, std::size_t length, std::uint8_t* out) {
-  const std::uint8_t* p = line;
+  const std::uint8_t* p = line;  // always at the start of a run
   const std::uint8_t* const end = line + length;
   std::uint8_t* o = out;
-  while (p < end) {
-    // Eight bytes that are each below 0xC0 and each differ from the byte after them are
-    // written as they are. The ninth byte read is the neighbour of the eighth, so the word
-    // pair needs nine bytes of line.
-    while (end - p >= 9) {
-      const std::uint64_t x = Load64(p);
-      const std::uint64_t next = Load64(p + 1);
-      if ((AnyZeroByte(x ^ next) | (x & (x << 1) & kHighBits)) != 0) break;
+  // Eight lanes at a time, with the word of the bytes after them, so nine bytes of line. A
+  // lane where the byte differs from its successor ends a run; the runs that end inside the
+  // word are emitted from the word itself, and the next word starts at the run still open.
+  // The output never runs out: it is at most twice the input consumed, and each step stores
+  // at most 8 bytes (a bare copy) or 2 (a token) while at least 9 input bytes remain.
+  while (end - p >= 9) {
+    const std::uint64_t x = LoadLanes(p);
+    const std::uint64_t next = LoadLanes(p + 1);
+    std::uint64_t ends = ~ZeroLanes(x ^ next) & kHighBits;
+    const std::uint64_t high = x & (x << 1) & kHighBits;  // lanes >= 0xC0
+    if (ends == kHighBits && high == 0) {
+      // Eight single bytes below 0xC0: they go out as they are.
       std::memcpy(o, p, 8);
       o += 8;
       p += 8;
+      continue;
     }
-    if (p == end) break;
-
-    // One run: the value and every equal byte after it, cut into pairs of at most 63.
-    const std::uint8_t b = *p++;
-    std::size_t run = 1 + CountEqual(p, end, b);
-    p += run - 1;
-    while (run >= kPcxMaxRun) {
-      *o++ = kPcxRunFlag | kPcxMaxRun;
-      *o++ = b;
-      run -= kPcxMaxRun;
+    if (ends == 0) {
+      // Nine or more equal bytes: a long run, counted on from the ninth.
+      const std::uint8_t b = p[0];
+      const std::size_t run = 9 + CountEqual(p + 9, end, b);
+      o = EmitRun(o, b, run);
+      p += run;
+      continue;
     }
-    if (run >= 2 || (run == 1 && b >= kPcxRunFlag)) {
-      *o++ = static_cast<std::uint8_t>(kPcxRunFlag | run);
-      *o++ = b;
-    } else if (run == 1) {
-      *o++ = b;
-    }
+    int start = 0;
+    do {
+      const int last = LowestLane(ends);
+      ends &= ends - 1;
+      const int run = last - start + 1;  // at most 8
+      const std::uint8_t b = static_cast<std::uint8_t>(x >> (8 * start));
+      const bool pair = run > 1 || b >= kPcxRunFlag;
+      o[0] = pair ? static_cast<std::uint8_t>(kPcxRunFlag | run) : b;
+      o[1] = b;
+      o += pair ? 2 : 1;
+      start = last + 1;
+    } while (ends != 0);
+    p += start;
+  }
+  while (p < end) {
+    const std::uint8_t b = *p;
+    const std::size_t run = 1 + CountEqual(p + 1, end, b);
+    o = EmitRun(o, b, run);
+    p += run;
   }
   return static_cast<std::size_t>(o - out);
 }

@@ -89,11 +89,13 @@ std::uint16_t ScreenModel::Get(std::int64_t x, std::int64_t y) const {
 }
 
 void ScreenModel::DrawFrameAtOrigin(const Frame& frame, int x, int y) {
+  // Column by column, left column first, top to bottom: where the rows of a frame wider than
+  // the storage's pitch wrap onto each other, the later column is the one that shows.
   const std::int64_t left = std::int64_t{x} + frame.origin_x;
   const std::int64_t top = std::int64_t{y} + frame.origin_y;
-  for (int row = 0; row < frame.height; ++row) {
-    if (top + row >= kShownHeight) break;
-    for (int column = 0; column < frame.width; ++column) {
+  for (int column = 0; column < frame.width; ++column) {
+    for (int row = 0; row < frame.height; ++row) {
+      if (top + row >= kShownHeight) break;
       const std::uint8_t index = frame.pixels[static_cast<std::size_t>(row) * frame.width + column];
       if (index == 0) continue;
       Set(left + column, top + row, Rgb555(&frame.palette[3u * index]));

@@ -1,0 +1,464 @@
+// QRVVIEW end to end, headless: the built program runs as a process on sprite files made here,
+// with keys from QRV_KEYS, a picture captured at every keyboard BIOS call (QRV_CAPTURE) and the
+// BIOS calls and retraces in QRV_TRACE. Every captured picture is compared pixel for pixel with
+// the picture computed from the font file's bits and the frames' pixels and palettes.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/png_reader.h"
+#include "support/sprite_fixtures.h"
+#include "support/viewer_expect.h"
+#include "support/viewer_run.h"
+#include "viewer/title_lines.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sprite_fixtures::FrameFixture;
+using sprite_fixtures::SpriteFixture;
+using sprite_fixtures::TempDir;
+using viewer_expect::Rgb;
+
+constexpr const char* kFontMissing = "Default English Font (DEFAULT.FNT) not found !\n";
+constexpr const char* kCannotLoad = " Cannot Load file \n";
+
+std::string ViewerPath() {
+  return QRV_QRVVIEW_PATH;
+}
+std::string ViewerDir() {
+  return fs::path(ViewerPath()).parent_path().string();
+}
+
+// A frame with every fifth pixel transparent (index 0), so the crosshair shows through it.
+FrameFixture HoledFrame(int width, int height, int origin_x, int origin_y, int seed) {
+  FrameFixture frame = sprite_fixtures::MakeFrame(width, height, origin_x, origin_y, seed);
+  for (std::size_t i = 0; i < frame.pixels.size(); i += 5) frame.pixels[i] = 0;
+  return frame;
+}
+
+// Frames standing on the crosshair, one with a palette of its own.
+SpriteFixture ThreeFrames() {
+  SpriteFixture sprite;
+  sprite.palette = sprite_fixtures::MakePalette(1);
+  sprite.frames.push_back(HoledFrame(40, 30, -20, -30, 3));
+  sprite.frames.push_back(HoledFrame(25, 60, 5, -10, 4));
+  sprite.frames.back().palette = sprite_fixtures::MakePalette(2);
+  sprite.frames.push_back(HoledFrame(64, 16, -32, 4, 5));
+  return sprite;
+}
+
+SpriteFixture ManyFrames(int count) {
+  SpriteFixture sprite;
+  sprite.palette = sprite_fixtures::MakePalette(6);
+  for (int i = 0; i < count; ++i) {
+    sprite.frames.push_back(HoledFrame(10 + 3 * i, 12 + 2 * i, -5 - i, -20 + i, 20 + i));
+  }
+  return sprite;
+}
+
+std::vector<viewer_expect::Frame> ModelFrames(const SpriteFixture& sprite) {
+  std::vector<viewer_expect::Frame> frames;
+  for (const FrameFixture& fixture : sprite.frames) {
+    viewer_expect::Frame frame;
+    frame.width = fixture.width;
+    frame.height = fixture.height;
+    frame.origin_x = fixture.origin_x;
+    frame.origin_y = fixture.origin_y;
+    frame.pixels = fixture.pixels;
+    frame.palette = fixture.palette ? *fixture.palette : sprite.palette;
+    frames.push_back(frame);
+  }
+  return frames;
+}
+
+// What one picture shows.
+struct View {
+  int frame = 0;
+  bool zoom = false;
+  int zoom_x = 160;
+  int zoom_y = 120;
+};
+
+std::string Describe(const View& view) {
+  return "frame " + std::to_string(view.frame) + (view.zoom ? " zoomed at (" : " window at (") +
+         std::to_string(view.zoom_x) + ", " + std::to_string(view.zoom_y) + ")";
+}
+
+struct Session {
+  viewer_run::Result result;
+  std::vector<Rgb> captures;
+  std::vector<std::string> trace;
+};
+
+class ViewerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    font_ = viewer_expect::ReadFontFile(ViewerDir() + "/default.fnt");
+  }
+
+  void SetUp() override { ASSERT_TRUE(font_.has_value()) << "default.fnt beside the viewer"; }
+
+  std::string WriteSprite(const SpriteFixture& sprite, const std::string& name = "test.qrv") {
+    return dir_.Write(name, sprite.Build());
+  }
+
+  // Runs the viewer headless; captures and trace go to fresh places in the test's directory.
+  Session RunHeadless(const std::vector<std::string>& args, const std::string& keys,
+                      std::vector<std::pair<std::string, std::string>> env = {},
+                      viewer_run::Run run = {}) {
+    const std::string capture_dir = dir_.Path("capture" + std::to_string(runs_));
+    const std::string trace_path = dir_.Path("trace" + std::to_string(runs_) + ".txt");
+    ++runs_;
+    fs::create_directory(capture_dir);
+    if (run.program.empty()) run.program = ViewerPath();
+    run.args = args;
+    run.env = {{"QRV_DISPLAY", "headless"}, {"QRV_KEYS", keys},  {"QRV_CAPTURE", capture_dir},
+               {"QRV_TRACE", trace_path},   {"QRV_VESA", "yes"}, {"QRV_VESA_GRANULARITY", "64"}};
+    for (const auto& [name, value] : env) {
+      auto same = [&](const auto& entry) { return entry.first == name; };
+      run.env.erase(std::remove_if(run.env.begin(), run.env.end(), same), run.env.end());
+      run.env.emplace_back(name, value);
+    }
+    Session session;
+    session.result = viewer_run::RunProgram(run);
+    for (const std::string& name : viewer_run::ListFiles(capture_dir, ".png")) {
+      session.captures.push_back(qrv_test::ReadPng640x480(capture_dir + "/" + name));
+    }
+    session.trace = viewer_run::ReadLines(trace_path);
+    return session;
+  }
+
+  Rgb Expected(const std::vector<viewer_expect::Frame>& frames, const View& view) const {
+    viewer_expect::ViewerView expected;
+    expected.frame = frames.empty() ? nullptr : &frames[view.frame];
+    expected.frame_index = view.frame;
+    expected.frame_count = static_cast<int>(frames.size());
+    expected.zoom = view.zoom;
+    expected.zoom_x = view.zoom_x;
+    expected.zoom_y = view.zoom_y;
+    return viewer_expect::ViewerPicture(expected, {kTitleLineText, kCreditLineText}, *font_);
+  }
+
+  // Every capture shows the view at its place in `views`.
+  void ExpectPictures(const Session& session, const std::vector<viewer_expect::Frame>& frames,
+                      const std::vector<View>& views) {
+    ASSERT_EQ(views.size(), session.captures.size());
+    for (std::size_t i = 0; i < views.size(); ++i) {
+      EXPECT_EQ("", viewer_expect::Compare(Expected(frames, views[i]), session.captures[i]))
+          << "capture " << i << ": " << Describe(views[i]);
+    }
+  }
+
+  static void ExpectNormalEnd(const Session& session) {
+    EXPECT_TRUE(session.result.exited) << "signal " << session.result.signal;
+    EXPECT_EQ(0, session.result.exit_code) << session.result.err;
+    EXPECT_EQ("", session.result.out);
+    ASSERT_FALSE(session.trace.empty());
+    EXPECT_EQ(0u, session.trace.back().rfind("INT 10 AX=0003", 0))
+        << "the last BIOS call restores text mode, not " << session.trace.back();
+  }
+
+  static inline std::optional<viewer_expect::Font> font_;
+  TempDir dir_;
+  int runs_ = 0;
+};
+
+// Step mode: one picture per key, each showing the view before that key acts on it.
+TEST_F(ViewerTest, StepModeKeysActAsTheKeyTableSays) {
+  const SpriteFixture sprite = ThreeFrames();
+  const std::string path = WriteSprite(sprite);
+  struct Step {
+    const char* key;
+    View after;
+  };
+  const std::vector<Step> steps = {
+      {"Backspace", {2, false, 160, 120}},  // frame 0 back to the last frame
+      {"Space", {0, false, 160, 120}},      // past the last frame to frame 0
+      {"Enter", {1, false, 160, 120}},      // every other key advances
+      {"a", {2, false, 160, 120}},
+      {"F1", {0, false, 160, 120}},
+      {"0", {0, false, 160, 120}},   // speed keys leave the frame
+      {"Up", {0, false, 160, 112}},  // the window moves while zoom is off
+      {"Left", {0, false, 152, 112}},
+      {"F4", {0, true, 152, 112}},  // and shows at the moved place
+      {"Down", {0, true, 152, 120}},
+      {"Right", {0, true, 160, 120}},
+      {"Backspace", {2, true, 160, 120}},
+      {"Tab", {2, false, 160, 120}},
+      {"Backspace", {1, false, 160, 120}},
+      {"Tab", {1, true, 160, 120}},
+      {"z", {2, true, 160, 120}},
+  };
+  std::string keys;
+  std::vector<View> views = {View{}};
+  for (const Step& step : steps) {
+    keys += std::string(step.key) + ",";
+    views.push_back(step.after);
+  }
+  keys += "Esc";
+
+  const Session session = RunHeadless({path}, keys);
+  ExpectNormalEnd(session);
+  ExpectPictures(session, ModelFrames(sprite), views);
+}
+
+// The zoom window from its start at (160, 120), moved by 8 a press and kept in 0..320, 0..240.
+TEST_F(ViewerTest, ZoomWindowIsShownWhereTheArrowsAndClampsLeaveIt) {
+  const SpriteFixture sprite = ManyFrames(10);
+  const std::string path = WriteSprite(sprite);
+  const std::vector<viewer_expect::Frame> frames = ModelFrames(sprite);
+  auto repeat = [](const std::string& key, int times) {
+    std::string keys;
+    for (int i = 0; i < times; ++i) keys += key + ",";
+    return keys;
+  };
+  struct Case {
+    std::string moves;
+    int zoom_x;
+    int zoom_y;
+  };
+  const std::vector<Case> cases = {
+      {"", 160, 120},
+      {repeat("Right", 20), 320, 120},
+      {repeat("Right", 23), 320, 120},
+      {repeat("Left", 20), 0, 120},
+      {repeat("Left", 21) + "Right,", 8, 120},
+      {repeat("Up", 15), 160, 0},
+      {repeat("Up", 16), 160, 0},
+      {repeat("Down", 15), 160, 240},
+      {repeat("Down", 17) + repeat("Right", 25), 320, 240},
+      {repeat("Up", 1) + repeat("Left", 3), 136, 112},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("window at (" + std::to_string(c.zoom_x) + ", " + std::to_string(c.zoom_y) + ")");
+    // The moves happen with zoom off; F4 then shows the window where they left it, and the
+    // window moves on while zoom is on.
+    const Session session = RunHeadless({path}, c.moves + "F4,Right,Esc");
+    ExpectNormalEnd(session);
+    ASSERT_GE(session.captures.size(), 3u);
+    const std::size_t shown = session.captures.size() - 2;
+    const View zoomed{0, true, c.zoom_x, c.zoom_y};
+    EXPECT_EQ("", viewer_expect::Compare(Expected(frames, zoomed), session.captures[shown]));
+    const View moved{0, true, std::min(c.zoom_x + 8, 320), c.zoom_y};
+    EXPECT_EQ("", viewer_expect::Compare(Expected(frames, moved), session.captures.back()));
+    const View unzoomed{0, false, 160, 120};
+    EXPECT_EQ("", viewer_expect::Compare(Expected(frames, unzoomed), session.captures[0]));
+  }
+}
+
+// The counter of a 10-frame file: "  0/9  " at (0, 0), "  0//  9" at the window's corner.
+TEST_F(ViewerTest, CounterShowsIndexAndHighestIndex) {
+  const SpriteFixture sprite = ManyFrames(10);
+  const std::vector<viewer_expect::Frame> frames = ModelFrames(sprite);
+  const Session session = RunHeadless({WriteSprite(sprite)}, "Backspace,Tab,Tab,Space,Esc");
+  ExpectNormalEnd(session);
+  ExpectPictures(session, frames,
+                 {{0, false, 160, 120},
+                  {9, false, 160, 120},
+                  {9, true, 160, 120},
+                  {9, false, 160, 120},
+                  {0, false, 160, 120}});
+}
+
+// Play mode: speed n = 57 - key waits n retraces, then polls once; an empty poll advances, any
+// listed key shows the same frame again, and 0 stops on the frame shown.
+TEST_F(ViewerTest, PlayModeWaitsRetracesAndPollsTheKeyboard) {
+  const SpriteFixture sprite = ManyFrames(5);
+  const std::string path = WriteSprite(sprite);
+  const std::vector<viewer_expect::Frame> frames = ModelFrames(sprite);
+  for (char speed_key = '1'; speed_key <= '9'; ++speed_key) {
+    SCOPED_TRACE(std::string("key ") + speed_key);
+    const int retraces = '9' - speed_key;
+    const Session session = RunHeadless(
+        {path}, std::string(1, speed_key) + ",idle,idle,Right,idle,idle,idle,idle,0,Space,Esc");
+    ExpectNormalEnd(session);
+
+    // Before every status call (INT 16h 01h) the retraces of the speed; none before a read.
+    int status_calls = 0;
+    int since_last_call = 0;
+    for (const std::string& line : session.trace) {
+      if (line == "RETRACE") {
+        ++since_last_call;
+      } else if (line.rfind("INT 16 AX=01", 0) == 0) {
+        ++status_calls;
+        EXPECT_EQ(retraces, since_last_call) << "before status call " << status_calls;
+        since_last_call = 0;
+      } else if (line.rfind("INT 16 AX=00", 0) == 0) {
+        EXPECT_EQ(0, since_last_call) << "before a read";
+        since_last_call = 0;
+      }
+    }
+    EXPECT_EQ(8, status_calls);
+
+    auto at = [&](int frame) { return View{frame, false, 168, 120}; };
+    ExpectPictures(session, frames,
+                   {
+                       {0, false, 160, 120},  // read: the speed key
+                       {0, false, 160, 120},  // status: nothing, advance
+                       {1, false, 160, 120},  // status: nothing, advance
+                       {2, false, 160, 120},  // status: Right waits
+                       {2, false, 160, 120},  // read: Right, the same frame again
+                       at(2),                 // status: nothing
+                       at(3),                 // status: nothing
+                       at(4),                 // status: nothing, past the last frame
+                       at(0),                 // status: nothing
+                       at(1),                 // status: 0 waits
+                       at(1),                 // read: 0, step mode on the frame shown
+                       at(1),                 // read: Space
+                       at(2),                 // read: Esc
+                   });
+  }
+}
+
+// A file of no frames: crosshair, title lines and counter; stepping changes nothing.
+TEST_F(ViewerTest, FileWithoutFramesShowsNoFrame) {
+  SpriteFixture sprite;
+  sprite.palette = sprite_fixtures::MakePalette(3);
+  const Session session =
+      RunHeadless({WriteSprite(sprite)}, "Space,Backspace,9,idle,idle,0,Tab,Enter,Esc");
+  ExpectNormalEnd(session);
+  const View plain{0, false, 160, 120};
+  const View zoomed{0, true, 160, 120};
+  ExpectPictures(session, {},
+                 {plain, plain, plain, plain, plain, plain, plain, plain, zoomed, zoomed});
+}
+
+// Frames that reach into the hidden columns, the guard rows or beyond the screen storage are
+// drawn as far as the storage goes; what lands in the visible area shows, nothing else does.
+TEST_F(ViewerTest, FramesReachingOutsideTheStorageAreCutThere) {
+  SpriteFixture sprite;
+  sprite.palette = sprite_fixtures::MakePalette(4);
+  const std::vector<std::pair<std::pair<int, int>, std::pair<int, int>>> frames = {
+      {{900, 3}, {-320, -2}},          // rows wrap through the hidden columns into the next row
+      {{60, 40}, {-400, -355}},        // above the top guard rows
+      {{30, 500}, {100, -100}},        // rows from 480 on are left out
+      {{90000, 1}, {-320, 239}},       // from row 479 through the guard rows and beyond
+      {{90500, 1}, {-90320, -240}},    // from before the storage into row 0
+      {{20, 20}, {INT_MAX, INT_MAX}},  // far outside
+      {{20, 20}, {INT_MIN, -240}},
+  };
+  for (const auto& [size, origin] : frames) {
+    sprite.frames.push_back(
+        HoledFrame(size.first, size.second, origin.first, origin.second, size.first));
+  }
+  const std::vector<viewer_expect::Frame> model = ModelFrames(sprite);
+  std::vector<View> views;
+  std::string keys;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    views.push_back({static_cast<int>(i), false, 160, 120});
+    keys += "Space,";
+  }
+  const Session session = RunHeadless({WriteSprite(sprite)}, keys + "Esc");
+  ExpectNormalEnd(session);
+  views.push_back({0, false, 160, 120});
+  ExpectPictures(session, model, views);
+}
+
+// Start-up failures: the message, a non-zero status, and the display left in text mode.
+TEST_F(ViewerTest, StartUpFailuresEndInTextModeWithTheirMessages) {
+  const std::string good = WriteSprite(ThreeFrames(), "good.qrv");
+  SpriteFixture bad_magic = ThreeFrames();
+  bad_magic.magic = {'Q', 'R', 'W', 0};
+  const std::string wrong = WriteSprite(bad_magic, "wrong.qrv");
+  const std::string missing = dir_.Path("missing.qrv");
+
+  // A copy of the program in a folder without default.fnt.
+  const std::string lonely_dir = dir_.Path("nofont");
+  fs::create_directory(lonely_dir);
+  const std::string lonely = lonely_dir + "/QRVVIEW";
+  fs::copy_file(ViewerPath(), lonely);
+
+  struct Case {
+    const char* name;
+    std::string program;
+    std::vector<std::string> args;
+    const char* vesa;
+    const char* out;
+    bool diagnostic;  // one line on standard error
+  };
+  const std::vector<Case> cases = {
+      {"no font", lonely, {good}, "yes", kFontMissing, false},
+      {"no font, no file", lonely, {missing}, "yes", kFontMissing, false},
+      {"no font, no argument", lonely, {}, "yes", kFontMissing, false},
+      {"no argument", ViewerPath(), {}, "yes", kCannotLoad, false},
+      {"missing file", ViewerPath(), {missing}, "yes", kCannotLoad, false},
+      {"not a sprite file", ViewerPath(), {wrong}, "yes", kCannotLoad, false},
+      {"a folder", ViewerPath(), {dir_.path()}, "yes", kCannotLoad, false},
+      {"no VESA BIOS", ViewerPath(), {good}, "none", "", true},
+      {"no mode 0x110", ViewerPath(), {good}, "no110", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    viewer_run::Run run;
+    run.program = c.program;
+    const Session session = RunHeadless(c.args, "Space,Esc", {{"QRV_VESA", c.vesa}}, run);
+    EXPECT_TRUE(session.result.exited) << "signal " << session.result.signal;
+    EXPECT_NE(0, session.result.exit_code);
+    EXPECT_EQ(c.out, session.result.out);
+    if (c.diagnostic) {
+      EXPECT_EQ("QRVVIEW: the 640x480 32768-colour display could not be set\n", session.result.err);
+    } else {
+      EXPECT_EQ("", session.result.err);
+    }
+    EXPECT_TRUE(session.captures.empty());
+    for (const std::string& line : session.trace) {
+      EXPECT_NE(0u, line.rfind("INT 16", 0)) << "no key is read: " << line;
+      EXPECT_NE(0u, line.rfind("INT 10 AX=4F05", 0)) << "nothing is presented: " << line;
+      EXPECT_NE(0u, line.rfind("INT 10 AX=0003", 0)) << "the mode never changed: " << line;
+    }
+  }
+}
+
+// default.fnt is found beside the program however it was started.
+TEST_F(ViewerTest, FontIsFoundBesideTheProgramHoweverItWasStarted) {
+  const SpriteFixture sprite = ThreeFrames();
+  const std::string path = WriteSprite(sprite);
+  const std::string link_dir = dir_.Path("links");
+  fs::create_directory(link_dir);
+  fs::create_symlink(ViewerPath(), link_dir + "/qrvview");
+  const std::string copy_dir = dir_.Path("copy");
+  fs::create_directory(copy_dir);
+  fs::copy_file(ViewerPath(), copy_dir + "/QRVVIEW");
+  fs::copy_file(ViewerDir() + "/default.fnt", copy_dir + "/default.fnt");
+
+  struct Case {
+    const char* name;
+    std::string program;
+    std::string argv0;  // empty: the program as given
+    std::string cwd;
+    bool search_path;
+    std::vector<std::pair<std::string, std::string>> env;
+  };
+  const std::vector<Case> cases = {
+      {"by its path", ViewerPath(), "", "", false, {}},
+      {"through a symlink elsewhere", link_dir + "/qrvview", "", "", false, {}},
+      {"from PATH", "QRVVIEW", "", link_dir, true, {{"PATH", ViewerDir()}}},
+      {"relative to the working folder", "./QRVVIEW", "", ViewerDir(), false, {}},
+      {"with an argv[0] of no folder", ViewerPath(), "QRVVIEW", "", false, {}},
+      {"with a DOS-like argv[0]", ViewerPath(), "C:\\TOOLS\\QRVVIEW.EXE", "", false, {}},
+      {"as a copy with its own font", copy_dir + "/QRVVIEW", "", link_dir, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    viewer_run::Run run;
+    run.program = c.program;
+    run.argv0 = c.argv0;
+    run.cwd = c.cwd;
+    run.search_path = c.search_path;
+    const Session session = RunHeadless({path}, "Esc", c.env, run);
+    ExpectNormalEnd(session);
+    ExpectPictures(session, ModelFrames(sprite), {View{}});
+  }
+}
+
+}  // namespace

@@ -29,9 +29,9 @@ enum class Kind { kIndex4, kIndex8, kRgb24 };
 
 using Buffer = std::unique_ptr<std::uint8_t[]>;
 
-// A buffer of `bytes` bytes, or null when there is no memory for it. Its contents are left
-// undefined: every buffer here is filled whole (the decoder sets what the data does not reach
-// to 0), and clearing 64 KB first would cost as much as decoding it.
+// A buffer of `bytes` bytes, or null when there is no memory for it. It is not cleared: every
+// buffer here is filled whole (the decoder sets what the data does not reach to 0), and
+// clearing it first would double the stores of a load.
 Buffer Allocate(std::int64_t bytes) {
   if (bytes <= 0 || static_cast<std::uint64_t>(bytes) > SIZE_MAX) return nullptr;
   return Buffer(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(bytes)]);
@@ -64,8 +64,9 @@ std::int64_t Word(const PcxHeader& header, int offset) {
 }
 
 void SetColourMapPalette(PcxImage& image) {
-  for (int i = 0; i < 48; ++i)
+  for (int i = 0; i < 48; ++i) {
     image.palette[i] = image.header.bytes[PcxHeader::kColourMap + i] >> 2;
+  }
 }
 
 // Closes a file when it goes out of scope.

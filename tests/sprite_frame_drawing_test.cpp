@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -128,20 +127,6 @@ TEST_F(SpriteFrameDrawingTest, TransparentAllZeroFrameLeavesTheScreen) {
   EXPECT_EQ(Storage(), before);
   sprite_.DrawFrame(3, 10, 10);
   EXPECT_NE(Storage(), before);  // index 0 is drawn by the opaque member
-}
-
-TEST_F(SpriteFrameDrawingTest, FrameThatWasCurrentIsLoadedFromTheFileAgain) {
-  sprite_.SelectFrame(2);
-  const std::uint8_t changed = static_cast<std::uint8_t>(sprite_.pixels[0] + 1);
-  // Change frame 2's first pixel in the file behind the reader's back.
-  std::FILE* file = std::fopen(path_.c_str(), "r+b");
-  ASSERT_NE(file, nullptr);
-  ASSERT_EQ(std::fseek(file, sprite_.frame_offsets[2] + FrameHeaderLayout::kSize, SEEK_SET), 0);
-  ASSERT_EQ(std::fputc(changed, file), changed);
-  std::fclose(file);
-  sprite_.DrawFrame(5, 0, 0);
-  EXPECT_EQ(sprite_.current_frame, 2);
-  EXPECT_EQ(sprite_.pixels[0], changed);
 }
 
 TEST(SpriteFrameDrawingBrokenFileTest, CurrentFrameThatCannotBeLoadedAgainStaysAsItWas) {

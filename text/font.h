@@ -25,7 +25,8 @@ inline constexpr std::int16_t kFontNoMemory = -2;
 
 // hangul 0: loads the English font (4096 bytes, mirrored). Otherwise: loads the three Hangul
 // glyph sets (11008 bytes, unchanged). A file shorter than that leaves the glyphs it does not
-// reach blank and still loads; an unreadable file (a directory, say) changes nothing.
+// reach blank and still loads; an unreadable file (a directory, say) returns -1 and changes
+// nothing. -2: no memory for the English font, which is then unloaded.
 std::int16_t LoadFont(const char* path, int hangul);
 
 // The English font in memory form (bit 0 leftmost), or nullptr before the first load.
@@ -37,7 +38,8 @@ const std::uint8_t* EnglishFont();
 void PaintGlyph(int x, int y, const std::uint8_t* bits, int row_width, std::uint16_t colour,
                 std::uint16_t background);
 
-// Draws a NUL-terminated string with its top edge at row y, aligned at x by mode.
+// Draws a NUL-terminated string with its top edge at row y, aligned at x by mode. Before the
+// English font is loaded, English characters take their 8 pixels but paint nothing.
 void DrawText(int x, int y, int mode, std::uint16_t colour, std::uint16_t background,
               const char* text);
 

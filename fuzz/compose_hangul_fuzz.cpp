@@ -1,0 +1,18 @@
+// ComposeHangul of codes from the input with glyph sets loaded from the input. Input: byte 0
+// is a count k, the next 2k bytes are the codes, the rest is the Hangul glyph file.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/fuzz_input.h"
+#include "fuzz/fuzz_paths.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static qrv_fuzz::InputFile input("compose_hangul");
+  const qrv_fuzz::HangulInput parts(qrv_fuzz::FileBytes(data, size));
+  const std::uint8_t* font = data + parts.font_offset;
+  const std::size_t font_size = size - parts.font_offset;
+  const std::string problem = qrv_fuzz::RunComposeHangul(
+      input.Write(font, font_size), qrv_fuzz::FileBytes(font, font_size), parts, false);
+  if (!problem.empty()) qrv_fuzz::Fail(problem);
+  return 0;
+}

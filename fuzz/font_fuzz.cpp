@@ -1,0 +1,18 @@
+// LoadFont of a file as the English font and as Hangul glyph sets, then DrawText of arbitrary
+// bytes. Input: byte 0 gives the text length (mod 81), the text follows, the rest is the file.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/fuzz_input.h"
+#include "fuzz/fuzz_paths.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static qrv_fuzz::InputFile input("font");
+  const qrv_fuzz::FontInput parts(qrv_fuzz::FileBytes(data, size));
+  const std::uint8_t* font = data + parts.font_offset;
+  const std::size_t font_size = size - parts.font_offset;
+  const std::string problem = qrv_fuzz::RunFont(input.Write(font, font_size),
+                                                qrv_fuzz::FileBytes(font, font_size), parts.text);
+  if (!problem.empty()) qrv_fuzz::Fail(problem);
+  return 0;
+}

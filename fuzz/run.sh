@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer in
+# build-fuzz/ and runs every target for SECONDS seconds, all at once, each on a copy of its seed
+# corpus under -rss_limit_mb=512 and -malloc_limit_mb=256: an input that makes a reader
+# allocate past that is a finding like a crash. Prints the executions of every target and
+# fails when any target reports a finding; the inputs that caused them are kept in
+# fuzz/findings/<target>/.
+#
+# usage: fuzz/run.sh [SECONDS, default 60]
+# QRV_FUZZ_WORKERS=N runs N processes per target that share one corpus (default 1).
+# QRV_FUZZ_KEEP=DIR keeps the grown corpora in DIR/<target>/ instead of removing them.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+workers=${QRV_FUZZ_WORKERS:-1}
+build=$root/build-fuzz
+cd "$root"
+
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQRV_FUZZ=ON -DQRV_TESTS=OFF -DQRV_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+
+# The longest input each target is given: room for the seeds and some growth, small enough
+# that every execution stays quick.
+declare -A max_len=([sprite_file]=16384 [pcx_image]=16384 [font]=12288 [compose_hangul]=12288)
+
+if [ -n "${QRV_FUZZ_KEEP:-}" ]; then
+  scratch=$QRV_FUZZ_KEEP
+  mkdir -p "$scratch"
+else
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/qrv-fuzz.XXXXXX")
+  trap 'rm -rf "$scratch"' EXIT
+fi
+
+targets=()
+for source in fuzz/*_fuzz.cpp; do
+  name=$(basename "$source" _fuzz.cpp)
+  targets+=("$name")
+  mkdir -p "$scratch/$name/corpus" "$scratch/$name/logs" "fuzz/findings/$name"
+  if [ -d "fuzz/corpus/$name" ]; then cp -n fuzz/corpus/"$name"/* "$scratch/$name/corpus/"; fi
+done
+
+echo "Fuzzing ${targets[*]} for $seconds s each, $workers process(es) per target"
+pids=()
+for name in "${targets[@]}"; do
+  for ((w = 0; w < workers; w++)); do
+    "$build/fuzz/${name}_fuzz" \
+      -max_total_time="$seconds" -rss_limit_mb=512 -malloc_limit_mb=256 \
+      -max_len="${max_len[$name]:-16384}" -timeout=25 -print_final_stats=1 \
+      -artifact_prefix="fuzz/findings/$name/" "$scratch/$name/corpus" \
+      >"$scratch/$name/logs/$w.log" 2>&1 &
+    pids+=("$!:$name:$w")
+  done
+done
+
+declare -A failed=()
+for entry in "${pids[@]}"; do
+  IFS=: read -r pid name w <<<"$entry"
+  if ! wait "$pid"; then failed[$name]=1; fi
+done
+
+status=0
+for name in "${targets[@]}"; do
+  runs=0
+  for log in "$scratch/$name"/logs/*.log; do
+    n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+    runs=$((runs + ${n:-0}))
+  done
+  if [ -n "${failed[$name]:-}" ]; then
+    status=1
+    echo "$name: FINDING after $runs executions (inputs in fuzz/findings/$name/)"
+    for log in "$scratch/$name"/logs/*.log; do
+      grep -E -A 12 '^==[0-9]+==ERROR|runtime error|fuzz check failed|out-of-memory|malloc\(|timeout' \
+        "$log" | head -n 40 || true
+    done
+  else
+    echo "$name: $runs executions, no findings"
+  fi
+done
+exit "$status"

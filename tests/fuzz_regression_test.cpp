@@ -1,0 +1,92 @@
+// Replays every input the fuzz targets keep, through the same code paths and checks as the
+// targets (fuzz/fuzz_paths.h): the inputs that once made a target fail (tests/data/fuzz/<target>/)
+// and the seed corpora (fuzz/corpus/<target>/). Under the sanitizer build a replayed crash
+// fails here as it did in the fuzzer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_paths.h"
+#include "support/sprite_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sprite_fixtures::Bytes;
+
+std::vector<fs::path> FilesIn(const fs::path& folder) {
+  std::vector<fs::path> files;
+  if (fs::is_directory(folder)) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Runs one kept input the way its target does; "" when every check held.
+using Replay = std::string (*)(const fs::path& input, const sprite_fixtures::TempDir& scratch);
+
+std::string ReplaySpriteFile(const fs::path& input, const sprite_fixtures::TempDir& scratch) {
+  const Bytes bytes = sprite_fixtures::ReadFile(input.string());
+  return qrv_fuzz::RunSpriteFile(input.c_str(), qrv_fuzz::FileBytes(bytes.data(), bytes.size()),
+                                 scratch.Path("export.pcx").c_str());
+}
+
+std::string ReplayPcxImage(const fs::path& input, const sprite_fixtures::TempDir&) {
+  const Bytes bytes = sprite_fixtures::ReadFile(input.string());
+  return qrv_fuzz::RunPcxImage(input.c_str(), qrv_fuzz::FileBytes(bytes.data(), bytes.size()));
+}
+
+std::string ReplayFont(const fs::path& input, const sprite_fixtures::TempDir& scratch) {
+  const Bytes bytes = sprite_fixtures::ReadFile(input.string());
+  const qrv_fuzz::FontInput parts(qrv_fuzz::FileBytes(bytes.data(), bytes.size()));
+  const Bytes font(bytes.begin() + static_cast<std::ptrdiff_t>(parts.font_offset), bytes.end());
+  const std::string path = scratch.Write("font.bin", font);
+  return qrv_fuzz::RunFont(path.c_str(), qrv_fuzz::FileBytes(font.data(), font.size()), parts.text);
+}
+
+// Besides the input's own codes, every one of the 65536 byte pairs is composed with the
+// input's glyph sets.
+std::string ReplayComposeHangul(const fs::path& input, const sprite_fixtures::TempDir& scratch) {
+  const Bytes bytes = sprite_fixtures::ReadFile(input.string());
+  const qrv_fuzz::HangulInput parts(qrv_fuzz::FileBytes(bytes.data(), bytes.size()));
+  const Bytes font(bytes.begin() + static_cast<std::ptrdiff_t>(parts.font_offset), bytes.end());
+  const std::string path = scratch.Write("hangul.bin", font);
+  return qrv_fuzz::RunComposeHangul(path.c_str(), qrv_fuzz::FileBytes(font.data(), font.size()),
+                                    parts, /*every_code=*/true);
+}
+
+struct Target {
+  const char* name;
+  Replay replay;
+};
+
+class FuzzRegressionTest : public ::testing::TestWithParam<Target> {};
+
+TEST_P(FuzzRegressionTest, EveryKeptInputPassesTheTargetsChecks) {
+  const Target& target = GetParam();
+  const std::vector<fs::path> findings =
+      FilesIn(fs::path(QRV_TEST_DATA_DIR) / "fuzz" / target.name);
+  const std::vector<fs::path> seeds =
+      FilesIn(fs::path(QRV_SOURCE_DIR) / "fuzz" / "corpus" / target.name);
+  ASSERT_FALSE(seeds.empty()) << "no seed corpus for " << target.name;
+  sprite_fixtures::TempDir scratch;
+  for (const std::vector<fs::path>* files : {&findings, &seeds}) {
+    for (const fs::path& file : *files) {
+      EXPECT_EQ("", target.replay(file, scratch)) << file;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, FuzzRegressionTest,
+    ::testing::Values(Target{"sprite_file", ReplaySpriteFile}, Target{"pcx_image", ReplayPcxImage},
+                      Target{"font", ReplayFont}, Target{"compose_hangul", ReplayComposeHangul}),
+    [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
+
+}  // namespace

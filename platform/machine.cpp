@@ -77,6 +77,8 @@ constexpr std::uint8_t kMode110Misc = 0xE3;
 // The monitor: 60 refreshes a second; the vertical retrace is the last 2 of 525 lines.
 constexpr std::int64_t kFrameNs = 1'000'000'000 / 60;
 constexpr std::int64_t kRetraceNs = kFrameNs * 2 / 525;
+// Headless: the virtual time one read of Input Status 1 takes.
+constexpr std::int64_t kStatusReadNs = kRetraceNs / 4;
 
 bool InRetrace(std::int64_t t) {
   return t % kFrameNs >= kFrameNs - kRetraceNs;
@@ -256,17 +258,18 @@ std::uint32_t GranularityBytes(const Machine& m) {
 }
 
 std::uint8_t ReadInputStatus1(Machine& m) {
-  // Idle skip: a read that would give the same retrace bit as the read before it is a program
-  // polling for the bit to change, so it waits (sleeps, or lets virtual time pass) until it
-  // does. A program polling the port thus sees every edge and never spins.
   std::int64_t now = Now(m);
   bool in_retrace = InRetrace(now);
-  if (m.have_last_status && in_retrace == m.last_status_in_retrace) {
-    // The read gives the value just after the edge, even when a real sleep overshot it (the
-    // retrace is shorter than a host sleep can be exact).
-    const std::int64_t edge = NextRetraceEdge(now);
-    WaitUntil(m, edge, false);
-    m.virtual_ns = std::max(m.virtual_ns, edge);
+  if (m.settings.display == Display::kHeadless) {
+    // Each read takes a little virtual time, so a polling loop runs the clock on: a retrace
+    // lasts a few reads and a refresh about a thousand, with no real time spent.
+    m.virtual_ns += kStatusReadNs;
+  } else if (m.have_last_status && in_retrace == m.last_status_in_retrace) {
+    // A read that would give the same retrace bit as the read before it is a program polling
+    // for the bit to change: it sleeps until it does, so polling never spins a core. The read
+    // gives the value just after the edge, even when the sleep overshot a retrace that is
+    // shorter than a host sleep can be exact.
+    WaitUntil(m, NextRetraceEdge(now), false);
     in_retrace = !in_retrace;
   }
   if (in_retrace && (!m.have_last_status || !m.last_status_in_retrace)) {
@@ -371,7 +374,7 @@ void VbeModeInfo(Machine& m, RealRegs& r) {
   if (m.settings.vesa == Vesa::kNo110) attributes &= static_cast<std::uint16_t>(~1u);
   StoreLe16(block + kModeAttributes, attributes);
   block[kModeWinAAttributes] = m.settings.window_a_attributes;  // 7: there, readable, writable
-  block[kModeWinBAttributes] = 0x00;  // no window B
+  block[kModeWinBAttributes] = 0x00;                            // no window B
   StoreLe16(block + kModeWinGranularity, static_cast<std::uint16_t>(m.settings.granularity_kb));
   StoreLe16(block + kModeWinSize, 64);
   StoreLe16(block + kModeWinASegment, 0xA000);

@@ -394,13 +394,24 @@ TEST_F(PlatformTest, PortAccessesAreCounted) {
 }
 
 // ----- retrace clock -------------------------------------------------------------------------
-TEST_F(PlatformTest, PollingTheStatusSeesEveryEdgeAndTracesEachRetraceStart) {
-  // Headless, each poll that would see no change lets virtual time run to the next edge.
-  std::vector<int> bits;
-  for (int i = 0; i < 6; ++i) bits.push_back((platform::Inp(0x3DA) & 0x08) ? 1 : 0);
-  EXPECT_EQ(bits, (std::vector<int>{0, 1, 0, 1, 0, 1}));
-  const auto retraces = display_fixtures::LinesStartingWith(Trace(), "RETRACE");
-  EXPECT_EQ(retraces.size(), 3u);
+TEST_F(PlatformTest, RetraceComesEverySixtiethOfASecondOfVirtualTime) {
+  // Headless, each read takes a little virtual time: poll and record the edges.
+  std::vector<int> rising_reads;
+  int previous = 0;
+  for (int read = 0; read < 5000; ++read) {
+    const int bit = (platform::Inp(0x3DA) & 0x08) ? 1 : 0;
+    if (bit && !previous) rising_reads.push_back(read);
+    previous = bit;
+  }
+  ASSERT_GE(rising_reads.size(), 4u);
+  // Refreshes are evenly spaced (to a read), and a retrace lasts a few reads.
+  const int period = rising_reads[1] - rising_reads[0];
+  EXPECT_GT(period, 100);
+  for (std::size_t i = 2; i < rising_reads.size(); ++i) {
+    EXPECT_NEAR(rising_reads[i] - rising_reads[i - 1], period, 1);
+  }
+  // One RETRACE line for each retrace start seen.
+  EXPECT_EQ(display_fixtures::LinesStartingWith(Trace(), "RETRACE").size(), rising_reads.size());
 }
 
 // ----- keyboard BIOS -------------------------------------------------------------------------
@@ -489,8 +500,8 @@ TEST_F(PlatformTest, TraceLinesGiveEntryRegisters) {
   RealModeVideo(0x4F00, 0x1, 0x2, AllocateDos(32));
   Registers regs = Regs(0x0100);
   platform::Int386(platform::kKeyboardBios, regs);
-  platform::Inp(0x3DA);
-  platform::Inp(0x3DA);
+  while ((platform::Inp(0x3DA) & 0x08) == 0) {
+  }
   const std::vector<std::string> expected = {
       "INT 10 AX=4F05 BX=0000 CX=0000 DX=0010", "INT 31 AX=0100 BX=0020 CX=0000 DX=0000",
       "INT 31 AX=0300 BX=0010 CX=0000 DX=0000", "INT 10 AX=4F00 BX=0001 CX=0002 DX=0000",

@@ -139,9 +139,9 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 }
 
 Bytes TextInput(const std::string& text) {
-  Bytes bytes;
-  bytes.push_back(static_cast<std::uint8_t>(text.size()));
-  bytes.insert(bytes.end(), text.begin(), text.end());
+  Bytes bytes(text.size() + 1);
+  bytes[0] = static_cast<std::uint8_t>(text.size());
+  std::copy(text.begin(), text.end(), bytes.begin() + 1);
   return bytes;
 }
 

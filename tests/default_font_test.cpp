@@ -5,7 +5,9 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +16,7 @@
 
 #include "display/screen.h"
 #include "support/glyph_fixtures.h"
+#include "support/sprite_fixtures.h"
 #include "text/font.h"
 
 #ifndef QRV_CONSOLE_FONT_PATH
@@ -27,6 +30,7 @@ using glyph_fixtures::ModelScreen;
 
 const std::string kDefaultFont = std::string(QRV_BUILD_DIR) + "/default.fnt";
 const std::string kOutputDir = std::string(QRV_BUILD_DIR) + "/test-output";
+const std::string kMakeFont = std::string(QRV_BUILD_DIR) + "/tools/make_font";
 
 constexpr std::uint16_t kWhite = 32767;
 constexpr std::uint16_t kYellow = 32736;  // (31,31,0)
@@ -168,6 +172,54 @@ TEST_F(DefaultFontTest, EveryModeOpaqueAndTransparentMatchesThePicture) {
     WriteVisiblePng(kOutputDir + "/text_modes_expected.png", model.storage().data());
   }
   EXPECT_EQ(difference, "") << "see " << actual_png << " and text_modes_expected.png";
+}
+
+// make_font takes the first 256 glyphs of an 8x16 PSF1 font (plain or gzipped) and refuses
+// anything else, leaving no output behind.
+TEST(MakeFont, WritesTheFirst256GlyphsOrRefusesTheInput) {
+  sprite_fixtures::TempDir dir;
+  Bytes glyphs = glyph_fixtures::SyntheticEnglishFont(5);
+  auto psf = [&](std::uint8_t magic0, std::uint8_t charsize, std::size_t glyph_bytes) {
+    // Header (magic 36 04, mode 0, charsize), the glyph bytes, then for a whole font a second
+    // 256 glyphs that must not be taken.
+    Bytes file(4 + glyph_bytes + (glyph_bytes == 4096 ? 4096 : 0), 0xEE);
+    file[0] = magic0;
+    file[1] = 0x04;
+    file[2] = 0x00;
+    file[3] = charsize;
+    std::copy(glyphs.begin(), glyphs.begin() + static_cast<std::ptrdiff_t>(glyph_bytes),
+              file.begin() + 4);
+    return file;
+  };
+  struct Case {
+    const char* name;
+    Bytes input;
+    bool made;
+  };
+  const Case cases[] = {
+      {"plain PSF1 of 512 glyphs", psf(0x36, 16, 4096), true},
+      {"wrong magic", psf(0x37, 16, 4096), false},
+      {"8x8 glyphs", psf(0x36, 8, 4096), false},
+      {"255 glyphs", psf(0x36, 16, 4080), false},
+      {"header only", psf(0x36, 16, 0), false},
+      {"empty", {}, false},
+  };
+  for (const Case& c : cases) {
+    std::string input = dir.Write("input.psf", c.input);
+    std::string output = dir.Path("out.fnt");
+    std::filesystem::remove(output);
+    std::string command = "'" + kMakeFont + "' '" + input + "' '" + output + "' 2>/dev/null";
+    int status = std::system(command.c_str());
+    EXPECT_EQ(status == 0, c.made) << c.name << ": status " << status;
+    if (c.made) {
+      EXPECT_TRUE(ReadFile(output) == glyphs) << c.name;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(output)) << c.name;
+    }
+  }
+  std::string missing = "'" + kMakeFont + "' '" + dir.Path("none.psf") + "' '" +
+                        dir.Path("out.fnt") + "' 2>/dev/null";
+  EXPECT_NE(std::system(missing.c_str()), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // that are missing or fewer than width x height, and a planar buffer that does not match the
 // size. It reports a failed write or close as well as a file that cannot be created; the byte
 // sink keeps a failed save from leaving a partial file or from destroying the one there.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -37,18 +38,53 @@ bool NameIsSet(const char* name, std::size_t capacity) {
   return name[0] != '\0' && std::memchr(name, '\0', capacity) != nullptr;
 }
 
-// Encodes `rows` lines of `line_bytes` each, one write per line.
-bool WriteEncodedLines(qrv::ByteSink& sink, const std::uint8_t* data, int line_bytes, int rows) {
-  const std::size_t length = static_cast<std::size_t>(line_bytes);
-  std::unique_ptr<std::uint8_t[]> out(new (std::nothrow)
-                                          std::uint8_t[qrv::PcxEncodedLineCapacity(length)]);
-  if (!out) return false;
-  for (int r = 0; r < rows; ++r) {
-    const std::size_t used = qrv::EncodePcxLine(data + length * r, length, out.get());
-    sink.Write(out.get(), used);
+// Collects a file's bytes and hands them to the sink in blocks of at least kBlockBytes, so
+// that a frame of a sprite goes out in one or two system writes instead of one per row; the
+// file system calls, not the encoding, are most of a conversion's time.
+class BlockWriter {
+ public:
+  static constexpr std::size_t kBlockBytes = 64 * 1024;
+
+  // `largest_piece`: the most bytes asked for at once with Room.
+  BlockWriter(qrv::ByteSink& sink, std::size_t largest_piece)
+      : sink_(sink),
+        size_(std::max(kBlockBytes, largest_piece)),
+        buffer_(new (std::nothrow) std::uint8_t[size_]) {}
+  bool ok() const { return buffer_ != nullptr; }
+
+  // Room for `bytes` contiguous bytes; Advance then counts those used.
+  std::uint8_t* Room(std::size_t bytes) {
+    if (size_ - used_ < bytes) Flush();
+    return buffer_.get() + used_;
   }
-  return sink.ok();
-}
+  void Advance(std::size_t bytes) { used_ += bytes; }
+  void Put(const void* data, std::size_t bytes) {
+    std::memcpy(Room(bytes), data, bytes);
+    Advance(bytes);
+  }
+  // Encodes `rows` lines of `line_bytes` each; each line on its own, so no run crosses a row.
+  void PutEncodedLines(const std::uint8_t* data, std::size_t line_bytes, int rows) {
+    const std::size_t capacity = qrv::PcxEncodedLineCapacity(line_bytes);
+    for (int r = 0; r < rows; ++r) {
+      Advance(qrv::EncodePcxLine(data + line_bytes * r, line_bytes, Room(capacity)));
+    }
+  }
+  bool Finish() {
+    Flush();
+    return sink_.ok();
+  }
+
+ private:
+  void Flush() {
+    sink_.Write(buffer_.get(), used_);
+    used_ = 0;
+  }
+
+  qrv::ByteSink& sink_;
+  const std::size_t size_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t used_ = 0;
+};
 
 // The program's export image borrows the caller's pixels for the length of one call; it
 // never owns them, so they are dropped again before anything could release them.
@@ -148,14 +184,17 @@ int PcxImage::Write256(qrv::ByteSink& sink) {
     return 0;
   }
   FillHeader(*this, 8, 1, width);
-  sink.Write(header.bytes, PcxHeader::kSize);
-  const int line_bytes = qrv::LoadU16(header.bytes + PcxHeader::kBytesPerLine);
-  if (!WriteEncodedLines(sink, pixels, line_bytes, height)) return 0;
-  sink.WriteByte(kPaletteMarker);
-  std::uint8_t shifted[kPaletteBytes];
+  const std::size_t line_bytes = qrv::LoadU16(header.bytes + PcxHeader::kBytesPerLine);
+  BlockWriter out(sink,
+                  std::max<std::size_t>(qrv::PcxEncodedLineCapacity(line_bytes), kPaletteBytes));
+  if (!out.ok()) return 0;
+  out.Put(header.bytes, PcxHeader::kSize);
+  out.PutEncodedLines(pixels, line_bytes, height);
+  out.Put(&kPaletteMarker, 1);
+  std::uint8_t* shifted = out.Room(kPaletteBytes);
   for (int i = 0; i < kPaletteBytes; ++i) shifted[i] = static_cast<std::uint8_t>(palette[i] << 2);
-  sink.Write(shifted, sizeof shifted);
-  return sink.ok() ? 1 : 0;
+  out.Advance(kPaletteBytes);
+  return out.Finish() ? 1 : 0;
 }
 
 int PcxImage::Write16(qrv::ByteSink& sink) {
@@ -165,10 +204,13 @@ int PcxImage::Write16(qrv::ByteSink& sink) {
   // The planes must have been packed for this size.
   if (!planar || planar_bytes_ < std::int64_t{row_bytes} * height) return 0;
   FillHeader(*this, 1, kPlanes16, line_bytes);
-  sink.Write(header.bytes, PcxHeader::kSize);
-  const int file_row_bytes = kPlanes16 * qrv::LoadU16(header.bytes + PcxHeader::kBytesPerLine);
-  if (!WriteEncodedLines(sink, planar, file_row_bytes, height)) return 0;
-  return sink.ok() ? 1 : 0;
+  const std::size_t file_row_bytes =
+      std::size_t{kPlanes16} * qrv::LoadU16(header.bytes + PcxHeader::kBytesPerLine);
+  BlockWriter out(sink, qrv::PcxEncodedLineCapacity(file_row_bytes));
+  if (!out.ok()) return 0;
+  out.Put(header.bytes, PcxHeader::kSize);
+  out.PutEncodedLines(planar, file_row_bytes, height);
+  return out.Finish() ? 1 : 0;
 }
 
 int PcxImage::Write256() {

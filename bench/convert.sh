@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Times QRV2PCX on a sprite file of 600 frames of 320x200 (figures on a background of 0, as
+# sprites are) against ffmpeg and Pillow writing the same frames as PCX files from a raw file
+# of the same pixels. Prints the median of several runs of each (hyperfine), the ratios, and
+# the converter's peak memory for 60 and for 600 frames (/usr/bin/time -v), which should differ
+# by no more than noise: only the current frame is held.
+#
+#   bash bench/convert.sh [build directory, default build/] [runs, default 7]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+runs=${2:-7}
+converter="$build/QRV2PCX"
+[ -x "$converter" ] || { echo "no $converter: build first" >&2; exit 1; }
+for tool in hyperfine ffmpeg /usr/bin/time /usr/bin/python3; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup.sh installs it)" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/qrv" "$work/ffmpeg" "$work/pillow" "$work/small"
+
+# The frames: an ellipse that moves and changes size from frame to frame, filled with runs of
+# 1 to 6 pixels of colours 1..255, on 0. The same pixels go into the sprite file and the raw file.
+/usr/bin/python3 - "$work" <<'EOF'
+import random, struct, sys
+work = sys.argv[1]
+W, H = 320, 200
+rng = random.Random(5)
+palette = bytes(rng.randrange(64) for _ in range(768))
+texture = bytearray()
+while len(texture) < 1 << 16:
+    texture += bytes([rng.randrange(1, 256)]) * rng.randrange(1, 7)
+texture = bytes(texture)
+
+def frame(i):
+    pixels = bytearray(W * H)
+    cx, cy = 100 + (i * 7) % 120, 100
+    rx, ry = 50 + (i % 30), 80 - (i % 20)
+    for y in range(H):
+        dy = (y - cy) / ry
+        if abs(dy) >= 1:
+            continue
+        half = int(rx * (1 - dy * dy) ** 0.5)
+        x0, x1 = max(0, cx - half), min(W, cx + half)
+        start = (i * 977 + y * 331) % (len(texture) - W)
+        pixels[y * W + x0:y * W + x1] = texture[start:start + x1 - x0]
+    return bytes(pixels)
+
+def write_sprite(path, frames):
+    header = bytearray(872)
+    header[0:4] = b"QRV\0"
+    struct.pack_into("<i", header, 4, 1)
+    header[8:24] = b"KOVA Sprite File"
+    struct.pack_into("<i", header, 24, len(frames))
+    header[28:28 + 768] = palette
+    offsets, body, at = [], bytearray(), 872 + 4 * len(frames)
+    for pixels in frames:
+        offsets.append(at + len(body))
+        body += struct.pack("<5i", W, H, -W // 2, -H // 2, 0) + bytes(60) + pixels
+    with open(path, "wb") as f:
+        f.write(header + struct.pack("<%di" % len(frames), *offsets) + body)
+
+frames = [frame(i) for i in range(600)]
+write_sprite(work + "/qrv/WALK.QRV", frames)
+write_sprite(work + "/small/WALK.QRV", frames[:60])
+with open(work + "/frames.raw", "wb") as f:
+    f.write(b"".join(frames))
+with open(work + "/palette.bin", "wb") as f:
+    f.write(bytes(v << 2 for v in palette))
+EOF
+
+cat >"$work/pillow.py" <<'EOF'
+import sys
+from PIL import Image
+raw, palette, out = sys.argv[1], open(sys.argv[2], "rb").read(), sys.argv[3]
+data = open(raw, "rb").read()
+size = 320 * 200
+for i in range(len(data) // size):
+    image = Image.frombytes("P", (320, 200), data[i * size:(i + 1) * size])
+    image.putpalette(palette)
+    image.save("%s/out%04d.pcx" % (out, i))
+EOF
+
+echo "600 frames of 320x200, $(stat -c %s "$work/qrv/WALK.QRV") bytes of sprite file"
+hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$work/times.json" \
+  --prepare "rm -f $work/qrv/*.pcx $work/ffmpeg/*.pcx $work/pillow/*.pcx" \
+  -n QRV2PCX "cd $work/qrv && $converter WALK.QRV >/dev/null" \
+  -n ffmpeg "ffmpeg -v error -nostdin -y -f rawvideo -pix_fmt gray -s 320x200 -i $work/frames.raw -f image2 $work/ffmpeg/out%04d.pcx" \
+  -n Pillow "/usr/bin/python3 $work/pillow.py $work/frames.raw $work/palette.bin $work/pillow" \
+  >/dev/null
+
+/usr/bin/python3 - "$work/times.json" <<'EOF'
+import json, sys
+results = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
+q = results["QRV2PCX"]
+print("median of each (s):")
+for name, median in results.items():
+    print("  %-8s %8.3f" % (name, median))
+print("ratios: ffmpeg / QRV2PCX = %.1f x, Pillow / QRV2PCX = %.1f x"
+      % (results["ffmpeg"] / q, results["Pillow"] / q))
+EOF
+
+peak() {
+  (cd "$1" && /usr/bin/time -v "$converter" WALK.QRV 2>&1 >/dev/null) |
+    awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }'
+}
+echo "peak memory of QRV2PCX (largest frame 64000 bytes):"
+echo "   60 frames: $(peak "$work/small") KB"
+echo "  600 frames: $(peak "$work/qrv") KB"

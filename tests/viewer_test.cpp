@@ -230,12 +230,13 @@ TEST_F(ViewerTest, ZoomWindowIsShownWhereTheArrowsAndClampsLeaveIt) {
   const std::vector<Case> cases = {
       {"", 160, 120},
       {repeat("Right", 20), 320, 120},
-      {repeat("Right", 23), 320, 120},
+      {repeat("Right", 21), 320, 120},
       {repeat("Left", 20), 0, 120},
       {repeat("Left", 21) + "Right,", 8, 120},
       {repeat("Up", 15), 160, 0},
       {repeat("Up", 16), 160, 0},
       {repeat("Down", 15), 160, 240},
+      {repeat("Down", 16), 160, 240},
       {repeat("Down", 17) + repeat("Right", 25), 320, 240},
       {repeat("Up", 1) + repeat("Left", 3), 136, 112},
   };

@@ -36,8 +36,8 @@ int TempFile() {
 
 }  // namespace
 
-Result RunProgram(const Run& run) {
-  Result result;
+Process StartProgram(const Run& run) {
+  Process process;
   // Everything the child needs is built before the fork.
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) {
@@ -63,11 +63,19 @@ Result RunProgram(const Run& run) {
 
   const int out_fd = TempFile();
   const int err_fd = TempFile();
-  if (out_fd < 0 || err_fd < 0) return result;
+  if (out_fd < 0 || err_fd < 0) {
+    if (out_fd >= 0) close(out_fd);
+    if (err_fd >= 0) close(err_fd);
+    return process;
+  }
 
   std::fflush(nullptr);
   const pid_t pid = fork();
-  if (pid < 0) return result;
+  if (pid < 0) {
+    close(out_fd);
+    close(err_fd);
+    return process;
+  }
   if (pid == 0) {
     dup2(out_fd, STDOUT_FILENO);
     dup2(err_fd, STDERR_FILENO);
@@ -82,9 +90,27 @@ Result RunProgram(const Run& run) {
     }
     _exit(127);
   }
+  process.pid = pid;
+  process.out_fd = out_fd;
+  process.err_fd = err_fd;
+  return process;
+}
+
+bool ProgramEnded(const Process& process) {
+  if (process.pid < 0) return true;
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(process.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    return true;
+  }
+  return info.si_pid == process.pid;
+}
+
+Result WaitProgram(Process& process) {
+  Result result;
+  if (process.pid < 0) return result;
   result.started = true;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  while (waitpid(process.pid, &status, 0) < 0) {
     if (errno != EINTR) break;
   }
   if (WIFEXITED(status)) {
@@ -93,11 +119,17 @@ Result RunProgram(const Run& run) {
   } else if (WIFSIGNALED(status)) {
     result.signal = WTERMSIG(status);
   }
-  result.out = ReadAll(out_fd);
-  result.err = ReadAll(err_fd);
-  close(out_fd);
-  close(err_fd);
+  result.out = ReadAll(process.out_fd);
+  result.err = ReadAll(process.err_fd);
+  close(process.out_fd);
+  close(process.err_fd);
+  process = Process{};
   return result;
+}
+
+Result RunProgram(const Run& run) {
+  Process process = StartProgram(run);
+  return WaitProgram(process);
 }
 
 std::vector<std::string> ReadLines(const std::string& path) {

@@ -33,7 +33,19 @@ struct Result {
   std::string err;
 };
 
+// Runs the program to its end.
 Result RunProgram(const Run& run);
+
+// A program started in the background; Wait collects its end.
+struct Process {
+  int pid = -1;
+  int out_fd = -1;
+  int err_fd = -1;
+};
+Process StartProgram(const Run& run);
+Result WaitProgram(Process& process);
+// True once the process has ended (it is then collected by WaitProgram without waiting).
+bool ProgramEnded(const Process& process);
 
 // The lines of a text file; empty when it cannot be read.
 std::vector<std::string> ReadLines(const std::string& path);

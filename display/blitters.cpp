@@ -28,13 +28,21 @@ using qrv::RunCut;
 // The common step: image pixel value v to one screen pixel.
 template <bool kSkipZero>
 inline void Put(std::uint16_t& screen_pixel, std::uint8_t v, const std::uint16_t* table) {
-  if (kSkipZero && v == 0) return;
-  screen_pixel = table[v];
+  if (kSkipZero) {
+    // Written back unchanged where v is 0: a select instead of a branch, which sprites with
+    // scattered transparent pixels would mispredict.
+    const std::uint16_t kept = screen_pixel;
+    screen_pixel = v == 0 ? kept : table[v];
+  } else {
+    screen_pixel = table[v];
+  }
 }
 
 template <bool kSkipZero>
-inline void PutRun(std::uint16_t* screen, const std::uint8_t* source, std::int64_t count,
-                   const std::uint16_t* table) {
+inline void PutRun(std::uint16_t* __restrict screen, const std::uint8_t* __restrict source,
+                   std::int64_t count, const std::uint16_t* __restrict table) {
+  // Unrolled: a one-pixel loop body spends as much on the loop branch as on the pixel.
+#pragma GCC unroll 4
   for (std::int64_t i = 0; i < count; ++i) Put<kSkipZero>(screen[i], source[i], table);
 }
 

@@ -1,0 +1,281 @@
+// The SDL window under a private Xvfb: the window shows what video memory holds, scales by
+// whole numbers, turns keys into BIOS key words, types Esc when closed, and goes away at
+// text mode. Each scenario runs in a child process that drives the machine like a program.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "display/screen.h"
+#include "display/vesa.h"
+#include "platform/platform.h"
+#include "support/display_fixtures.h"
+#include "support/png_reader.h"
+
+namespace {
+
+using display_fixtures::DescribeDifference;
+using display_fixtures::TempDir;
+
+// Runs a shell command; returns its standard output, or nullopt when it fails.
+std::optional<std::string> RunCommand(const std::string& command) {
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string out;
+  char buffer[256];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int status = pclose(pipe);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return out;
+}
+
+// Reads one line from `fd`, giving up after `seconds` without data (a guard against a hung
+// child, not a measurement).
+std::optional<std::string> ReadLine(int fd, int seconds = 30) {
+  std::string line;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, seconds * 1000) <= 0) return std::nullopt;
+    char c;
+    if (read(fd, &c, 1) != 1) return std::nullopt;
+    if (c == '\n') return line;
+    line += c;
+  }
+}
+
+void WriteLine(int fd, const std::string& line) {
+  const std::string text = line + "\n";
+  if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(3);
+}
+
+std::uint16_t ReadKeyWord() {
+  platform::Registers regs;
+  regs.eax = 0x0000;
+  platform::Int386(platform::kKeyboardBios, regs);
+  return static_cast<std::uint16_t>(regs.eax);
+}
+
+// The program side: sets mode 0x110, presents the pattern (whole, or zoomed at (x, y)),
+// reports "ready", then reports every key word until Esc, and finally whether the window is
+// still open after text mode.
+[[noreturn]] void ChildProgram(int fd, bool zoomed, int x, int y) {
+  platform::Settings settings;  // sdl, from DISPLAY
+  ResetVesaDriver();
+  platform::ResetMachine(settings);
+  InitVesa();
+  if (!VesaReady()) {
+    WriteLine(fd, "no display");
+    _exit(2);
+  }
+  display_fixtures::FillStorage(7);
+  if (zoomed) {
+    ShowZoomed(x, y);
+  } else {
+    ShowScreen();
+  }
+  platform::Registers status;
+  status.eax = 0x0100;
+  platform::Int386(platform::kKeyboardBios, status);  // the program waits for a key: shown
+  WriteLine(fd, "ready");
+  for (;;) {
+    char word[8];
+    const std::uint16_t key = ReadKeyWord();
+    std::snprintf(word, sizeof word, "%04X", key);
+    WriteLine(fd, word);
+    if (key == 0x011B) break;
+  }
+  RestoreTextMode();
+  WriteLine(fd, platform::GetVideoState().window_open ? "window open" : "window gone");
+  _exit(0);
+}
+
+class DisplayWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    xvfb_ = fork();
+    ASSERT_GE(xvfb_, 0);
+    if (xvfb_ == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
+             "tcp", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    const auto number = ReadLine(fds[0]);
+    close(fds[0]);
+    ASSERT_TRUE(number.has_value()) << "Xvfb did not start (is it installed?)";
+    display_ = ":" + *number;
+    setenv("DISPLAY", display_.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
+  }
+  static void TearDownTestSuite() {
+    if (xvfb_ > 0) {
+      kill(xvfb_, SIGTERM);
+      waitpid(xvfb_, nullptr, 0);
+    }
+    unsetenv("DISPLAY");
+  }
+
+  void StartChild(bool zoomed, int x = 0, int y = 0) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    child_ = fork();
+    ASSERT_GE(child_, 0);
+    if (child_ == 0) {
+      close(fds[0]);
+      ChildProgram(fds[1], zoomed, x, y);
+    }
+    close(fds[1]);
+    from_child_ = fds[0];
+    ASSERT_EQ(ReadLine(from_child_), "ready");
+    const auto id = RunCommand("xdotool search --name '^QRV$'");
+    ASSERT_TRUE(id.has_value()) << "no window found (is xdotool installed?)";
+    window_ = id->substr(0, id->find('\n'));
+  }
+
+  void TearDown() override {
+    if (from_child_ >= 0) close(from_child_);
+    if (child_ > 0) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+  }
+
+  // The 5-bit channels behind 8-bit ones. The host widens 5 bits to 8 its own way (OpenGL
+  // gives v * 255 / 31 truncated, captures (v << 3) | (v >> 2)); the 5-bit values must match.
+  static std::vector<std::uint8_t> To5Bit(std::vector<std::uint8_t> rgb) {
+    for (std::uint8_t& c : rgb) c = static_cast<std::uint8_t>((c * 31 + 127) / 255);
+    return rgb;
+  }
+
+  // Takes screenshots of the window until one equals `expected` (the server may still be
+  // drawing the first), and returns the difference of the last one.
+  std::string CompareWindow(const std::vector<std::uint8_t>& expected, int width, int height) {
+    std::string difference = "no screenshot";
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      const std::string file = dir_.File("shot.png");
+      if (!RunCommand("import -window " + window_ + " png:" + file)) return "import failed";
+      qrv_test::RgbPicture shot;
+      if (!qrv_test::ReadPngRgb(file, shot)) return "screenshot unreadable";
+      if (shot.width != width || shot.height != height) {
+        difference = "window is " + std::to_string(shot.width) + "x" + std::to_string(shot.height);
+      } else {
+        difference = DescribeDifference(To5Bit(expected), To5Bit(shot.rgb));
+        if (difference.empty()) return difference;
+      }
+      usleep(100 * 1000);
+    }
+    return difference;
+  }
+
+  // Reads key words from the child until Esc.
+  std::vector<std::string> KeyWords() {
+    std::vector<std::string> words;
+    while (auto line = ReadLine(from_child_)) {
+      words.push_back(*line);
+      if (*line == "011B") break;
+    }
+    return words;
+  }
+
+  void ExpectWindowGoneAndChildDone() {
+    EXPECT_EQ(ReadLine(from_child_), "window gone");
+    int status = 0;
+    ASSERT_EQ(waitpid(child_, &status, 0), child_);
+    child_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(RunCommand("xdotool search --name '^QRV$'").has_value());
+  }
+
+  static std::vector<std::uint8_t> Doubled(const std::vector<std::uint8_t>& picture) {
+    std::vector<std::uint8_t> doubled(1280 * 960 * 3);
+    for (int y = 0; y < 960; ++y) {
+      for (int x = 0; x < 1280; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          doubled[(y * 1280 + x) * 3 + c] = picture[((y / 2) * 640 + x / 2) * 3 + c];
+        }
+      }
+    }
+    return doubled;
+  }
+
+  static inline pid_t xvfb_ = -1;
+  static inline std::string display_;
+  pid_t child_ = -1;
+  int from_child_ = -1;
+  std::string window_;
+  TempDir dir_;
+};
+
+TEST_F(DisplayWindowTest, ShowsThePictureScalesAndTypesKeyWords) {
+  StartChild(/*zoomed=*/false);
+  display_fixtures::FillStorage(7);  // the child's pattern, for the expectation
+  const std::vector<std::uint8_t> expected = display_fixtures::ExpectedScreenRgb();
+  EXPECT_EQ(CompareWindow(expected, 640, 480), "");
+  // Twice the size (moved to the corner first, so that the screen holds it all).
+  ASSERT_TRUE(RunCommand("xdotool windowmove --sync " + window_ + " 0 0"));
+  ASSERT_TRUE(RunCommand("xdotool windowsize --sync " + window_ + " 1280 960"));
+  EXPECT_EQ(CompareWindow(Doubled(expected), 1280, 960), "");
+
+  ASSERT_TRUE(RunCommand("xdotool windowfocus --sync " + window_));
+  ASSERT_TRUE(
+      RunCommand("xdotool key --delay 30 Right a shift+b 1 0 F1 F4 F10 BackSpace Tab Return "
+                 "space Up Left Down Escape"));
+  const std::vector<std::string> expected_words = {"4D00", "1E61", "3042", "0231", "0B30", "3B00",
+                                                   "3E00", "4400", "0E08", "0F09", "1C0D", "3920",
+                                                   "4800", "4B00", "5000", "011B"};
+  EXPECT_EQ(KeyWords(), expected_words);
+  ExpectWindowGoneAndChildDone();
+}
+
+TEST_F(DisplayWindowTest, ShowsTheZoomedPicture) {
+  StartChild(/*zoomed=*/true, 100, 56);
+  display_fixtures::FillStorage(7);
+  EXPECT_EQ(CompareWindow(display_fixtures::ExpectedZoomedRgb(100, 56), 640, 480), "");
+  ASSERT_TRUE(RunCommand("xdotool windowfocus --sync " + window_ + " key Escape"));
+  EXPECT_EQ(KeyWords(), std::vector<std::string>{"011B"});
+  ExpectWindowGoneAndChildDone();
+}
+
+TEST_F(DisplayWindowTest, ClosingTheWindowTypesEsc) {
+  StartChild(/*zoomed=*/false);
+  // Ask the window to close as a window manager's close button does: WM_DELETE_WINDOW.
+  const std::string script =
+      "import ctypes,sys\n"
+      "x=ctypes.CDLL('libX11.so.6')\n"
+      "x.XOpenDisplay.restype=ctypes.c_void_p\n"
+      "x.XInternAtom.restype=ctypes.c_ulong\n"
+      "d=x.XOpenDisplay(None)\n"
+      "w=ctypes.c_ulong(int(sys.argv[1]))\n"
+      "p=x.XInternAtom(ctypes.c_void_p(d),b'WM_PROTOCOLS',0)\n"
+      "q=x.XInternAtom(ctypes.c_void_p(d),b'WM_DELETE_WINDOW',0)\n"
+      "class E(ctypes.Structure):\n"
+      " _fields_=[('type',ctypes.c_int),('serial',ctypes.c_ulong),('send_event',ctypes.c_int),"
+      "('display',ctypes.c_void_p),('window',ctypes.c_ulong),('message_type',ctypes.c_ulong),"
+      "('format',ctypes.c_int),('l',ctypes.c_long*5),('pad',ctypes.c_long*24)]\n"
+      "e=E();e.type=33;e.window=w;e.message_type=p;e.format=32;e.l[0]=q\n"
+      "x.XSendEvent(ctypes.c_void_p(d),w,0,0,ctypes.byref(e))\n"
+      "x.XFlush(ctypes.c_void_p(d))\n";
+  const std::string file = dir_.File("close.py");
+  std::FILE* out = std::fopen(file.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  std::fputs(script.c_str(), out);
+  std::fclose(out);
+  ASSERT_TRUE(RunCommand("/usr/bin/python3 " + file + " " + window_));
+  EXPECT_EQ(KeyWords(), std::vector<std::string>{"011B"});
+  ExpectWindowGoneAndChildDone();
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -112,6 +113,11 @@ class ViewerWindowTest : public ::testing::Test {
                {"QRV_DISPLAY", "sdl"},
                {"QRV_CAPTURE", capture_dir_},
                {"SDL_VIDEODRIVER", "x11"}};
+    // Under AddressSanitizer: SDL's video and D-Bus libraries keep allocations until exit,
+    // which LeakSanitizer reports as leaks of theirs; the viewer's own code is checked for
+    // leaks by the headless suite, which runs the same code without those libraries.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    run.env.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0");
     run.unset_env = {"QRV_KEYS", "QRV_TRACE", "QRV_VESA", "QRV_VESA_GRANULARITY"};
     viewer_ = viewer_run::StartProgram(run);
     ASSERT_GT(viewer_.pid, 0);

@@ -3,6 +3,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "display/screen.h"
 #include "display/vesa.h"
 
@@ -44,7 +48,21 @@ void CopyDoubledToWindow(int window_offset_bytes, const std::uint16_t* pixels, i
       platform::kGraphicsWindow + static_cast<std::uint32_t>(window_offset_bytes),
       static_cast<std::size_t>(count) * 4);
   if (window == nullptr) return;
-  for (int k = 0; k < count; ++k) {
+  int k = 0;
+#if defined(__SSE2__)
+  // Eight source pixels at a time, each interleaved with itself (ShowZoomed's budget is three
+  // times a plain copy of the picture; the scalar loop alone takes more).
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; k + 8 <= count; k += 8) {
+      const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + k));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(window + 4 * k),
+                       _mm_unpacklo_epi16(source, source));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(window + 4 * k + 16),
+                       _mm_unpackhi_epi16(source, source));
+    }
+  }
+#endif
+  for (; k < count; ++k) {
     const std::uint32_t pair = pixels[k] * 0x00010001u;
     if constexpr (std::endian::native == std::endian::little) {
       std::memcpy(window + 4 * k, &pair, 4);

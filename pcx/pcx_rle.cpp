@@ -3,6 +3,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qrv {
 namespace {
 
@@ -73,6 +77,44 @@ std::size_t EncodePcxLine(const std::uint8_t* line, std::size_t length, std::uin
   // word are emitted from the word itself, and the next word starts at the run still open.
   // The output never runs out: it is at most twice the input consumed, and each step stores
   // at most 8 bytes (a bare copy) or 2 (a token) while at least 9 input bytes remain.
+#if defined(__SSE2__)
+  // The same with sixteen lanes where the processor has SSE2 (every x86-64): half as many
+  // loop exits whose count depends on the data, which is where the time goes on a figure.
+  const __m128i high_threshold = _mm_set1_epi8(static_cast<char>(kPcxRunFlag));
+  while (end - p >= 17) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    unsigned ends = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, next))) & 0xFFFFu;
+    const unsigned high = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(x, high_threshold), x)));
+    if (ends == 0xFFFFu && high == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), x);
+      o += 16;
+      p += 16;
+      continue;
+    }
+    if (ends == 0) {
+      const std::uint8_t b = p[0];
+      const std::size_t run = 17 + CountEqual(p + 17, end, b);
+      o = EmitRun(o, b, run);
+      p += run;
+      continue;
+    }
+    unsigned start = 0;
+    do {
+      const unsigned last = static_cast<unsigned>(std::countr_zero(ends));
+      ends &= ends - 1;
+      const unsigned run = last - start + 1;  // at most 16
+      const std::uint8_t b = p[start];
+      const bool pair = run > 1 || b >= kPcxRunFlag;
+      o[0] = pair ? static_cast<std::uint8_t>(kPcxRunFlag | run) : b;
+      o[1] = b;
+      o += pair ? 2 : 1;
+      start = last + 1;
+    } while (ends != 0);
+    p += start;
+  }
+#endif
   while (end - p >= 9) {
     const std::uint64_t x = LoadLanes(p);
     const std::uint64_t next = LoadLanes(p + 1);

@@ -178,12 +178,8 @@ void DrawPlaced(const Image& image, const std::uint16_t* table, Placement place)
     const qrv::RowRange ys =
         qrv::CutColumnToStorage(x, place.screen_y, place.screen_y + place.rows - 1);
     if (ys.empty()) continue;
-    std::uint16_t* screen = Screen + ScreenIndex(x, ys.first);
-    const std::uint8_t* source = origin + (ys.first - place.screen_y) * width + j;
     for (std::int64_t y = ys.first; y < ys.end; ++y) {
-      Put<kSkipZero>(*screen, *source, table);
-      screen += kScreenPitch;
-      source += width;
+      Put<kSkipZero>(Screen[ScreenIndex(x, y)], origin[(y - place.screen_y) * width + j], table);
     }
   }
 }

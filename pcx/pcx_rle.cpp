@@ -75,8 +75,9 @@ std::size_t EncodePcxLine(const std::uint8_t* line, std::size_t length, std::uin
   // Eight lanes at a time, with the word of the bytes after them, so nine bytes of line. A
   // lane where the byte differs from its successor ends a run; the runs that end inside the
   // word are emitted from the word itself, and the next word starts at the run still open.
-  // The output never runs out: it is at most twice the input consumed, and each step stores
-  // at most 8 bytes (a bare copy) or 2 (a token) while at least 9 input bytes remain.
+  // The output never runs out: what is used is at most twice the input consumed, and a step
+  // stores one byte past its tokens at most (a bare copy stores what it consumes) while a whole
+  // block of input and its successor byte remain.
 #if defined(__SSE2__)
   // The same with sixteen lanes where the processor has SSE2 (every x86-64): half as many
   // loop exits whose count depends on the data, which is where the time goes on a figure.

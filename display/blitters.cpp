@@ -1,6 +1,6 @@
 // The blitters: members of Image that draw it into the screen buffer through its colour table.
 //
-// The twelve members share one common step (Put) and differ in five respects, which are the
+// The twelve members share one common step (Put) and differ in five ways, which are the
 // parameters here rather than twelve loops:
 //   index 0    - the template flag kSkipZero;
 //   placement  - a Placement (a rectangle of image pixels and the screen pixel of its top-left),

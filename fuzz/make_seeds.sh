@@ -12,7 +12,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 cmake --build "$build" --target make_fuzz_seeds make_sample
-for target in sprite_file pcx_image font compose_hangul; do
+for target in sprite_file pcx_image font compose_hangul key_script; do
   rm -rf "${corpus:?}/$target"
   mkdir -p "$corpus/$target"
 done

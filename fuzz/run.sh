@@ -22,7 +22,8 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 
 # The longest input each target is given: room for the seeds and some growth, small enough
 # that every execution stays quick.
-declare -A max_len=([sprite_file]=16384 [pcx_image]=16384 [font]=12288 [compose_hangul]=12288)
+declare -A max_len=([sprite_file]=16384 [pcx_image]=16384 [font]=12288 [compose_hangul]=12288
+  [key_script]=4096)
 
 if [ -n "${QRV_FUZZ_KEEP:-}" ]; then
   scratch=$QRV_FUZZ_KEEP
@@ -39,6 +40,10 @@ for source in fuzz/*_fuzz.cpp; do
   mkdir -p "$scratch/$name/corpus" "$scratch/$name/logs" "fuzz/findings/$name"
   if [ -d "fuzz/corpus/$name" ]; then cp -n fuzz/corpus/"$name"/* "$scratch/$name/corpus/"; fi
 done
+
+# AddressSanitizer keeps freed memory in quarantine (256 MB by default), which a quick target
+# fills within minutes; a smaller one leaves the RSS limit to what the readers allocate.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64}
 
 echo "Fuzzing ${targets[*]} for $seconds s each, $workers process(es) per target"
 pids=()

@@ -61,6 +61,12 @@ std::string ReplayComposeHangul(const fs::path& input, const sprite_fixtures::Te
                                     parts, /*every_code=*/true);
 }
 
+std::string ReplayKeyScript(const fs::path& input, const sprite_fixtures::TempDir&) {
+  const Bytes bytes = sprite_fixtures::ReadFile(input.string());
+  return qrv_fuzz::RunKeyScript(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
 struct Target {
   const char* name;
   Replay replay;
@@ -86,7 +92,8 @@ TEST_P(FuzzRegressionTest, EveryKeptInputPassesTheTargetsChecks) {
 INSTANTIATE_TEST_SUITE_P(
     Targets, FuzzRegressionTest,
     ::testing::Values(Target{"sprite_file", ReplaySpriteFile}, Target{"pcx_image", ReplayPcxImage},
-                      Target{"font", ReplayFont}, Target{"compose_hangul", ReplayComposeHangul}),
+                      Target{"font", ReplayFont}, Target{"compose_hangul", ReplayComposeHangul},
+                      Target{"key_script", ReplayKeyScript}),
     [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 
 }  // namespace

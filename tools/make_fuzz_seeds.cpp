@@ -1,7 +1,8 @@
 // Makes the seed corpora of the fuzz targets with our own writers: sprite files with and
 // without frame palettes and extra records, 256- and 16-colour PCX files, a font input and a
 // Hangul glyph input, each also cut short. PCX files of other kinds come from netpbm and
-// ImageMagick (fuzz/make_seeds.sh), which read the PPM picture written here.
+// ImageMagick (fuzz/make_seeds.sh), which read the PPM picture written here. Key scripts for the
+// stand-in's QRV_KEYS parser come last.
 //
 // usage: make_fuzz_seeds <corpus directory> <font file of 4096 bytes> <picture.ppm to write>
 #include <algorithm>
@@ -220,6 +221,13 @@ int main(int argc, char** argv) {
   codes.insert(codes.end(), std::begin(kHangulCodes), std::end(kHangulCodes));
   put("compose_hangul/glyphs.bin", Concat({codes, hangul}));
   put("compose_hangul/glyphs_cut.bin", Concat({codes, CutShort(hangul, 5000)}));
+
+  // Key scripts of QRV_KEYS.
+  auto text_bytes = [](const std::string& text) { return Bytes(text.begin(), text.end()); };
+  put("key_script/viewer_keys.txt", text_bytes("Space,Backspace,9,idle,idle,0,Tab,Enter,Esc"));
+  put("key_script/names_and_words.txt",
+      text_bytes("esc ESCAPE f1 F10 up,Down left Right 0x4D00 0X1c0d z"));
+  put("key_script/refused.txt", text_bytes("Enter,F11,Esc"));
 
   if (!WritePpm(argv[3], 37, 11)) {
     std::fprintf(stderr, "cannot write %s\n", argv[3]);

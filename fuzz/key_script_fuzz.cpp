@@ -1,0 +1,14 @@
+// ParseKeyScript of arbitrary text, as the stand-in reads QRV_KEYS.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "fuzz/fuzz_input.h"
+#include "fuzz/fuzz_paths.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string problem =
+      qrv_fuzz::RunKeyScript(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!problem.empty()) qrv_fuzz::Fail(problem);
+  return 0;
+}

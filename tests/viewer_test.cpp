@@ -334,6 +334,44 @@ TEST_F(ViewerTest, FileWithoutFramesShowsNoFrame) {
                  {plain, plain, plain, plain, plain, plain, plain, plain, zoomed, zoomed});
 }
 
+// A frame the reader refuses (its header or its pixels reaching outside the file) shows as
+// no frame, never as the frame shown before it under its number.
+TEST_F(ViewerTest, FramesTheReaderRefusesShowNoFrame) {
+  struct Case {
+    const char* name;
+    int broken;  // the frame made unreadable
+    void (*spoil)(sprite_fixtures::Bytes& bytes, const sprite_fixtures::SpriteLayout& layout,
+                  int frame);
+  };
+  const std::vector<Case> cases = {
+      {"a negative width", 1,
+       [](sprite_fixtures::Bytes& bytes, const sprite_fixtures::SpriteLayout& layout, int frame) {
+         sprite_fixtures::PutS32(bytes, layout.frame_offsets[frame], -1);
+       }},
+      {"a frame header past the end", 1,
+       [](sprite_fixtures::Bytes& bytes, const sprite_fixtures::SpriteLayout&, int frame) {
+         sprite_fixtures::PutS32(bytes, 872 + 4 * frame, 0x7FFFFF00);
+       }},
+      {"more pixels than the file has bytes", 0,
+       [](sprite_fixtures::Bytes& bytes, const sprite_fixtures::SpriteLayout& layout, int frame) {
+         sprite_fixtures::PutS32(bytes, layout.frame_offsets[frame] + 4, 0x7FFFFFFF);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SpriteFixture sprite = ThreeFrames();
+    sprite_fixtures::SpriteLayout layout;
+    sprite_fixtures::Bytes bytes = sprite.Build(&layout);
+    c.spoil(bytes, layout, c.broken);
+    const std::string path = dir_.Write("spoilt.qrv", bytes);
+    std::vector<viewer_expect::Frame> frames = ModelFrames(sprite);
+    frames[c.broken] = viewer_expect::Frame{};  // nothing to draw
+    const Session session = RunHeadless({path}, "Space,Space,Space,Backspace,Esc");
+    ExpectNormalEnd(session);
+    ExpectPictures(session, frames, {{0}, {1}, {2}, {0}, {2}});
+  }
+}
+
 // Frames that reach into the hidden columns, the guard rows or beyond the screen storage are
 // drawn as far as the storage goes; what lands in the visible area shows, nothing else does.
 TEST_F(ViewerTest, FramesReachingOutsideTheStorageAreCutThere) {

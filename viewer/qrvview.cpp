@@ -90,13 +90,24 @@ struct ViewState {
   bool quit = false;
 };
 
+// Loads the frame into the sprite file's Image part. False when there is none to load, or
+// when the reader refused it (a frame header or size that reaches outside the file): the
+// Image part then still holds the frame before, which must not be shown under this number.
+bool SelectShownFrame(SpriteFile& sprite, int frame_index, int frame_count) {
+  if (frame_count <= 0) return false;
+  sprite.current_frame = -1;
+  sprite.SelectFrame(frame_index);
+  return sprite.current_frame == frame_index;
+}
+
 void DrawPicture(SpriteFile& sprite, const ViewState& state, int frame_count) {
   ClearScreen();
-  // A file of no frames shows the crosshair, the title lines and the counter alone.
-  if (frame_count > 0) sprite.SelectFrame(state.frame_index);
+  // Without a frame (a file of none, or one the reader refused) the picture shows the
+  // crosshair, the title lines and the counter alone.
+  const bool loaded = SelectShownFrame(sprite, state.frame_index, frame_count);
   HLine(0, kCentreY, kScreenWidth - 1, kCrosshairColour);
   VLine(kCentreX, 0, kScreenHeight - 1, kCrosshairColour);
-  if (frame_count > 0) sprite.DrawAtOrigin(kCentreX, kCentreY);
+  if (loaded) sprite.DrawAtOrigin(kCentreX, kCentreY);
   DrawTitleLines();
   if (state.zoom) {
     DrawTextF(state.zoom_x, state.zoom_y, "%3d//%3d", state.frame_index, frame_count - 1);

@@ -77,11 +77,99 @@ inline std::string CheckImage(const Image& image, const char* where) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Drawing: the screen writes a blitter must make, worked out pixel by pixel in its walk order
+// (the last write to an element wins), cut only at the screen storage.
+
+struct ScreenWrite {
+  std::int64_t index;  // element relative to Screen
+  std::uint16_t value;
+};
+
+inline bool InStorage(std::int64_t index) {
+  return ScreenIndexInStorage(index);
+}
+
+// Image::DrawAtOrigin(x, y): column by column, index 0 skipped, screen rows from 480 on left out.
+inline std::vector<ScreenWrite> AtOriginWrites(const Image& image, std::int64_t x, std::int64_t y) {
+  std::vector<ScreenWrite> writes;
+  const std::int64_t left = x + image.origin_x;
+  const std::int64_t top = y + image.origin_y;
+  for (std::int64_t k = 0; k < image.width; ++k) {
+    for (std::int64_t r = 0; r < image.height && top + r < kScreenHeight; ++r) {
+      const std::uint8_t v = image.pixels[r * image.width + k];
+      const std::int64_t index = ScreenIndex(left + k, top + r);
+      if (v != 0 && InStorage(index)) writes.push_back({index, image.colour_table[v]});
+    }
+  }
+  return writes;
+}
+
+// Image::Draw(x, y): row by row, every index drawn; a 24-bit image at (0, 0), rows < 480.
+inline std::vector<ScreenWrite> DrawWrites(const Image& image, std::int64_t x, std::int64_t y) {
+  std::vector<ScreenWrite> writes;
+  const std::int64_t w = image.width;
+  if (image.colour_mode == kColourModeRgb24) {
+    for (std::int64_t r = 0; r < image.height && r < kScreenHeight; ++r) {
+      const std::uint8_t* red = image.pixels + 3 * r * w;
+      for (std::int64_t k = 0; k < w; ++k) {
+        const auto value = static_cast<std::uint16_t>(
+            ((red[k] >> 3) << 10) | ((red[w + k] >> 3) << 5) | (red[2 * w + k] >> 3));
+        if (InStorage(ScreenIndex(k, r))) writes.push_back({ScreenIndex(k, r), value});
+      }
+    }
+    return writes;
+  }
+  for (std::int64_t r = 0; r < image.height; ++r) {
+    for (std::int64_t k = 0; k < w; ++k) {
+      const std::int64_t index = ScreenIndex(x + k, y + r);
+      if (InStorage(index)) writes.push_back({index, image.colour_table[image.pixels[r * w + k]]});
+    }
+  }
+  return writes;
+}
+
+inline std::size_t ScreenStorageElements() {
+  return static_cast<std::size_t>(kScreenStorageEnd - kScreenStorageFirst);
+}
+inline std::int64_t FloorRow(std::int64_t index) {
+  return index >= 0 ? index / kScreenPitch : -((-index + kScreenPitch - 1) / kScreenPitch);
+}
+
+// Runs `draw` and compares the whole storage with what it held before, overlaid by `writes`.
+// The storage is filled with a pattern once, so that most writes change what they cover.
+template <typename DrawCall>
+std::string CheckDrawing(const std::vector<ScreenWrite>& writes, DrawCall draw, const char* what) {
+  static std::vector<std::uint16_t> expected(ScreenStorageElements());
+  static bool patterned = false;
+  std::uint16_t* const storage = Screen + kScreenStorageFirst;
+  if (!patterned) {
+    patterned = true;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      storage[i] = static_cast<std::uint16_t>(0x5A5A ^ ((i * 2654435761u) >> 13));
+    }
+  }
+  std::copy(storage, storage + expected.size(), expected.begin());
+  for (const ScreenWrite& write : writes) expected[write.index - kScreenStorageFirst] = write.value;
+  draw();
+  if (std::equal(expected.begin(), expected.end(), storage)) return "";
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (storage[i] != expected[i]) {
+      const std::int64_t index = static_cast<std::int64_t>(i) + kScreenStorageFirst;
+      return std::string(what) + ": screen element of row " + std::to_string(FloorRow(index)) +
+             ", column " + std::to_string(index - FloorRow(index) * kScreenPitch) + " is " +
+             std::to_string(storage[i]) + ", expected " + std::to_string(expected[i]);
+    }
+  }
+  return "";
+}
+
+// ---------------------------------------------------------------------------------------------
 // Sprite files: Open, SelectFrame of the first and last 64 frames, DrawAtOrigin at the screen
 // centre as the viewer draws, and the converter's export of frame 0 read back.
 
 inline constexpr std::int32_t kFramesVisitedAtEachEnd = 64;
 inline constexpr std::int64_t kMaxExportedPixels = 1 << 20;
+inline constexpr std::int64_t kMaxCheckedDrawingPixels = 1 << 20;
 
 // What SelectFrame must leave alone when it is given an index outside the table.
 struct FrameSnapshot {
@@ -198,6 +286,7 @@ inline std::string RunSpriteFile(const char* path, const FileBytes& file, const 
   const std::int32_t head_end = std::min(count, kFramesVisitedAtEachEnd);
   const std::int32_t tail_start = std::max(head_end, count - kFramesVisitedAtEachEnd);
   bool exported = false;
+  bool drawing_checked = false;  // the whole storage is compared for one frame an input
   auto visit = [&](std::int32_t index) -> std::string {
     // The field has no meaning before a selection; a value no selection can leave shows
     // whether this one loaded the frame or refused it.
@@ -217,6 +306,13 @@ inline std::string RunSpriteFile(const char* path, const FileBytes& file, const 
           return problem;
         }
       }
+    }
+    if (!drawing_checked && NeededBytes(*sprite) > 0 &&
+        NeededBytes(*sprite) <= kMaxCheckedDrawingPixels) {
+      drawing_checked = true;
+      return CheckDrawing(
+          AtOriginWrites(*sprite, kScreenWidth / 2, kScreenHeight / 2),
+          [&] { sprite->DrawAtOrigin(kScreenWidth / 2, kScreenHeight / 2); }, "DrawAtOrigin");
     }
     sprite->DrawAtOrigin(kScreenWidth / 2, kScreenHeight / 2);
     return "";
@@ -365,7 +461,11 @@ inline std::string RunPcxImage(const char* path, const FileBytes& file) {
   if (std::string problem = CheckPcxLoad(image, file, ref, "load"); !problem.empty()) {
     return problem;
   }
-  image.Draw(0, 0);
+  if (NeededBytes(image) > 0 && NeededBytes(image) <= kMaxCheckedDrawingPixels) {
+    const std::string problem = CheckDrawing(
+        DrawWrites(image, 0, 0), [&] { image.Draw(0, 0); }, "Draw");
+    if (!problem.empty()) return problem;
+  }
   image.DrawAtOrigin(kScreenWidth / 2, kScreenHeight / 2);
   const std::vector<std::uint8_t> first(image.pixels, image.pixels + image.PixelBytes());
 

@@ -176,6 +176,11 @@ int main(int argc, char** argv) {
   Bytes no_frames = WriteSprite({a.get()});
   qrv::StoreS32(no_frames.data() + SpriteHeaderLayout::kFrameCount, 0);
   no_frames.resize(SpriteHeaderLayout::kSize);
+  // Frames drawn at the screen centre that run past row 479, into the hidden columns, and
+  // above the storage.
+  auto bottom = MakeImage(30, 45, 300, 200, 6, 256);
+  auto above = MakeImage(9, 8, -322, -343, 7, 256);
+  put("sprite_file/past_the_edges.qrv", WriteSprite({bottom.get(), above.get()}));
   put("sprite_file/plain.qrv", plain);
   put("sprite_file/frame_palettes.qrv", palettes);
   put("sprite_file/extra_records.qrv", extra);

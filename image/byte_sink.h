@@ -20,11 +20,12 @@ class ByteSink {
   ByteSink(const ByteSink&) = delete;
   ByteSink& operator=(const ByteSink&) = delete;
 
-  // Creates the output for `name`. A regular file (or a new name) is written to a temporary
-  // file in the same directory and renamed over `name` by Commit, so a failed save never
-  // leaves a truncated file and never destroys the one that was there. Anything else (a
-  // device such as /dev/full or /dev/null, a pipe) is written directly. False when the
-  // output cannot be created.
+  // Creates the output for `name`. An existing regular file is replaced by a temporary file
+  // written in the same directory and renamed over `name` by Commit, so a failed save never
+  // destroys the one that was there; a new name is written directly and removed again if the
+  // save fails, so no truncated file is left behind. Anything else (a device such as
+  // /dev/full or /dev/null, a pipe) is written directly. False when the output cannot be
+  // created.
   bool OpenFile(const char* name);
 
   void Write(const void* data, std::size_t count);
@@ -45,6 +46,7 @@ class ByteSink {
   std::FILE* file_ = nullptr;
   std::string final_name_;
   std::string temporary_name_;  // empty when writing directly to the final name
+  bool created_final_ = false;  // the final name was created by this sink: remove it on failure
   bool ok_ = true;
 };
 

@@ -403,6 +403,43 @@ TEST_F(ViewerTest, FramesReachingOutsideTheStorageAreCutThere) {
   ExpectPictures(session, model, views);
 }
 
+// The program's folder and the font path are held up to the platform's path limit (4096 with
+// the terminating NUL): a program deep in the file system still finds its font, and one whose
+// font path cannot be held reports the font as missing.
+TEST_F(ViewerTest, LongProgramPathsAreHeldUpToThePathLimit) {
+  const std::string path = WriteSprite(ThreeFrames());
+  struct Case {
+    std::size_t folder_length;  // of the program's folder, without the final '/'
+    bool font_found;
+  };
+  // 4000 + "/default.fnt" fits; 4086 + "/QRVVIEW" still does, but not 4086 + "/default.fnt".
+  for (const Case& c : {Case{4000, true}, Case{4086, false}}) {
+    SCOPED_TRACE("folder of " + std::to_string(c.folder_length) + " characters");
+    std::string folder = dir_.Path("deep");
+    while (folder.size() < c.folder_length) {
+      const std::size_t left = c.folder_length - folder.size();
+      // Components of at most 200 characters, the last one at least 2 long.
+      const std::size_t part = left <= 201 ? left - 1 : (left - 1 <= 202 ? 100 : 200);
+      folder += "/" + std::string(part, 'd');
+    }
+    ASSERT_EQ(c.folder_length, folder.size());
+    fs::create_directories(folder);
+    fs::copy_file(ViewerPath(), folder + "/QRVVIEW");
+    if (c.font_found) fs::copy_file(ViewerDir() + "/default.fnt", folder + "/default.fnt");
+    viewer_run::Run run;
+    run.program = folder + "/QRVVIEW";
+    const Session session = RunHeadless({path}, "Esc", {}, run);
+    if (c.font_found) {
+      ExpectNormalEnd(session);
+      EXPECT_EQ(1u, session.captures.size());
+    } else {
+      EXPECT_TRUE(session.result.exited);
+      EXPECT_NE(0, session.result.exit_code);
+      EXPECT_EQ(kFontMissing, session.result.out);
+    }
+  }
+}
+
 // Start-up failures: the message, a non-zero status, and the display left in text mode.
 TEST_F(ViewerTest, StartUpFailuresEndInTextModeWithTheirMessages) {
   const std::string good = WriteSprite(ThreeFrames(), "good.qrv");

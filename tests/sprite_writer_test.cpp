@@ -268,3 +268,32 @@ TEST(SpriteWriterTest, WriteFailingHalfWayKeepsTheOldFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same failure on a name where nothing stood before: the partly written file is removed.
+TEST(SpriteWriterTest, WriteFailingHalfWayOnANewNameLeavesNoFile) {
+  TempDir dir;
+  const std::string path = dir.Path("new.qrv");
+  Images images;
+  for (int i = 0; i < 4; ++i) images.push_back(MakeImage(40, 40, 0, 0, MakePalette(i), i));
+  const std::vector<Image*> list = Pointers(images);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 2000;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    _exit(WriteSpriteFile(path.c_str(), list.data(), 4) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the failed save was reported as a success";
+  EXPECT_TRUE(dir.List().empty());
+}
+
+}  // namespace

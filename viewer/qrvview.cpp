@@ -6,6 +6,7 @@
 //
 // The English font default.fnt is loaded from the program's own directory.
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>

@@ -290,9 +290,11 @@ inline std::string RunSpriteFile(const char* path, const FileBytes& file, const 
   auto visit = [&](std::int32_t index) -> std::string {
     // The field has no meaning before a selection; a value no selection can leave shows
     // whether this one loaded the frame or refused it.
+    const std::int32_t previous = sprite->current_frame;
     sprite->current_frame = INT_MIN;
     sprite->SelectFrame(index);
     if (sprite->current_frame == INT_MIN) {
+      sprite->current_frame = previous;
       if (std::string problem = CheckImage(*sprite, "refused frame"); !problem.empty()) {
         return problem;
       }
@@ -322,6 +324,22 @@ inline std::string RunSpriteFile(const char* path, const FileBytes& file, const 
   }
   for (std::int32_t i = tail_start; i < count; ++i) {
     if (std::string problem = visit(i); !problem.empty()) return problem;
+  }
+  // Drawing another frame leaves the current one as it was.
+  if (count > 0) {
+    const FrameSnapshot before(*sprite);
+    const std::vector<std::uint8_t> pixels(sprite->pixels, sprite->pixels + sprite->PixelBytes());
+    sprite->DrawFrame(count - 1, 5, 7);
+    sprite->DrawFrameTransparent(0, -3, 470);
+    sprite->DrawFrame(count, 0, 0);
+    const FrameSnapshot after(*sprite);
+    if (after.width != before.width || after.height != before.height ||
+        after.origin_x != before.origin_x || after.origin_y != before.origin_y ||
+        after.current_frame != before.current_frame || after.palette != before.palette ||
+        !std::equal(pixels.begin(), pixels.end(), sprite->pixels,
+                    sprite->pixels + sprite->PixelBytes())) {
+      return "DrawFrame changed the current frame";
+    }
   }
   // Reopening the same object releases the old tables and loads afresh.
   if (sprite->Open(path) != 1) return "a file that opened once does not open again";

@@ -9,11 +9,12 @@
 # usage: fuzz/run.sh [SECONDS, default 60]
 # QRV_FUZZ_WORKERS=N runs N processes per target that share one corpus (default 1).
 # QRV_FUZZ_KEEP=DIR keeps the grown corpora in DIR/<target>/ instead of removing them.
+# QRV_FUZZ_BUILD=DIR builds in DIR instead of build-fuzz/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 workers=${QRV_FUZZ_WORKERS:-1}
-build=$root/build-fuzz
+build=${QRV_FUZZ_BUILD:-$root/build-fuzz}
 cd "$root"
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -229,7 +229,11 @@ inline std::string CheckFrame(const SpriteFile& sprite, const FileBytes& file, s
 // PCX reader, which must give the frame's pixels and its palette in 6 bits.
 inline std::string CheckExport(const SpriteFile& sprite, const char* export_path) {
   const std::int64_t area = NeededBytes(sprite);
-  if (area <= 0 || sprite.width > 65535 || sprite.height > 65535 || area > kMaxExportedPixels) {
+  if (area > kMaxExportedPixels) return "";
+  if (area <= 0 || sprite.width > 65535 || sprite.height > 65535) {
+    // Sizes a PCX header cannot hold: the converter still asks, and the writer must refuse
+    // without touching the pixels.
+    ExportPcx(sprite.pixels, sprite.palette, sprite.width, sprite.height, 256, export_path);
     return "";
   }
   for (const int colours : {256, 16}) {

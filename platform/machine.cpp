@@ -116,6 +116,7 @@ struct Machine {
   std::uint64_t port_accesses = 0;
   bool window_open = false;
   bool video_dirty = false;
+  std::int64_t last_present_refresh = -1;
 
   // Clock: headless time is virtual; the sdl backend reports real time.
   std::int64_t virtual_ns = 0;
@@ -171,9 +172,16 @@ std::int64_t Now(Machine& m) {
   return m.backend->now(m.virtual_ns);
 }
 
+// Shows video memory in the window when it may have changed since it was last shown. The
+// monitor refreshes 60 times a second, so showing it more often than once a refresh is work
+// nobody sees (a program at full speed calls the keyboard thousands of times a second);
+// `force` (a mode set, an exposed window) shows it at once.
 void PresentIfShown(Machine& m, bool force) {
   if (!m.window_open || m.mode != kMode110) return;
   if (!m.video_dirty && !force) return;
+  const std::int64_t refresh = Now(m) / kFrameNs;
+  if (!force && refresh == m.last_present_refresh) return;
+  m.last_present_refresh = refresh;
   m.video_dirty = false;
   m.backend->present(m.video.data(), kModePitchBytes);
 }
@@ -181,17 +189,14 @@ void PresentIfShown(Machine& m, bool force) {
 void TypeWindowKey(Machine& m, std::uint16_t key_word);
 
 // Sleeps until `deadline` (or, when `until_key` is set, until a key is typed), handling what
-// the window reports on the way.
+// the window reports on the way. The window is asked at least once, also when the deadline
+// has passed, so that a program that never waits still gets its keys.
 void WaitUntil(Machine& m, std::int64_t deadline, bool until_key) {
   std::vector<host::Event> events;
   for (;;) {
     const std::int64_t now = Now(m);
-    if (now >= deadline) {
-      m.virtual_ns = std::max(m.virtual_ns, now);
-      return;
-    }
     events.clear();
-    m.virtual_ns = m.backend->wait(now, deadline, events);
+    m.virtual_ns = std::max(m.virtual_ns, m.backend->wait(now, std::max(now, deadline), events));
     bool got_key = false;
     for (const host::Event& event : events) {
       switch (event.kind) {
@@ -201,7 +206,7 @@ void WaitUntil(Machine& m, std::int64_t deadline, bool until_key) {
           break;
         case host::Event::kClose:
           // Closing the window types Esc; the window is gone for good.
-          m.backend->hide_window();
+          if (m.window_open) m.backend->hide_window();
           m.window_open = false;
           TypeWindowKey(m, kKeyEsc);
           got_key = true;
@@ -212,6 +217,7 @@ void WaitUntil(Machine& m, std::int64_t deadline, bool until_key) {
       }
     }
     if (until_key && got_key) return;
+    if (Now(m) >= deadline) return;
   }
 }
 

@@ -59,6 +59,11 @@ bool Open() {
   Close();
   sdl.epoch = std::chrono::steady_clock::now();
   if (!HaveDisplay()) return false;
+  // SDL's software renderer on an unaccelerated window framebuffer (shared memory on X11):
+  // a 640x480 picture costs about 1.4 ms a presentation there, against 5 ms through OpenGL on
+  // a software rasteriser (measured under Xvfb). The environment may still choose others.
+  SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);
+  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
   sdl.video = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
   if (sdl.video && std::getenv("SDL_VIDEODRIVER") == nullptr) {
     const char* chosen = SDL_GetCurrentVideoDriver();

@@ -1,25 +1,60 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what it needs, builds and runs every suite once normally and
 # once with AddressSanitizer and UndefinedBehaviorSanitizer, then runs every fuzz target for a
-# bounded time.
+# bounded time (QRV_FUZZ_SECONDS, default 60). Ends with one line: "N passed, N failed".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
 jobs=$(nproc)
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+passed=0
+failed=0
+
+# Runs ctest in build folder $1, keeps the counts of its summary line.
+run_suites() {
+  local status=0
+  ctest --test-dir "$1" --output-on-failure -j "$jobs" 2>&1 | tee "$logs/ctest.log" || status=$?
+  local summary
+  summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$logs/ctest.log" |
+    tail -n 1)
+  if [ -z "$summary" ]; then
+    echo "ctest in $1 printed no summary" >&2
+    failed=$((failed + 1))
+    return
+  fi
+  local total bad
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
+  bad=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$summary")
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+  [ "$status" -eq 0 ] || [ "$bad" -gt 0 ] || failed=$((failed + 1))
+}
 
 echo "== Build and test"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+run_suites build
 
 echo "== Build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQRV_SANITIZE=ON -DQRV_BENCH=OFF
 cmake --build build-sanitize -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+run_suites build-sanitize
+unset ASAN_OPTIONS UBSAN_OPTIONS
 
-if [ -x fuzz/run.sh ] || [ -f fuzz/run.sh ]; then
+if [ -f fuzz/run.sh ]; then
   echo "== Fuzz every reader"
-  bash fuzz/run.sh "${QRV_FUZZ_SECONDS:-60}"
+  if bash fuzz/run.sh "${QRV_FUZZ_SECONDS:-60}"; then
+    passed=$((passed + 1))
+  else
+    echo "fuzzing found a fault (inputs in fuzz/findings/)" >&2
+    failed=$((failed + 1))
+  fi
 fi
+
+echo
+echo "tests: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

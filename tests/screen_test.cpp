@@ -179,6 +179,24 @@ TEST_F(ScreenTest, ShowScreenSelectsBanksZeroToNineOnceEach) {
   }
 }
 
+TEST_F(ScreenTest, GranularityFromTheEnvironmentMovesTheWindowInItsUnits) {
+  const std::string trace = dir_.File("env-trace.txt");
+  setenv("QRV_DISPLAY", "headless", 1);
+  setenv("QRV_VESA_GRANULARITY", "4", 1);
+  setenv("QRV_TRACE", trace.c_str(), 1);
+  ResetVesaDriver();
+  platform::ResetMachine();
+  unsetenv("QRV_DISPLAY");
+  unsetenv("QRV_VESA_GRANULARITY");
+  unsetenv("QRV_TRACE");
+  InitVesa();
+  FillStorage(8);
+  ShowScreen();
+  EXPECT_EQ(LinesStartingWith(ReadLines(trace), "INT 10 AX=4F05"), BankCalls(4));
+  EXPECT_EQ(BankCalls(4)[9], "INT 10 AX=4F05 BX=0000 CX=0000 DX=0090");
+  EXPECT_EQ(DescribeDifference(ExpectedScreenRgb(), platform::DisplayedPictureRgb()), "");
+}
+
 TEST_F(ScreenTest, ShowScreenSplitsRowsAtTheWindowEnd) {
   InitVesa();
   FillStorage(3);

@@ -106,7 +106,6 @@ struct Machine {
   std::vector<std::uint8_t> scratch = std::vector<std::uint8_t>(kGraphicsWindowBytes);
   int mode = kTextMode;
   std::uint32_t window_a_bytes = 0;
-  std::uint32_t window_b_bytes = 0;
   std::uint16_t window_a_position = 0;
   std::uint8_t crtc[256] = {};
   std::uint8_t crtc_index = 0;
@@ -856,7 +855,6 @@ VideoState GetVideoState() {
   state.memory = m.video.data();
   state.memory_bytes = m.video.size();
   state.window_a_bytes = m.window_a_bytes;
-  state.window_b_bytes = m.window_b_bytes;
   state.window_open = m.window_open;
   return state;
 }

@@ -153,7 +153,6 @@ struct VideoState {
   const std::uint8_t* memory = nullptr;  // video memory
   std::size_t memory_bytes = 0;
   std::uint32_t window_a_bytes = 0;  // start of window A in video memory, in bytes
-  std::uint32_t window_b_bytes = 0;
   bool window_open = false;  // sdl: the host window is shown
 };
 VideoState GetVideoState();

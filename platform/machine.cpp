@@ -204,7 +204,7 @@ void WaitUntil(Machine& m, std::int64_t deadline, bool until_key) {
           got_key = true;
           break;
         case host::Event::kClose:
-          // Closing the window types Esc; the window is gone for good.
+          // Closing the window types Esc; the window stays gone until the next mode set.
           if (m.window_open) m.backend->hide_window();
           m.window_open = false;
           TypeWindowKey(m, kKeyEsc);
@@ -799,9 +799,9 @@ std::uint8_t Inp(std::uint16_t port) {
   }
 }
 
-void Outp(std::uint16_t port, std::uint8_t value) {
-  Machine& m = M();
-  ++m.port_accesses;
+namespace {
+
+void WritePort(Machine& m, std::uint16_t port, std::uint8_t value) {
   switch (port) {
     case kCrtcIndex:
       m.crtc_index = value;
@@ -825,11 +825,19 @@ void Outp(std::uint16_t port, std::uint8_t value) {
   }
 }
 
+}  // namespace
+
+void Outp(std::uint16_t port, std::uint8_t value) {
+  Machine& m = M();
+  ++m.port_accesses;
+  WritePort(m, port, value);
+}
+
 void Outpw(std::uint16_t port, std::uint16_t value) {
   Machine& m = M();
-  Outp(port, static_cast<std::uint8_t>(value));
-  Outp(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8));
-  m.port_accesses -= 1;
+  ++m.port_accesses;
+  WritePort(m, port, static_cast<std::uint8_t>(value));
+  WritePort(m, static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8));
 }
 
 std::uint8_t* LinearPointer(std::uint32_t linear, std::size_t bytes) {

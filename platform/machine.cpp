@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,6 +133,7 @@ struct Machine {
 
   std::FILE* trace = nullptr;
   int capture_number = 0;
+  bool capture_failed = false;
 };
 
 Machine* machine = nullptr;
@@ -530,9 +532,19 @@ bool NoKeySource(const Machine& m) {
 
 void Capture(Machine& m) {
   if (m.settings.capture_dir.empty() || m.mode != kMode110) return;
+  if (m.capture_number == 0) {
+    // A capture folder that does not exist yet is made, as a user asking for one expects.
+    std::error_code error;
+    std::filesystem::create_directories(m.settings.capture_dir, error);
+  }
   char name[32];
   std::snprintf(name, sizeof name, "/%04d.png", m.capture_number++);
-  WritePngRgb(m.settings.capture_dir + name, DisplayedPictureRgb(), kModeWidthPx, kModeHeightPx);
+  const std::string path = m.settings.capture_dir + name;
+  if (!WritePngRgb(path, DisplayedPictureRgb(), kModeWidthPx, kModeHeightPx) &&
+      !m.capture_failed) {
+    std::fprintf(stderr, "QRV_CAPTURE: cannot write %s\n", path.c_str());
+    m.capture_failed = true;  // one line, not one per picture
+  }
 }
 
 void KeyboardBios(Machine& m, Registers& regs) {

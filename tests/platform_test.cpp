@@ -494,6 +494,16 @@ TEST_F(PlatformTest, CapturesAtKeyboardCallsInGraphicsModeOnly) {
   EXPECT_FALSE(std::filesystem::exists(dir_.File("0002.png")));
 }
 
+TEST_F(PlatformTest, CaptureFolderIsMadeWhenMissing) {
+  platform::Settings settings = Headless();
+  settings.capture_dir = dir_.File("new/shots");
+  settings.keys = "a";
+  StartMachine(settings);
+  SetMode110();
+  ExpectKeyCalls({{0x00, false, 0x1E61}});
+  EXPECT_EQ(qrv_test::ReadPng640x480(dir_.File("new/shots/0000.png")).size(), 640u * 480 * 3);
+}
+
 // ----- trace ---------------------------------------------------------------------------------
 TEST_F(PlatformTest, TraceLinesGiveEntryRegisters) {
   VideoInt(0x12344F05, 0xABCD0000, 0x0010);

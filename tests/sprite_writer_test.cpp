@@ -238,6 +238,26 @@ TEST(SpriteWriterTest, FullDiskFails) {
   EXPECT_EQ(WriteSpriteFile("/dev/full", list.data(), 2), 0);
 }
 
+// WriteSpriteFile's result in a child process whose files may grow to `limit_bytes` at most, so
+// that nothing else of the test run is affected by the limit; -1 when the child did not end
+// normally.
+int WriteUnderFileSizeLimit(const std::string& path, const std::vector<Image*>& list,
+                            rlim_t limit_bytes) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = limit_bytes;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    _exit(WriteSpriteFile(path.c_str(), list.data(), static_cast<std::int32_t>(list.size())));
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 // A write that fails part way (the file-size limit stands in for a full disk) reports 0 and
 // leaves the file that stood there as it was, with no temporary left behind. The limit is set in
 // a child process so that nothing else of the test run is affected by it.
@@ -248,28 +268,11 @@ TEST(SpriteWriterTest, WriteFailingHalfWayKeepsTheOldFile) {
   Images images;
   for (int i = 0; i < 4; ++i) images.push_back(MakeImage(40, 40, 0, 0, MakePalette(i), i));
   const std::vector<Image*> list = Pointers(images);
-
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{};
-    getrlimit(RLIMIT_FSIZE, &limit);
-    limit.rlim_cur = 2000;
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
-    _exit(WriteSpriteFile(path.c_str(), list.data(), 4) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the failed save was reported as a success";
+  EXPECT_EQ(WriteUnderFileSizeLimit(path, list, 2000), 0)
+      << "1: the failed save was reported as a success";
   EXPECT_EQ(ReadFile(path), before);
   EXPECT_EQ(dir.List(), std::vector<std::string>{"keep.qrv"});
 }
-
-}  // namespace
-
-namespace {
 
 // The same failure on a name where nothing stood before: the partly written file is removed.
 TEST(SpriteWriterTest, WriteFailingHalfWayOnANewNameLeavesNoFile) {
@@ -278,21 +281,8 @@ TEST(SpriteWriterTest, WriteFailingHalfWayOnANewNameLeavesNoFile) {
   Images images;
   for (int i = 0; i < 4; ++i) images.push_back(MakeImage(40, 40, 0, 0, MakePalette(i), i));
   const std::vector<Image*> list = Pointers(images);
-
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{};
-    getrlimit(RLIMIT_FSIZE, &limit);
-    limit.rlim_cur = 2000;
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
-    _exit(WriteSpriteFile(path.c_str(), list.data(), 4) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the failed save was reported as a success";
+  EXPECT_EQ(WriteUnderFileSizeLimit(path, list, 2000), 0)
+      << "1: the failed save was reported as a success";
   EXPECT_TRUE(dir.List().empty());
 }
 

@@ -18,6 +18,7 @@
 #include "support/png_reader.h"
 #include "support/sprite_fixtures.h"
 #include "support/viewer_expect.h"
+#include "support/viewer_frames.h"
 #include "support/viewer_run.h"
 #include "viewer/title_lines.h"
 
@@ -64,21 +65,6 @@ SpriteFixture ManyFrames(int count) {
     sprite.frames.push_back(HoledFrame(10 + 3 * i, 12 + 2 * i, -5 - i, -20 + i, 20 + i));
   }
   return sprite;
-}
-
-std::vector<viewer_expect::Frame> ModelFrames(const SpriteFixture& sprite) {
-  std::vector<viewer_expect::Frame> frames;
-  for (const FrameFixture& fixture : sprite.frames) {
-    viewer_expect::Frame frame;
-    frame.width = fixture.width;
-    frame.height = fixture.height;
-    frame.origin_x = fixture.origin_x;
-    frame.origin_y = fixture.origin_y;
-    frame.pixels = fixture.pixels;
-    frame.palette = fixture.palette ? *fixture.palette : sprite.palette;
-    frames.push_back(frame);
-  }
-  return frames;
 }
 
 // What one picture shows.

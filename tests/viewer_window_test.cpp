@@ -20,6 +20,7 @@
 #include "support/png_reader.h"
 #include "support/sprite_fixtures.h"
 #include "support/viewer_expect.h"
+#include "support/viewer_frames.h"
 #include "support/viewer_run.h"
 #include "support/viewer_x11.h"
 #include "viewer/title_lines.h"
@@ -77,16 +78,7 @@ class ViewerWindowTest : public ::testing::Test {
       }
     }
     sprite_.frames[1].palette = sprite_fixtures::MakePalette(9);
-    for (const auto& fixture : sprite_.frames) {
-      viewer_expect::Frame frame;
-      frame.width = fixture.width;
-      frame.height = fixture.height;
-      frame.origin_x = fixture.origin_x;
-      frame.origin_y = fixture.origin_y;
-      frame.pixels = fixture.pixels;
-      frame.palette = fixture.palette ? *fixture.palette : sprite_.palette;
-      frames_.push_back(frame);
-    }
+    frames_ = ModelFrames(sprite_);
     sprite_path_ = dir_.Write("window.qrv", sprite_.Build());
     capture_dir_ = dir_.Path("capture");
     fs::create_directory(capture_dir_);

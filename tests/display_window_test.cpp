@@ -165,7 +165,7 @@ class DisplayWindowTest : public ::testing::Test {
   std::string CompareWindow(const std::vector<std::uint8_t>& expected, int width, int height) {
     std::string difference = "no screenshot";
     for (int attempt = 0; attempt < 20; ++attempt) {
-      const std::string file = dir_.File("shot.png");
+      const std::string file = dir_.Path("shot.png");
       if (!RunCommand("import -window " + window_ + " png:" + file)) return "import failed";
       qrv_test::RgbPicture shot;
       if (!qrv_test::ReadPngRgb(file, shot)) return "screenshot unreadable";
@@ -268,7 +268,7 @@ TEST_F(DisplayWindowTest, ClosingTheWindowTypesEsc) {
       "e=E();e.type=33;e.window=w;e.message_type=p;e.format=32;e.l[0]=q\n"
       "x.XSendEvent(ctypes.c_void_p(d),w,0,0,ctypes.byref(e))\n"
       "x.XFlush(ctypes.c_void_p(d))\n";
-  const std::string file = dir_.File("close.py");
+  const std::string file = dir_.Path("close.py");
   std::FILE* out = std::fopen(file.c_str(), "w");
   ASSERT_NE(out, nullptr);
   std::fputs(script.c_str(), out);

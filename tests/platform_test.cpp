@@ -75,7 +75,7 @@ class PlatformTest : public ::testing::Test {
  protected:
   void SetUp() override { StartMachine(Headless(trace_path())); }
   void TearDown() override { StartMachine(Headless()); }
-  std::string trace_path() const { return dir_.File("trace.txt"); }
+  std::string trace_path() const { return dir_.Path("trace.txt"); }
   std::vector<std::string> Trace() const { return ReadLines(trace_path()); }
   TempDir dir_;
 };
@@ -470,13 +470,13 @@ TEST_F(PlatformTest, CapturesAtKeyboardCallsInGraphicsModeOnly) {
   settings.keys = "a b c";
   StartMachine(settings);
   ExpectKeyCalls({{0x01, false, 0x1E61}});  // text mode: nothing
-  EXPECT_FALSE(std::filesystem::exists(dir_.File("0000.png")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path("0000.png")));
   SetMode110();
   std::uint8_t* window = platform::LinearPointer(platform::kGraphicsWindow, 65536);
   for (int i = 0; i < 65536; ++i) window[i] = static_cast<std::uint8_t>(i * 7 + (i >> 9));
   ExpectKeyCalls({{0x00, false, 0x1E61}, {0x01, false, 0x3062}});
   for (const char* name : {"0000.png", "0001.png"}) {
-    const std::vector<std::uint8_t> picture = qrv_test::ReadPng640x480(dir_.File(name));
+    const std::vector<std::uint8_t> picture = qrv_test::ReadPng640x480(dir_.Path(name));
     ASSERT_EQ(picture.size(), 640u * 480 * 3) << name;
     // Each pixel from the 16-bit word in video memory, channels widened independently here.
     const std::uint8_t* memory = platform::GetVideoState().memory;
@@ -488,20 +488,20 @@ TEST_F(PlatformTest, CapturesAtKeyboardCallsInGraphicsModeOnly) {
       ASSERT_EQ(picture[3 * p + 2], (b << 3) | (b >> 2)) << p;
     }
   }
-  EXPECT_FALSE(std::filesystem::exists(dir_.File("0002.png")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path("0002.png")));
   VideoInt(0x0003);
   ExpectKeyCalls({{0x00, false, 0x3062}});
-  EXPECT_FALSE(std::filesystem::exists(dir_.File("0002.png")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path("0002.png")));
 }
 
 TEST_F(PlatformTest, CaptureFolderIsMadeWhenMissing) {
   platform::Settings settings = Headless();
-  settings.capture_dir = dir_.File("new/shots");
+  settings.capture_dir = dir_.Path("new/shots");
   settings.keys = "a";
   StartMachine(settings);
   SetMode110();
   ExpectKeyCalls({{0x00, false, 0x1E61}});
-  EXPECT_EQ(qrv_test::ReadPng640x480(dir_.File("new/shots/0000.png")).size(), 640u * 480 * 3);
+  EXPECT_EQ(qrv_test::ReadPng640x480(dir_.Path("new/shots/0000.png")).size(), 640u * 480 * 3);
 }
 
 // ----- trace ---------------------------------------------------------------------------------

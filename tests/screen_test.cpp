@@ -41,12 +41,12 @@ class ScreenTest : public ::testing::Test {
   void SetUp() override { Start(Headless()); }
   void TearDown() override { StartMachine(Headless()); }
   void Start(platform::Settings settings) {
-    settings.trace_path = dir_.File("trace.txt");
+    settings.trace_path = dir_.Path("trace.txt");
     settings.capture_dir = dir_.path();
     StartMachine(settings);
     captures_ = 0;
   }
-  std::vector<std::string> Trace() const { return ReadLines(dir_.File("trace.txt")); }
+  std::vector<std::string> Trace() const { return ReadLines(dir_.Path("trace.txt")); }
   std::vector<std::string> BankTrace() const {
     return LinesStartingWith(Trace(), "INT 10 AX=4F05");
   }
@@ -57,7 +57,7 @@ class ScreenTest : public ::testing::Test {
     platform::Int386(platform::kKeyboardBios, regs);
     char name[16];
     std::snprintf(name, sizeof name, "%04d.png", captures_++);
-    return qrv_test::ReadPng640x480(dir_.File(name));
+    return qrv_test::ReadPng640x480(dir_.Path(name));
   }
   TempDir dir_;
   int captures_ = 0;
@@ -180,7 +180,7 @@ TEST_F(ScreenTest, ShowScreenSelectsBanksZeroToNineOnceEach) {
 }
 
 TEST_F(ScreenTest, GranularityFromTheEnvironmentMovesTheWindowInItsUnits) {
-  const std::string trace = dir_.File("env-trace.txt");
+  const std::string trace = dir_.Path("env-trace.txt");
   setenv("QRV_DISPLAY", "headless", 1);
   setenv("QRV_VESA_GRANULARITY", "4", 1);
   setenv("QRV_TRACE", trace.c_str(), 1);

@@ -34,10 +34,10 @@ class VesaTest : public ::testing::Test {
   void SetUp() override { Start(Headless()); }
   void TearDown() override { StartMachine(Headless()); }
   void Start(platform::Settings settings) {
-    settings.trace_path = dir_.File("trace.txt");
+    settings.trace_path = dir_.Path("trace.txt");
     StartMachine(settings);
   }
-  std::vector<std::string> Trace() const { return ReadLines(dir_.File("trace.txt")); }
+  std::vector<std::string> Trace() const { return ReadLines(dir_.Path("trace.txt")); }
   TempDir dir_;
 };
 

@@ -10,16 +10,6 @@
 
 namespace display_fixtures {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qrv-display-XXXXXX").string();
-  if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
 platform::Settings Headless(const std::string& trace_path) {
   platform::Settings settings;
   settings.display = platform::Display::kHeadless;

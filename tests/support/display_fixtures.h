@@ -8,22 +8,12 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "sprite_fixtures.h"
 
 namespace display_fixtures {
 
 // A temporary directory, removed with its files when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TempDir = sprite_fixtures::TempDir;
 
 // Headless settings that trace into `trace_path` (empty: no trace).
 platform::Settings Headless(const std::string& trace_path = "");

@@ -20,7 +20,9 @@ inline constexpr std::int64_t kScreenStorageEnd =
     static_cast<std::int64_t>(kScreenHeight + kScreenGuardRows) * kScreenPitch;
 
 // The element index of screen pixel (x, y), computed without overflow.
-inline std::int64_t ScreenIndex(std::int64_t x, std::int64_t y) { return y * kScreenPitch + x; }
+inline std::int64_t ScreenIndex(std::int64_t x, std::int64_t y) {
+  return y * kScreenPitch + x;
+}
 inline bool ScreenIndexInStorage(std::int64_t index) {
   return index >= kScreenStorageFirst && index < kScreenStorageEnd;
 }

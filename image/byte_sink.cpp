@@ -7,11 +7,15 @@
 
 namespace qrv {
 
-ByteSink::ByteSink(std::vector<std::uint8_t>* buffer) : memory_(buffer) { memory_->clear(); }
+ByteSink::ByteSink(std::vector<std::uint8_t>* buffer) : memory_(buffer) {
+  memory_->clear();
+}
 
 ByteSink::ByteSink() = default;
 
-ByteSink::~ByteSink() { Discard(); }
+ByteSink::~ByteSink() {
+  Discard();
+}
 
 bool ByteSink::OpenFile(const char* name) {
   Discard();
@@ -20,8 +24,7 @@ bool ByteSink::OpenFile(const char* name) {
   final_name_ = name;
   std::error_code error;
   const auto status = std::filesystem::status(final_name_, error);
-  const bool direct =
-      std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
+  const bool direct = std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
   if (direct) {
     // A device or pipe: there is nothing to replace, so write to it as it is.
     file_ = std::fopen(name, "wb");

@@ -14,15 +14,15 @@ class ByteSink;
 // SpriteHeader layout (872 bytes); all numbers 32-bit little-endian signed.
 struct SpriteHeaderLayout {
   static constexpr int kSize = 872;
-  static constexpr int kMagic = 0;              // "QRV" and a byte that is not examined
-  static constexpr int kVersion = 4;            // 1
-  static constexpr int kDescription = 8;        // "KOVA Sprite File", 16 bytes, no NUL
+  static constexpr int kMagic = 0;        // "QRV" and a byte that is not examined
+  static constexpr int kVersion = 4;      // 1
+  static constexpr int kDescription = 8;  // "KOVA Sprite File", 16 bytes, no NUL
   static constexpr int kFrameCount = 24;
-  static constexpr int kPalette = 28;           // 768 bytes
+  static constexpr int kPalette = 28;  // 768 bytes
   static constexpr int kExtraRecordCount = 796;
   static constexpr int kReserved = 800;
   static constexpr int kExtraRecordOffset = 804;
-  static constexpr int kReservedTail = 808;     // 64 bytes
+  static constexpr int kReservedTail = 808;  // 64 bytes
 };
 
 // FrameHeader layout (80 bytes).
@@ -62,7 +62,7 @@ class SpriteFile : public Image {
 
  private:
   void ReleaseFramePalette();
-  std::int64_t file_size_ = 0;  // length of the open file, bounding every read
+  std::int64_t file_size_ = 0;             // length of the open file, bounding every read
   std::int32_t frame_offset_entries_ = 0;  // entries in frame_offsets, whatever `header` says
 };
 

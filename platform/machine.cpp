@@ -540,8 +540,7 @@ void Capture(Machine& m) {
   char name[32];
   std::snprintf(name, sizeof name, "/%04d.png", m.capture_number++);
   const std::string path = m.settings.capture_dir + name;
-  if (!WritePngRgb(path, DisplayedPictureRgb(), kModeWidthPx, kModeHeightPx) &&
-      !m.capture_failed) {
+  if (!WritePngRgb(path, DisplayedPictureRgb(), kModeWidthPx, kModeHeightPx) && !m.capture_failed) {
     std::fprintf(stderr, "QRV_CAPTURE: cannot write %s\n", path.c_str());
     m.capture_failed = true;  // one line, not one per picture
   }

@@ -130,10 +130,10 @@ struct Settings {
   std::string capture_dir;  // empty: no captures
   std::string trace_path;   // empty: no trace
   Vesa vesa = Vesa::kYes;
-  int granularity_kb = 64;         // 64, 32, 16, 8, 4, 2 or 1
-  bool refuse_mode_set = false;    // 4F02 fails
+  int granularity_kb = 64;                  // 64, 32, 16, 8, 4, 2 or 1
+  bool refuse_mode_set = false;             // 4F02 fails
   std::uint8_t window_a_attributes = 0x07;  // ModeInfoBlock WinAAttributes of mode 0x110
-  bool refuse_dos_memory = false;  // DPMI 0100h fails
+  bool refuse_dos_memory = false;           // DPMI 0100h fails
 };
 
 // The settings as the environment gives them; a value that is not understood keeps the default
@@ -153,7 +153,7 @@ struct VideoState {
   const std::uint8_t* memory = nullptr;  // video memory
   std::size_t memory_bytes = 0;
   std::uint32_t window_a_bytes = 0;  // start of window A in video memory, in bytes
-  bool window_open = false;  // sdl: the host window is shown
+  bool window_open = false;          // sdl: the host window is shown
 };
 VideoState GetVideoState();
 

@@ -22,25 +22,22 @@ bool ByteSink::OpenFile(const char* name) {
   memory_ = nullptr;
   ok_ = true;
   final_name_ = name;
-  std::error_code error;
-  const auto status = std::filesystem::status(final_name_, error);
-  const bool direct = std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
-  if (direct) {
-    // A device or pipe: there is nothing to replace, so write to it as it is.
-    file_ = std::fopen(name, "wb");
-    if (!file_) return false;
+  // Nothing stands there to protect: write under the final name, created exclusively so that a
+  // file appearing meanwhile is not clobbered, and removed again if the save fails. Trying this
+  // first spares a new file the rename and the look-up, which the converter's many small files
+  // notice.
+  file_ = std::fopen(name, "wbx");
+  if (file_) {
+    created_final_ = true;
     return true;
   }
-  if (!std::filesystem::exists(status)) {
-    // Nothing stands there to protect: write under the final name, created exclusively so that
-    // a file appearing meanwhile is not clobbered, and removed again if the save fails. This
-    // saves a rename per file, a third of the converter's time on many small frames.
-    file_ = std::fopen(name, "wbx");
-    if (file_) {
-      created_final_ = true;
-      return true;
-    }
-    if (errno != EEXIST) return false;
+  if (errno != EEXIST) return false;
+  std::error_code error;
+  const auto status = std::filesystem::status(final_name_, error);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    // A device or pipe: there is nothing to replace, so write to it as it is.
+    file_ = std::fopen(name, "wb");
+    return file_ != nullptr;
   }
   // A file stands there: write a temporary beside it and rename it over the old one at the end.
   for (int attempt = 0; attempt < 100 && !file_; ++attempt) {

@@ -1,6 +1,10 @@
 // The SDL2 backend: a resizable window showing the 640x480 picture with integer scaling, and
-// the window's keys as BIOS key words. Every wait sleeps in SDL_WaitEventTimeout.
+// the window's keys as BIOS key words. Every wait sleeps: on the X connection's socket under
+// X11, in SDL_WaitEventTimeout elsewhere.
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <dlfcn.h>
+#include <poll.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +24,7 @@ struct Sdl {
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* texture = nullptr;  // RGB555: takes video memory as it is
+  int x_socket = -1;               // the window's X connection, waited on directly
   std::chrono::steady_clock::time_point epoch;
 };
 Sdl sdl;
@@ -37,6 +42,7 @@ void HideWindow() {
   sdl.texture = nullptr;
   sdl.renderer = nullptr;
   sdl.window = nullptr;
+  sdl.x_socket = -1;
 }
 
 void Close() {
@@ -75,6 +81,29 @@ bool Open() {
   return sdl.video;
 }
 
+// The socket of the window's X connection, or -1 when the window is not on X11.
+//
+// SDL_WaitEventTimeout wakes itself by sending an event to the window through a second X
+// connection whenever an event arrives during the wait. The one sent for the key that ends the
+// program can reach the X server after mode 3 has destroyed the window, and the BadWindow error
+// that comes back ends the program with status 1 when SDL closes that connection (seen under
+// load in the window test). Waiting on the socket ourselves sends nothing.
+int XConnectionSocket() {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (sdl.window == nullptr || !SDL_GetWindowWMInfo(sdl.window, &info) ||
+      info.subsystem != SDL_SYSWM_X11) {
+    return -1;
+  }
+  void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+  if (xlib == nullptr) return -1;
+  using ConnectionNumber = int (*)(void*);
+  auto connection_number = reinterpret_cast<ConnectionNumber>(dlsym(xlib, "XConnectionNumber"));
+  const int fd = connection_number ? connection_number(info.info.x11.display) : -1;
+  dlclose(xlib);  // SDL keeps its own reference
+  return fd;
+}
+
 bool ShowWindow() {
   if (!sdl.video) return false;
   if (sdl.window != nullptr) return true;
@@ -91,6 +120,7 @@ bool ShowWindow() {
     HideWindow();
     return false;
   }
+  sdl.x_socket = XConnectionSocket();
   SDL_SetRenderDrawColor(sdl.renderer, 0, 0, 0, 255);
   SDL_RenderClear(sdl.renderer);
   SDL_RenderPresent(sdl.renderer);
@@ -166,6 +196,21 @@ std::int64_t Wait(std::int64_t now_ns, std::int64_t deadline_ns, std::vector<Eve
     return RealNow();
   }
   const std::int64_t ms = deadline_ns > now_ns ? (deadline_ns - now_ns + 999999) / 1000000 : 0;
+  if (sdl.x_socket >= 0) {
+    // SDL_PollEvent reads everything the X connection holds, so an empty queue means the
+    // socket is where the next event comes from.
+    bool any = false;
+    while (SDL_PollEvent(&e)) {
+      Translate(e, events);
+      any = true;
+    }
+    if (!any && ms > 0) {
+      pollfd socket{sdl.x_socket, POLLIN, 0};
+      poll(&socket, 1, static_cast<int>(ms));
+      while (SDL_PollEvent(&e)) Translate(e, events);
+    }
+    return RealNow();
+  }
   if (ms > 0 ? SDL_WaitEventTimeout(&e, static_cast<int>(ms)) : SDL_PollEvent(&e)) {
     Translate(e, events);
     while (SDL_PollEvent(&e)) Translate(e, events);

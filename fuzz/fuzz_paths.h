@@ -382,6 +382,9 @@ inline ReferencePcx DecodeReference(const FileBytes& file) {
     return ref;
   }
   if (ref.width <= 0 || ref.height <= 0 || bpl <= 0) return ref;
+  // Plane lines that cannot hold the window: nothing to model (and the window's area need not
+  // be bounded by the data at all).
+  if (ref.kind == ReferencePcx::kIndex4 && bpl < (ref.width + 7) / 8) return ref;
   const std::int64_t end =
       ref.kind == ReferencePcx::kIndex8 ? file.size() - kPaletteBytes : file.size();
   const std::int64_t capacity = ref.kind == ReferencePcx::kIndex4  ? 4 * bpl * ref.height
@@ -415,7 +418,6 @@ inline ReferencePcx DecodeReference(const FileBytes& file) {
   const std::int64_t area = ref.width * ref.height;
   ref.pixels.assign(static_cast<std::size_t>(area), 0);
   ref.reached.assign(static_cast<std::size_t>(area), false);
-  if (bpl < (ref.width + 7) / 8) return ref;  // plane lines that cannot hold the window
   for (std::int64_t y = 0; y < ref.height; ++y) {
     for (std::int64_t x = 0; x < ref.width; ++x) {
       std::uint8_t value = 0;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 namespace qrv {
@@ -29,6 +30,7 @@ bool ByteSink::OpenFile(const char* name) {
   file_ = std::fopen(name, "wbx");
   if (file_) {
     created_final_ = true;
+    Unbuffer();
     return true;
   }
   if (errno != EEXIST) return false;
@@ -37,6 +39,7 @@ bool ByteSink::OpenFile(const char* name) {
   if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
     // A device or pipe: there is nothing to replace, so write to it as it is.
     file_ = std::fopen(name, "wb");
+    Unbuffer();
     return file_ != nullptr;
   }
   // A file stands there: write a temporary beside it and rename it over the old one at the end.
@@ -49,7 +52,15 @@ bool ByteSink::OpenFile(const char* name) {
     temporary_name_.clear();
     return false;
   }
+  Unbuffer();
   return true;
+}
+
+// The sink gathers a file's bytes itself and hands them over in one write, so the stream
+// keeps no buffer of its own: a frame of the converter costs one write instead of three, and
+// no look-up of the file for a buffer size.
+void ByteSink::Unbuffer() {
+  if (file_) std::setvbuf(file_, nullptr, _IONBF, 0);
 }
 
 void ByteSink::Write(const void* data, std::size_t count) {
@@ -60,7 +71,26 @@ void ByteSink::Write(const void* data, std::size_t count) {
     memory_position_ += count;
     return;
   }
-  if (!file_ || std::fwrite(data, 1, count, file_) != count) ok_ = false;
+  if (!file_) {
+    ok_ = false;
+    return;
+  }
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  try {
+    pending_.insert(pending_.end(), bytes, bytes + count);
+  } catch (const std::bad_alloc&) {
+    ok_ = false;  // no memory to gather the bytes in: the save fails, nothing throws
+    return;
+  }
+  if (pending_.size() >= kPendingLimit) FlushPending();
+}
+
+void ByteSink::FlushPending() {
+  if (ok_ && !pending_.empty() &&
+      std::fwrite(pending_.data(), 1, pending_.size(), file_) != pending_.size()) {
+    ok_ = false;
+  }
+  pending_.clear();
 }
 
 void ByteSink::Seek(std::int64_t offset) {
@@ -69,12 +99,14 @@ void ByteSink::Seek(std::int64_t offset) {
     memory_position_ = static_cast<std::size_t>(offset);
     return;
   }
+  FlushPending();
   if (!file_ || std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) ok_ = false;
 }
 
 bool ByteSink::Commit() {
   if (memory_) return ok_;
   if (!file_) return false;
+  FlushPending();
   if (std::fflush(file_) != 0 || std::ferror(file_)) ok_ = false;
   if (std::fclose(file_) != 0) ok_ = false;
   file_ = nullptr;
@@ -89,6 +121,7 @@ bool ByteSink::Commit() {
 }
 
 void ByteSink::Discard() {
+  pending_.clear();
   if (file_) {
     std::fclose(file_);
     file_ = nullptr;

@@ -39,11 +39,16 @@ class ByteSink {
   bool Commit();
 
  private:
+  static constexpr std::size_t kPendingLimit = 1 << 20;  // bytes gathered before a write
+
   void Discard();
+  void Unbuffer();
+  void FlushPending();
 
   std::vector<std::uint8_t>* memory_ = nullptr;
   std::size_t memory_position_ = 0;
   std::FILE* file_ = nullptr;
+  std::vector<std::uint8_t> pending_;  // bytes of the file not yet written
   std::string final_name_;
   std::string temporary_name_;  // empty when writing directly to the final name
   bool created_final_ = false;  // the final name was created by this sink: remove it on failure

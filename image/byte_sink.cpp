@@ -66,7 +66,14 @@ void ByteSink::Unbuffer() {
 void ByteSink::Write(const void* data, std::size_t count) {
   if (!ok_ || count == 0) return;
   if (memory_) {
-    if (memory_->size() < memory_position_ + count) memory_->resize(memory_position_ + count);
+    if (memory_->size() < memory_position_ + count) {
+      try {
+        memory_->resize(memory_position_ + count);
+      } catch (const std::bad_alloc&) {
+        ok_ = false;
+        return;
+      }
+    }
     std::memcpy(memory_->data() + memory_position_, data, count);
     memory_position_ += count;
     return;

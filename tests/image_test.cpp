@@ -14,11 +14,8 @@ using sprite_fixtures::Bytes;
 using sprite_fixtures::MakePalette;
 using sprite_fixtures::MakePixels;
 using sprite_fixtures::Palette;
+using sprite_fixtures::PixelsOf;
 
-Bytes PixelsOf(const Image& image) {
-  if (!image.pixels) return {};
-  return Bytes(image.pixels, image.pixels + image.PixelBytes());
-}
 Palette PaletteOf(const Image& image) {
   Palette copy;
   std::memcpy(copy.data(), image.palette, copy.size());

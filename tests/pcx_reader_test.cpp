@@ -16,6 +16,7 @@
 namespace {
 
 using sprite_fixtures::Bytes;
+using sprite_fixtures::PixelsOf;
 using sprite_fixtures::TempDir;
 
 // The header fields a fixture sets; everything else in the 128 bytes is 0.
@@ -112,11 +113,6 @@ ImageState StateOf(const PcxImage& image) {
   s.palette.assign(image.palette, image.palette + kPaletteBytes);
   s.colour_table.assign(image.colour_table, image.colour_table + kPaletteEntries);
   return s;
-}
-
-Bytes PixelsOf(const PcxImage& image) {
-  if (!image.pixels) return {};
-  return Bytes(image.pixels, image.pixels + image.PixelBytes());
 }
 
 void ExpectColourTableDerived(const PcxImage& image) {

@@ -79,14 +79,11 @@ using sprite_fixtures::MakeFrame;
 using sprite_fixtures::MakePalette;
 using sprite_fixtures::MakeSprite;
 using sprite_fixtures::Palette;
+using sprite_fixtures::PixelsOf;
 using sprite_fixtures::SpriteFixture;
 using sprite_fixtures::SpriteLayout;
 using sprite_fixtures::TempDir;
 
-Bytes PixelsOf(const Image& image) {
-  if (!image.pixels) return {};
-  return Bytes(image.pixels, image.pixels + image.PixelBytes());
-}
 Palette PaletteOf(const std::uint8_t* palette) {
   Palette copy;
   std::memcpy(copy.data(), palette, copy.size());

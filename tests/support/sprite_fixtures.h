@@ -24,6 +24,12 @@
 namespace sprite_fixtures {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The bytes an image's pixel buffer holds, as many as it really has.
+inline Bytes PixelsOf(const Image& image) {
+  if (!image.pixels) return {};
+  return Bytes(image.pixels, image.pixels + image.PixelBytes());
+}
 using Palette = std::array<std::uint8_t, kPaletteBytes>;
 
 // A palette of 6-bit components that differs for every seed and in most entries.

@@ -1,0 +1,29 @@
+// qrvtool export: the frames of sprite files out as PNG, sprite sheets, GIF, WebP or PCX.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qrvtool {
+
+enum class ExportFormat { kPng, kSheet, kGif, kWebp, kPcx };
+
+struct ExportOptions {
+  std::string output_dir;  // made when missing
+  std::string prefix;      // empty: the input's file name without folder and extension
+  ExportFormat format = ExportFormat::kPng;
+  std::int32_t first = 0, last = -1;        // --frames A-B, inclusive; last -1: to the end
+  double frame_seconds = 8.0 / 60.0;        // --speed K: (9-K)/60; --fps N: 1/N; default key 1
+  int retraces_per_frame = 8;               // when given by --speed (or default); 0 when --fps
+  bool opaque = false;                      // --opaque: no tRNS
+  int max_width = 4096, max_height = 4096;  // sheet limits
+  int jobs = 0;                             // 0: all cores
+};
+
+// The file name of one output: <prefix>_<NNNN>.<ext>, the index with at least four digits.
+std::string OutputFileName(const std::string& prefix, std::int64_t index, const char* ext);
+// The same inside the output folder: <output_dir>/<prefix>_<NNNN>.<ext>.
+std::string OutputName(const ExportOptions& options, const std::string& prefix, std::int64_t index,
+                       const char* ext);
+
+}  // namespace qrvtool

@@ -1,0 +1,77 @@
+// qrvtool: looks into sprite files and exports their frames into today's formats.
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "qrvtool/command.h"
+
+#ifndef QRV_VERSION
+#define QRV_VERSION "unknown"
+#endif
+
+namespace qrvtool {
+namespace {
+
+struct Registered {
+  std::string name;
+  void (*setup)(CLI::App& app);
+};
+
+// A function-local static, so that registrars in other files may run first.
+std::vector<Registered>& Registry() {
+  static std::vector<Registered> registry;
+  return registry;
+}
+
+int g_exit_status = kExitOk;
+
+}  // namespace
+
+CommandRegistrar::CommandRegistrar(const char* name, void (*setup)(CLI::App& app)) {
+  Registry().push_back({name, setup});
+}
+
+void SetExitStatus(int status) {
+  g_exit_status = status;
+}
+int ExitStatus() {
+  return g_exit_status;
+}
+
+int RunCommands(int argc, char** argv) {
+  CLI::App app{"qrvtool: look into QRV sprite files and export their frames", "qrvtool"};
+  app.set_version_flag("--version", std::string("qrvtool ") + QRV_VERSION);
+  app.require_subcommand(1);
+  app.fallthrough(false);
+
+  // The help lists the commands in a fixed order whatever order the files were linked in.
+  std::vector<Registered> commands = Registry();
+  std::sort(commands.begin(), commands.end(),
+            [](const Registered& a, const Registered& b) { return a.name < b.name; });
+  for (const Registered& command : commands) command.setup(app);
+
+  g_exit_status = kExitOk;
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);  // --help, --version
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return kExitUsage;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "qrvtool: out of memory\n");
+    return kExitFailed;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qrvtool: %s\n", e.what());
+    return kExitFailed;
+  }
+  return g_exit_status;
+}
+
+}  // namespace qrvtool
+
+int main(int argc, char** argv) {
+  return qrvtool::RunCommands(argc, argv);
+}

@@ -37,13 +37,13 @@ int main(int argc, char** argv) {
   const std::int32_t frame_count = sprite->FrameCount();
   int failures = 0;
   for (std::int32_t i = 0; i < frame_count; ++i) {
-    sprite->SelectFrame(i);
+    const bool loaded = sprite->LoadFrame(i) == FrameLoad::kLoaded;
     std::printf(" Converting : %3d/%3d  \r", i + 1, frame_count);
     std::fflush(stdout);
     std::snprintf(name, sizeof name, "%s%04d.pcx", prefix, i);
     // A frame the reader refused leaves the previous frame loaded: its picture must not be
     // written under this frame's name.
-    if (sprite->current_frame != i) {
+    if (!loaded) {
       std::fprintf(stderr, "QRV2PCX: frame %d cannot be read, %s not written\n", i, name);
       ++failures;
       continue;

@@ -292,13 +292,12 @@ inline std::string RunSpriteFile(const char* path, const FileBytes& file, const 
   bool exported = false;
   bool drawing_checked = false;  // the whole storage is compared for one frame an input
   auto visit = [&](std::int32_t index) -> std::string {
-    // The field has no meaning before a selection; a value no selection can leave shows
-    // whether this one loaded the frame or refused it.
     const std::int32_t previous = sprite->current_frame;
-    sprite->current_frame = INT_MIN;
-    sprite->SelectFrame(index);
-    if (sprite->current_frame == INT_MIN) {
-      sprite->current_frame = previous;
+    const FrameLoad load = sprite->LoadFrame(index);
+    if (load != FrameLoad::kLoaded) {
+      if (sprite->current_frame != previous) {
+        return Describe("current frame after a refusal", previous, sprite->current_frame);
+      }
       if (std::string problem = CheckImage(*sprite, "refused frame"); !problem.empty()) {
         return problem;
       }

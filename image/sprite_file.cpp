@@ -2,7 +2,8 @@
 //
 // Every count, size and offset in a sprite file is untrusted. Open accepts a file only when its
 // frame offset table and extra records lie inside it; SelectFrame loads a frame only when its
-// FrameHeader lies inside the file and its width x height is no larger than the file. Bytes of
+// FrameHeader lies inside the file and its width x height is no larger than the file, and says
+// which of these kept it from loading. Bytes of
 // a frame or frame palette that lie past the end of the file read as 0. So no buffer is ever
 // larger than the file, and nothing is read or written outside one.
 #include <cstring>
@@ -133,51 +134,96 @@ int SpriteFile::Open(const char* file_name) {
   file = stream;
   file_size_ = size;
   current_frame = 0;
-  SelectFrame(0);
+  // A frame 0 that cannot be loaded leaves no frame at all, rather than one of an earlier file.
+  if (frame_count > 0 && LoadFrame(0) != FrameLoad::kLoaded) ClearFrame();
   return 1;
 }
 
-void SpriteFile::SelectFrame(std::int32_t index) {
-  if (!file || !frame_offsets) return;
-  if (index < 0 || index >= FrameCount() || index >= frame_offset_entries_) return;
+const char* FrameLoadReason(FrameLoad result) {
+  switch (result) {
+    case FrameLoad::kLoaded:
+      return "loaded";
+    case FrameLoad::kNoFile:
+      return "no sprite file is open";
+    case FrameLoad::kOutOfRange:
+      return "frame index is out of range";
+    case FrameLoad::kHeaderOutsideFile:
+      return "frame header lies outside the file";
+    case FrameLoad::kNegativeSize:
+      return "frame width or height is negative";
+    case FrameLoad::kLargerThanFile:
+      return "width x height is larger than the file";
+    case FrameLoad::kOutOfMemory:
+      return "out of memory";
+  }
+  return "unknown result";
+}
+
+void SpriteFile::ClearFrame() {
+  ReleasePixels();
+  ReleaseFramePalette();
+  origin_x = 0;
+  origin_y = 0;
+  std::memset(frame_header, 0, sizeof frame_header);
+  std::memset(palette, 0, sizeof palette);
+  std::memset(colour_table, 0, sizeof colour_table);
+}
+
+FrameLoad SpriteFile::LoadFrame(std::int32_t index) {
+  if (!file) return FrameLoad::kNoFile;
+  if (!frame_offsets || index < 0 || index >= FrameCount() || index >= frame_offset_entries_) {
+    return FrameLoad::kOutOfRange;
+  }
 
   const long position = std::ftell(file);
-  auto refuse = [&]() {
+  auto refuse = [&](FrameLoad reason) {
     if (position >= 0) std::fseek(file, position, SEEK_SET);
+    return reason;
   };
 
   // The FrameHeader must lie inside the file.
   const std::int64_t offset = frame_offsets[index];
-  if (offset < 0 || offset > file_size_ - FrameHeaderLayout::kSize) return refuse();
+  if (offset < 0 || offset > file_size_ - FrameHeaderLayout::kSize) {
+    return refuse(FrameLoad::kHeaderOutsideFile);
+  }
   std::uint8_t new_header[FrameHeaderLayout::kSize];
   if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0 ||
       std::fread(new_header, 1, sizeof new_header, file) != sizeof new_header) {
-    return refuse();
+    return refuse(FrameLoad::kHeaderOutsideFile);
   }
 
   // No frame can hold more pixels than the file has bytes; the product cannot overflow 64 bits.
   const std::int32_t new_width = qrv::LoadS32(new_header + FrameHeaderLayout::kWidth);
   const std::int32_t new_height = qrv::LoadS32(new_header + FrameHeaderLayout::kHeight);
-  if (new_width < 0 || new_height < 0) return refuse();
+  if (new_width < 0 || new_height < 0) return refuse(FrameLoad::kNegativeSize);
   const std::int64_t pixel_count = std::int64_t{new_width} * new_height;
-  if (pixel_count > file_size_) return refuse();
+  if (pixel_count > file_size_) return refuse(FrameLoad::kLargerThanFile);
   const std::int32_t palette_offset = qrv::LoadS32(new_header + FrameHeaderLayout::kPaletteOffset);
 
-  // Allocate everything first, so that a failure leaves the current frame untouched.
-  std::uint8_t* new_pixels = nullptr;
-  if (pixel_count > 0) {
-    new_pixels = new (std::nothrow) std::uint8_t[static_cast<std::size_t>(pixel_count)];
-    if (!new_pixels) return refuse();
-  }
+  // The palette buffer is small: get it first, so that its failure leaves the frame untouched.
   std::uint8_t* const header_palette = header + SpriteHeaderLayout::kPalette;
   const bool owns_palette = frame_palette && frame_palette != header_palette;
   std::uint8_t* own_palette = nullptr;
   if (palette_offset != 0) {
     // One owned palette buffer at most: reuse the one held, if any.
     own_palette = owns_palette ? frame_palette : new (std::nothrow) std::uint8_t[kPaletteBytes];
-    if (!own_palette) {
-      delete[] new_pixels;
-      return refuse();
+    if (!own_palette) return refuse(FrameLoad::kOutOfMemory);
+  }
+
+  // The pixels: a buffer of the same size is read into again (reselecting a frame costs no
+  // allocation); otherwise the old one goes before the new one comes.
+  std::uint8_t* new_pixels = nullptr;
+  if (pixel_count > 0 && pixels && PixelBytes() == pixel_count) {
+    new_pixels = pixels;
+  } else {
+    ReleasePixels();
+    if (pixel_count > 0) {
+      new_pixels = new (std::nothrow) std::uint8_t[static_cast<std::size_t>(pixel_count)];
+      if (!new_pixels) {
+        if (own_palette != frame_palette) delete[] own_palette;
+        ClearFrame();
+        return refuse(FrameLoad::kOutOfMemory);
+      }
     }
   }
 
@@ -192,11 +238,12 @@ void SpriteFile::SelectFrame(std::int32_t index) {
     ReadAt(file, file_size_, palette_offset, own_palette, kPaletteBytes);
     frame_palette = own_palette;
   }
-  // The new buffer becomes the image's pixels directly: no second copy of the frame.
-  AdoptPixels(new_pixels, pixel_count);
+  // The buffer read becomes the image's pixels directly: no second copy of the frame.
+  if (new_pixels != pixels) AdoptPixels(new_pixels, pixel_count);
   width = new_width;
   height = new_height;
   SetPalette(frame_palette);
   origin_x = qrv::LoadS32(new_header + FrameHeaderLayout::kOriginX);
   origin_y = qrv::LoadS32(new_header + FrameHeaderLayout::kOriginY);
+  return FrameLoad::kLoaded;
 }

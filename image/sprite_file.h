@@ -39,18 +39,44 @@ struct FrameHeaderLayout {
 inline constexpr int kFrameOffsetEntryBytes = 4;
 inline constexpr int kExtraRecordBytes = 32;
 
+// What SpriteFile::LoadFrame did. Every answer but kLoaded leaves the object as it was, except
+// kOutOfMemory, after which the Image part holds no frame (see LoadFrame).
+enum class FrameLoad {
+  kLoaded,             // the frame is the Image part now
+  kNoFile,             // no sprite file is open
+  kOutOfRange,         // the index is outside 0..frame count - 1 (or the table read)
+  kHeaderOutsideFile,  // the FrameHeader does not lie wholly inside the file
+  kNegativeSize,       // width or height below 0
+  kLargerThanFile,     // width x height exceeds the file's size: no file can hold it
+  kOutOfMemory,        // a buffer could not be allocated
+};
+
+// A short lower-case phrase for a result, e.g. "frame header lies outside the file".
+const char* FrameLoadReason(FrameLoad result);
+
 class SpriteFile : public Image {
  public:
   SpriteFile();
   ~SpriteFile();
 
   int Open(const char* file_name);
-  void SelectFrame(std::int32_t index);
+  // Loads frame `index` into the Image part and says whether it did. A frame of the same pixel
+  // count as the one held is read into the buffer held; otherwise the old pixels are released
+  // before the new ones are allocated, so at most one frame's pixels are in memory. When that
+  // allocation fails the Image part is left holding no frame (as constructed), and the result
+  // is kOutOfMemory.
+  FrameLoad LoadFrame(std::int32_t index);
+  // The specified selection: LoadFrame without its answer.
+  void SelectFrame(std::int32_t index) { (void)LoadFrame(index); }
   void DrawFrame(std::int32_t index, int x, int y);
   void DrawFrameTransparent(std::int32_t index, int x, int y);
 
   // The frame count as the header holds it.
   std::int32_t FrameCount() const;
+  // Size in bytes of the open input (0 before a successful Open).
+  std::int64_t FileSize() const { return file_size_; }
+  // Entries of the frame offset table that Open read (frame_offsets holds this many).
+  std::int32_t FrameTableEntries() const { return frame_offset_entries_; }
 
   std::FILE* file;
   std::int32_t current_frame;
@@ -62,6 +88,10 @@ class SpriteFile : public Image {
 
  private:
   void ReleaseFramePalette();
+  // Leaves the Image part and the frame state as constructed: no pixels, size 0 x 0, origin
+  // (0, 0), a zero palette and colour table, a zero frame header and no frame palette.
+  void ClearFrame();
+  void DrawChosenFrame(std::int32_t index, int x, int y, void (Image::*draw)(int, int));
   std::int64_t file_size_ = 0;             // length of the open file, bounding every read
   std::int32_t frame_offset_entries_ = 0;  // entries in frame_offsets, whatever `header` says
 };

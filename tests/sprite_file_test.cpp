@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -12,8 +14,9 @@
 #include "image/sprite_file.h"
 #include "support/sprite_fixtures.h"
 
-// Live 768-byte nothrow array allocations: the frame-palette buffers. Every operator new and
-// delete goes through malloc and free here so that the sanitizers see one consistent pair.
+// Live 768-byte nothrow array allocations: the frame-palette buffers; and the bytes held by all
+// operator new allocations, with their peak. Every operator new and delete goes through malloc
+// and free here so that the sanitizers see one consistent pair.
 namespace {
 constexpr int kTracked = 64;
 void* live_palettes[kTracked];
@@ -28,8 +31,26 @@ void Forget(void* p) {
   }
 }
 
+// Each block carries its size in front, so that a release can count it off.
+constexpr std::size_t kSizePrefix = alignof(std::max_align_t);
+std::size_t live_bytes = 0;
+std::size_t peak_bytes = 0;
+
 void* Allocate(std::size_t size) {
-  return std::malloc(size ? size : 1);
+  auto* block = static_cast<unsigned char*>(std::malloc(size + kSizePrefix));
+  if (!block) return nullptr;
+  std::memcpy(block, &size, sizeof size);
+  live_bytes += size;
+  if (live_bytes > peak_bytes) peak_bytes = live_bytes;
+  return block + kSizePrefix;
+}
+void Release(void* p) {
+  if (!p) return;
+  unsigned char* block = static_cast<unsigned char*>(p) - kSizePrefix;
+  std::size_t size;
+  std::memcpy(&size, block, sizeof size);
+  live_bytes -= size;
+  std::free(block);
 }
 }  // namespace
 
@@ -56,18 +77,18 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
   return p;
 }
 void operator delete(void* p) noexcept {
-  std::free(p);
+  Release(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
+  Release(p);
 }
 void operator delete[](void* p) noexcept {
   Forget(p);
-  std::free(p);
+  Release(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
   Forget(p);
-  std::free(p);
+  Release(p);
 }
 #pragma GCC diagnostic pop
 
@@ -408,43 +429,44 @@ TEST_F(SpriteFileTest, FailedOpenKeepsTheFrameButNoFile) {
 TEST_F(SpriteFileTest, SelectFrameRefusesFramesThatDoNotFit) {
   struct Case {
     const char* name;
+    FrameLoad expected;
     void (*change)(Bytes&, const SpriteLayout&);
   };
   const Case cases[] = {
-      {"negative width",
+      {"negative width", FrameLoad::kNegativeSize,
        [](Bytes& b, const SpriteLayout& l) {
          sprite_fixtures::PutS32(b, static_cast<std::size_t>(l.frame_offsets[1]), -4);
        }},
-      {"negative height",
+      {"negative height", FrameLoad::kNegativeSize,
        [](Bytes& b, const SpriteLayout& l) {
          sprite_fixtures::PutS32(b, static_cast<std::size_t>(l.frame_offsets[1] + 4), -1);
        }},
-      {"width x height larger than the file",
+      {"width x height larger than the file", FrameLoad::kLargerThanFile,
        [](Bytes& b, const SpriteLayout& l) {
          sprite_fixtures::PutS32(b, static_cast<std::size_t>(l.frame_offsets[1]), 100);
          sprite_fixtures::PutS32(b, static_cast<std::size_t>(l.frame_offsets[1] + 4), 100);
        }},
-      {"width x height past 32 bits",
+      {"width x height past 32 bits", FrameLoad::kLargerThanFile,
        [](Bytes& b, const SpriteLayout& l) {
          sprite_fixtures::PutS32(b, static_cast<std::size_t>(l.frame_offsets[1]), 65536);
          sprite_fixtures::PutS32(b, static_cast<std::size_t>(l.frame_offsets[1] + 4), 65536);
        }},
-      {"largest width and height",
+      {"largest width and height", FrameLoad::kLargerThanFile,
        [](Bytes& b, const SpriteLayout& l) {
          sprite_fixtures::PutS32(b, static_cast<std::size_t>(l.frame_offsets[1]), 0x7FFFFFFF);
          sprite_fixtures::PutS32(b, static_cast<std::size_t>(l.frame_offsets[1] + 4), 0x7FFFFFFF);
        }},
-      {"negative offset",
+      {"negative offset", FrameLoad::kHeaderOutsideFile,
        [](Bytes& b, const SpriteLayout&) { sprite_fixtures::PutS32(b, 876, -80); }},
-      {"header past the end",
+      {"header past the end", FrameLoad::kHeaderOutsideFile,
        [](Bytes& b, const SpriteLayout&) {
          sprite_fixtures::PutS32(b, 876, static_cast<std::int32_t>(b.size()));
        }},
-      {"header cut by the end",
+      {"header cut by the end", FrameLoad::kHeaderOutsideFile,
        [](Bytes& b, const SpriteLayout&) {
          sprite_fixtures::PutS32(b, 876, static_cast<std::int32_t>(b.size() - 79));
        }},
-      {"offset 2^31-1",
+      {"offset 2^31-1", FrameLoad::kHeaderOutsideFile,
        [](Bytes& b, const SpriteLayout&) { sprite_fixtures::PutS32(b, 876, 0x7FFFFFFF); }},
   };
   for (const Case& c : cases) {
@@ -459,13 +481,13 @@ TEST_F(SpriteFileTest, SelectFrameRefusesFramesThatDoNotFit) {
     const std::uint8_t* pixels = sprite.pixels;
     const Bytes frame_header(sprite.frame_header, sprite.frame_header + 80);
     const long position = std::ftell(sprite.file);
-    sprite.SelectFrame(1);
+    EXPECT_EQ(sprite.LoadFrame(1), c.expected);
     EXPECT_EQ(sprite.current_frame, 0);
     EXPECT_EQ(sprite.pixels, pixels);
     EXPECT_EQ(Bytes(sprite.frame_header, sprite.frame_header + 80), frame_header);
     EXPECT_EQ(std::ftell(sprite.file), position);
     ExpectFrame(sprite, fixture.frames[0], *fixture.frames[0].palette);
-    sprite.SelectFrame(2);  // the good frame behind it still loads
+    EXPECT_EQ(sprite.LoadFrame(2), FrameLoad::kLoaded);  // the good frame behind it still loads
     ExpectFrame(sprite, fixture.frames[2], fixture.palette);
   }
 }
@@ -551,6 +573,120 @@ TEST_F(SpriteFileTest, EmptyFramesKeepTheirSizeAndHaveNoPixels) {
     ExpectFrame(sprite, fixture.frames[i], fixture.palette);
     EXPECT_EQ(sprite.pixels, nullptr);
   }
+}
+
+// LoadFrame says whether the frame loaded; SelectFrame is the same load without the answer.
+TEST_F(SpriteFileTest, LoadFrameAnswersWhetherTheFrameLoaded) {
+  SpriteFile closed;
+  EXPECT_EQ(closed.LoadFrame(0), FrameLoad::kNoFile);
+
+  SpriteFixture fixture = MakeSprite(3);
+  fixture.frames[1].palette = MakePalette(4);
+  SpriteFile sprite;
+  ASSERT_EQ(sprite.Open(Write(fixture).c_str()), 1);
+  struct Case {
+    std::int32_t index;
+    FrameLoad expected;
+    std::int32_t current_after;  // the frame the Image part holds afterwards
+  };
+  const Case cases[] = {
+      {2, FrameLoad::kLoaded, 2},      {3, FrameLoad::kOutOfRange, 2},
+      {-1, FrameLoad::kOutOfRange, 2}, {1, FrameLoad::kLoaded, 1},
+      {1, FrameLoad::kLoaded, 1},      {INT32_MIN, FrameLoad::kOutOfRange, 1},
+      {0, FrameLoad::kLoaded, 0},      {INT32_MAX, FrameLoad::kOutOfRange, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    EXPECT_EQ(sprite.LoadFrame(c.index), c.expected);
+    EXPECT_EQ(sprite.current_frame, c.current_after);
+    const FrameFixture& frame = fixture.frames[static_cast<std::size_t>(c.current_after)];
+    ExpectFrame(sprite, frame, frame.palette ? *frame.palette : fixture.palette);
+  }
+
+  // A file of no frames: every index is out of range.
+  SpriteFixture empty = MakeSprite(1);
+  empty.frame_count = 0;
+  ASSERT_EQ(sprite.Open(Write(empty).c_str()), 1);
+  EXPECT_EQ(sprite.LoadFrame(0), FrameLoad::kOutOfRange);
+}
+
+TEST(FrameLoadReasonTest, EveryResultHasItsOwnPhrase) {
+  const FrameLoad results[] = {FrameLoad::kLoaded,       FrameLoad::kNoFile,
+                               FrameLoad::kOutOfRange,   FrameLoad::kHeaderOutsideFile,
+                               FrameLoad::kNegativeSize, FrameLoad::kLargerThanFile,
+                               FrameLoad::kOutOfMemory};
+  std::vector<std::string> phrases;
+  for (FrameLoad result : results) {
+    const std::string phrase = FrameLoadReason(result);
+    EXPECT_FALSE(phrase.empty());
+    for (char ch : phrase) EXPECT_FALSE(ch >= 'A' && ch <= 'Z') << phrase;
+    phrases.push_back(phrase);
+  }
+  EXPECT_EQ(std::string(FrameLoadReason(FrameLoad::kHeaderOutsideFile)),
+            "frame header lies outside the file");
+  EXPECT_EQ(std::string(FrameLoadReason(FrameLoad::kLargerThanFile)),
+            "width x height is larger than the file");
+  std::sort(phrases.begin(), phrases.end());
+  EXPECT_EQ(std::unique(phrases.begin(), phrases.end()), phrases.end());
+}
+
+// A successful Open whose frame 0 cannot be loaded holds no frame, not the last file's.
+TEST_F(SpriteFileTest, OpenWhoseFrameZeroIsRefusedHoldsNoFrame) {
+  SpriteFixture good = MakeSprite(2);
+  good.frames[0].palette = MakePalette(3);
+  SpriteFile sprite;
+  ASSERT_EQ(sprite.Open(Write(good).c_str()), 1);
+  ASSERT_NE(sprite.pixels, nullptr);
+  SpriteFixture broken = MakeSprite(2);
+  broken.frames[0].height = -3;
+  ASSERT_EQ(sprite.Open(Write(broken).c_str()), 1);
+  EXPECT_EQ(sprite.pixels, nullptr);
+  EXPECT_EQ(sprite.width, 0);
+  EXPECT_EQ(sprite.height, 0);
+  EXPECT_EQ(sprite.origin_x, 0);
+  EXPECT_EQ(sprite.origin_y, 0);
+  EXPECT_EQ(sprite.frame_palette, nullptr);
+  EXPECT_EQ(live_palette_count, 0);
+  EXPECT_EQ(PaletteOf(sprite.palette), Palette{});
+  EXPECT_EQ(Bytes(sprite.frame_header, sprite.frame_header + 80), Bytes(80, 0));
+  EXPECT_EQ(sprite.LoadFrame(0), FrameLoad::kNegativeSize);
+  EXPECT_EQ(sprite.LoadFrame(1), FrameLoad::kLoaded);
+  ExpectFrame(sprite, broken.frames[1], broken.palette);
+}
+
+// At most one frame's pixels are held at any time: reloading the frame held reads into its
+// buffer, and a frame of another size is allocated only once the old pixels are gone.
+TEST_F(SpriteFileTest, OneFrameInMemoryAtATime) {
+  SpriteFixture fixture = MakeSprite(1);
+  fixture.frames[0] = MakeFrame(300, 200, 0, 0, 5);
+  fixture.frames.push_back(MakeFrame(250, 240, 1, 1, 6));
+  fixture.frames.push_back(MakeFrame(300, 200, 2, 2, 7));
+  fixture.frames[2].palette = MakePalette(8);
+  const std::string path = Write(fixture);
+  const std::size_t largest = 250 * 240;
+  const std::size_t slack = 4096;  // the tables and a frame palette
+
+  // Bytes the sprite file held beyond its frame's pixels before a load, and at its peak during
+  // it: the pixels of the frame that goes count as gone.
+  SpriteFile sprite;
+  auto peak_during = [&](auto&& load) {
+    const std::size_t before = live_bytes - static_cast<std::size_t>(sprite.PixelBytes());
+    peak_bytes = live_bytes;
+    load();
+    return peak_bytes - before;
+  };
+  EXPECT_LE(peak_during([&] { ASSERT_EQ(sprite.Open(path.c_str()), 1); }), largest + slack);
+  for (std::int32_t index : {0, 0, 1, 1, 0, 2, 1, 2, 2, 0}) {
+    SCOPED_TRACE(index);
+    EXPECT_LE(peak_during([&] { ASSERT_EQ(sprite.LoadFrame(index), FrameLoad::kLoaded); }),
+              largest + slack);
+    const FrameFixture& frame = fixture.frames[static_cast<std::size_t>(index)];
+    ExpectFrame(sprite, frame, frame.palette ? *frame.palette : fixture.palette);
+  }
+  const std::uint8_t* held = sprite.pixels;
+  sprite.SelectFrame(2);  // the same size again: the same buffer, read again
+  EXPECT_EQ(sprite.pixels, held);
+  ExpectFrame(sprite, fixture.frames[2], *fixture.frames[2].palette);
 }
 
 }  // namespace

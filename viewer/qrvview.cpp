@@ -96,9 +96,7 @@ struct ViewState {
 // Image part then still holds the frame before, which must not be shown under this number.
 bool SelectShownFrame(SpriteFile& sprite, int frame_index, int frame_count) {
   if (frame_count <= 0) return false;
-  sprite.current_frame = -1;
-  sprite.SelectFrame(frame_index);
-  return sprite.current_frame == frame_index;
+  return sprite.LoadFrame(frame_index) == FrameLoad::kLoaded;
 }
 
 void DrawPicture(SpriteFile& sprite, const ViewState& state, int frame_count) {

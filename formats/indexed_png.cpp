@@ -1,0 +1,111 @@
+#include "formats/indexed_png.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <new>
+
+namespace qrv::formats {
+namespace {
+
+constexpr int kPaletteEntries = 256;
+constexpr png_byte kGrabName[5] = {'g', 'r', 'A', 'b', '\0'};
+
+void StoreBigEndian32(png_byte* at, std::int32_t value) {
+  const auto bits = static_cast<std::uint32_t>(value);
+  at[0] = static_cast<png_byte>(bits >> 24);
+  at[1] = static_cast<png_byte>(bits >> 16);
+  at[2] = static_cast<png_byte>(bits >> 8);
+  at[3] = static_cast<png_byte>(bits);
+}
+
+struct Output {
+  std::vector<std::uint8_t>* bytes;
+  bool failed;
+};
+
+void WriteToVector(png_structp png, png_bytep data, png_size_t length) {
+  auto* output = static_cast<Output*>(png_get_io_ptr(png));
+  if (output->failed) return;
+  try {
+    output->bytes->insert(output->bytes->end(), data, data + length);
+  } catch (const std::bad_alloc&) {
+    output->failed = true;
+  }
+}
+
+void FlushNothing(png_structp) {}
+
+// The caller reports a failed frame itself: libpng stays silent.
+[[noreturn]] void QuietError(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
+void QuietWarning(png_structp, png_const_charp) {}
+
+// libpng reports errors by longjmp; no object with a destructor lives in this frame.
+bool Encode(png_structp png, png_infop info, const std::uint8_t* pixels, std::int32_t width,
+            std::int32_t height, const png_color* palette, const IndexedPngOptions& options,
+            Output* output) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_write_fn(png, output, WriteToVector, FlushNothing);
+  png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+  png_set_compression_level(png, options.compression_level);
+  // Sprite rows are runs of palette indices: predictors only add noise to them.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+               PNG_FILTER_TYPE_BASE);
+  png_set_PLTE(png, info, palette, kPaletteEntries);
+  if (options.transparent_zero) {
+    png_byte alpha = 0;
+    png_set_tRNS(png, info, &alpha, 1, nullptr);
+  }
+  png_write_info(png, info);  // IHDR, PLTE, tRNS
+  if (options.grab) {
+    png_byte grab[8];
+    StoreBigEndian32(grab, options.grab->x);
+    StoreBigEndian32(grab + 4, options.grab->y);
+    png_write_chunk(png, kGrabName, grab, sizeof grab);
+  }
+  for (std::int32_t y = 0; y < height; ++y) {
+    png_write_row(png, const_cast<png_bytep>(pixels + static_cast<std::size_t>(y) * width));
+  }
+  png_write_end(png, nullptr);
+  return !output->failed;
+}
+
+}  // namespace
+
+bool EncodeIndexedPng(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
+                      const std::uint8_t* palette6, const IndexedPngOptions& options,
+                      std::vector<std::uint8_t>* out) {
+  out->clear();
+  if (!pixels || !palette6 || width <= 0 || height <= 0) return false;
+  png_color palette[kPaletteEntries];
+  for (int i = 0; i < kPaletteEntries; ++i) {
+    palette[i].red = Expand6To8(palette6[3 * i]);
+    palette[i].green = Expand6To8(palette6[3 * i + 1]);
+    palette[i].blue = Expand6To8(palette6[3 * i + 2]);
+  }
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, QuietError, QuietWarning);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  Output output{out, false};
+  try {
+    // Roughly what a frame of runs compresses to; the vector grows when it needs more.
+    out->reserve(static_cast<std::size_t>(width) * height / 2 + 1024);
+  } catch (const std::bad_alloc&) {
+  }
+  const bool ok = Encode(png, info, pixels, width, height, palette, options, &output);
+  png_destroy_write_struct(&png, &info);
+  if (!ok) out->clear();
+  return ok;
+}
+
+}  // namespace qrv::formats

@@ -1,0 +1,36 @@
+// Indexed PNG files of sprite frames: colour type 3, the whole 256-entry palette, index 0
+// transparent unless asked otherwise, and the frame's origin as a grAb chunk.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace qrv::formats {
+
+// Six-bit palette components as PNG stores them: 63 becomes 255, and c >> 2 reads v back.
+// Components above 63, which some files hold, are written as 63.
+inline std::uint8_t Expand6To8(std::uint8_t v) {
+  if (v > 63) v = 63;
+  return static_cast<std::uint8_t>((v << 2) | (v >> 4));
+}
+
+struct GrabOffset {
+  std::int32_t x = 0;  // the image point that sits on the crosshair: -origin x
+  std::int32_t y = 0;  // -origin y
+};
+
+struct IndexedPngOptions {
+  bool transparent_zero = true;    // a tRNS chunk making index 0 transparent
+  std::optional<GrabOffset> grab;  // a grAb chunk before the first IDAT
+  int compression_level = 9;       // zlib level
+};
+
+// Encodes width x height palette indices (rows of `width` bytes, top down) with a 768-byte
+// palette of 6-bit components into `out`. False when libpng refuses (a size PNG cannot hold,
+// no memory); `out` is then empty.
+bool EncodeIndexedPng(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
+                      const std::uint8_t* palette6, const IndexedPngOptions& options,
+                      std::vector<std::uint8_t>* out);
+
+}  // namespace qrv::formats

@@ -1,0 +1,453 @@
+// qrvtool export: writes the frames of sprite files as PNG or PCX files, one a frame (and
+// hands sheets, GIF and WebP to their own files). Frames are read in order on one thread and
+// encoded and saved on all cores; the messages come out in frame order all the same.
+#include "qrvtool/export.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "formats/indexed_png.h"
+#include "image/byte_sink.h"
+#include "image/sprite_file.h"
+#include "pcx/pcx_image.h"
+#include "qrvtool/command.h"
+#include "qrvtool/frame_source.h"
+
+#if __has_include("qrvtool/export_animation.h")
+#include "qrvtool/export_animation.h"
+#define QRVTOOL_HAS_ANIMATION 1
+#endif
+#if __has_include("qrvtool/export_sheet.h")
+#include "qrvtool/export_sheet.h"
+#define QRVTOOL_HAS_SHEET 1
+#endif
+
+namespace qrvtool {
+namespace {
+
+// One frame on its way out: loaded by the reading thread, encoded and saved by a worker.
+struct FrameJob {
+  std::int32_t index = 0;
+  std::string name;     // output path
+  std::string failure;  // set when the frame failed; printed in frame order
+  std::vector<std::uint8_t> pixels;
+  std::uint8_t palette[kPaletteBytes] = {};
+  std::int32_t width = 0, height = 0, origin_x = 0, origin_y = 0;
+  bool done = false;
+};
+
+std::string SystemReason(int error) {
+  return error != 0 ? std::string(": ") + std::strerror(error) : std::string();
+}
+
+// Saves `bytes` under `name` through the library's safe path.
+std::string SaveBytes(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+  errno = 0;
+  qrv::ByteSink sink;
+  if (!sink.OpenFile(name.c_str())) return "cannot create " + name + SystemReason(errno);
+  sink.Write(bytes.data(), bytes.size());
+  if (!sink.Commit()) return "cannot write " + name + SystemReason(errno);
+  return {};
+}
+
+void EncodeAndSave(FrameJob& job, const ExportOptions& options) {
+  if (options.format == ExportFormat::kPcx) {
+    PcxImage image;
+    image.Assign(job.pixels.data(), job.width, job.height, job.palette);
+    std::vector<std::uint8_t> bytes;
+    qrv::ByteSink memory(&bytes);
+    if (!image.Write256(memory)) {
+      job.failure = "a frame of " + std::to_string(job.width) + "x" + std::to_string(job.height) +
+                    " cannot be written as PCX";
+      return;
+    }
+    job.failure = SaveBytes(job.name, bytes);
+    return;
+  }
+  qrv::formats::IndexedPngOptions png;
+  png.transparent_zero = !options.opaque;
+  png.grab = qrv::formats::GrabOffset{static_cast<std::int32_t>(-std::int64_t{job.origin_x}),
+                                      static_cast<std::int32_t>(-std::int64_t{job.origin_y})};
+  std::vector<std::uint8_t> bytes;
+  if (!qrv::formats::EncodeIndexedPng(job.pixels.data(), job.width, job.height, job.palette, png,
+                                      &bytes)) {
+    job.failure = "cannot be encoded as PNG (" + std::to_string(job.width) + "x" +
+                  std::to_string(job.height) + ")";
+    return;
+  }
+  job.failure = SaveBytes(job.name, bytes);
+}
+
+// Workers that encode and save jobs; the reading thread waits for them in frame order.
+class EncoderPool {
+ public:
+  EncoderPool(int threads, const ExportOptions& options) : options_(options) {
+    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+  }
+  ~EncoderPool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_workers_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+
+  void Submit(FrameJob* job) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(job);
+    }
+    wake_workers_.notify_one();
+  }
+
+  void WaitFor(FrameJob* job) {
+    std::unique_lock lock(mutex_);
+    job_done_.wait(lock, [job] { return job->done; });
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      FrameJob* job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_workers_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        job = queue_.front();
+        queue_.pop_front();
+      }
+      try {
+        EncodeAndSave(*job, options_);
+      } catch (const std::bad_alloc&) {
+        job->failure = "out of memory";
+      }
+      job->pixels = {};  // the frame's memory goes as soon as it is out
+      {
+        std::lock_guard lock(mutex_);
+        job->done = true;
+      }
+      job_done_.notify_all();
+    }
+  }
+
+  const ExportOptions& options_;
+  std::mutex mutex_;
+  std::condition_variable wake_workers_, job_done_;
+  std::deque<FrameJob*> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+// A line on stderr that rewrites itself, only when stderr is a terminal.
+class Progress {
+ public:
+  Progress() : shown_(isatty(STDERR_FILENO) == 1) {}
+  ~Progress() { Clear(); }
+  void Show(const std::string& input, std::int64_t done, std::int64_t total) {
+    if (!shown_) return;
+    std::fprintf(stderr, "\r\033[Kqrvtool: %s: %lld/%lld frames", input.c_str(),
+                 static_cast<long long>(done), static_cast<long long>(total));
+    std::fflush(stderr);
+    visible_ = true;
+  }
+  void Clear() {
+    if (!visible_) return;
+    std::fputs("\r\033[K", stderr);
+    visible_ = false;
+  }
+
+ private:
+  bool shown_;
+  bool visible_ = false;
+};
+
+void ReportFrame(Progress& progress, const std::string& input, std::int32_t index,
+                 const std::string& reason) {
+  progress.Clear();
+  std::fprintf(stderr, "qrvtool: %s: frame %d: %s\n", input.c_str(), index, reason.c_str());
+}
+
+void Report(Progress& progress, const std::string& input, const std::string& reason) {
+  progress.Clear();
+  std::fprintf(stderr, "qrvtool: %s: %s\n", input.c_str(), reason.c_str());
+}
+
+int ThreadCount(const ExportOptions& options) {
+  if (options.jobs > 0) return options.jobs;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 0 ? static_cast<int>(cores) : 1;
+}
+
+// PNG and PCX: one file a frame. 0 when every frame asked for was written, else 2.
+int ExportFrames(const std::string& input, SpriteFile& sprite, std::int64_t file_size,
+                 const ExportOptions& options, const std::string& prefix, std::int32_t first,
+                 std::int32_t last, Progress& progress) {
+  const char* ext = options.format == ExportFormat::kPcx ? "pcx" : "png";
+  const int threads = ThreadCount(options);
+  // A few frames a thread in flight bound the memory, whatever the frame count.
+  const std::size_t window = static_cast<std::size_t>(threads) * 2;
+  std::deque<std::unique_ptr<FrameJob>> in_flight;
+  int status = kExitOk;
+  const std::int64_t total = std::int64_t{last} - first + 1;
+  std::int64_t finished = 0;
+  EncoderPool pool(threads, options);
+
+  auto finish_oldest = [&] {
+    FrameJob* job = in_flight.front().get();
+    pool.WaitFor(job);
+    if (!job->failure.empty()) {
+      ReportFrame(progress, input, job->index, job->failure);
+      status = kExitFailed;
+    }
+    in_flight.pop_front();
+    progress.Show(input, ++finished, total);
+  };
+
+  for (std::int64_t i = first; i <= last; ++i) {
+    if (in_flight.size() >= window) finish_oldest();
+    auto job = std::make_unique<FrameJob>();
+    job->index = static_cast<std::int32_t>(i);
+    job->name = OutputName(options, prefix, i, ext);
+    const std::string refused = LoadFrame(sprite, job->index, file_size);
+    if (!refused.empty()) {
+      job->failure = refused + ", not written";
+    } else if (sprite.width == 0 || sprite.height == 0) {
+      job->failure = "empty frame (" + std::to_string(sprite.width) + "x" +
+                     std::to_string(sprite.height) + "), not written";
+    } else {
+      job->width = sprite.width;
+      job->height = sprite.height;
+      job->origin_x = sprite.origin_x;
+      job->origin_y = sprite.origin_y;
+      std::memcpy(job->palette, sprite.palette, kPaletteBytes);
+      job->pixels.assign(sprite.pixels, sprite.pixels + std::int64_t{sprite.width} * sprite.height);
+    }
+    FrameJob* raw = job.get();
+    in_flight.push_back(std::move(job));
+    if (raw->failure.empty()) {
+      pool.Submit(raw);
+    } else {
+      raw->done = true;  // never seen by a worker
+    }
+  }
+  while (!in_flight.empty()) finish_oldest();
+  return status;
+}
+
+// Whether a --prefix keeps the names inside the output folder.
+bool PrefixIsSafe(const std::string& prefix) {
+  return !prefix.empty() && prefix.find('/') == std::string::npos &&
+         prefix.find("..") == std::string::npos;
+}
+
+std::string DefaultPrefix(const std::string& input) {
+  std::string stem = std::filesystem::path(input).filename().stem().string();
+  if (stem.empty() || stem == "." || stem == "..") stem = "frames";
+  return stem;
+}
+
+struct ExportRequest {
+  std::vector<std::string> inputs;
+  ExportOptions options;
+  std::string format = "png";
+  std::string frames;
+  int speed = 0;
+  double fps = 0;
+};
+
+// Parses --frames: "A-B", "A-" (to the end) or "A" (one frame); indices from 0.
+bool ParseFrameRange(const std::string& text, std::int32_t* first, std::int32_t* last) {
+  auto number = [](const std::string& digits, std::int32_t* value) {
+    if (digits.empty() || digits.size() > 10 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return false;
+    }
+    const long long parsed = std::stoll(digits);
+    if (parsed > INT32_MAX) return false;
+    *value = static_cast<std::int32_t>(parsed);
+    return true;
+  };
+  const std::size_t dash = text.find('-');
+  if (dash == std::string::npos) {
+    if (!number(text, first)) return false;
+    *last = *first;
+    return true;
+  }
+  if (!number(text.substr(0, dash), first)) return false;
+  const std::string tail = text.substr(dash + 1);
+  if (tail.empty()) {
+    *last = -1;
+    return true;
+  }
+  return number(tail, last) && *last >= *first;
+}
+
+int ExportOne(const std::string& input, const std::string& prefix, const ExportOptions& options,
+              Progress& progress) {
+  SpriteFile sprite;
+  std::int64_t size = 0;
+  if (std::string reason = OpenSprite(input, sprite, &size); !reason.empty()) {
+    Report(progress, input, reason);
+    return kExitFailed;
+  }
+  const std::int32_t count = sprite.FrameCount();
+  std::int32_t first = options.first;
+  std::int32_t last = options.last < 0 ? count - 1 : std::min(options.last, count - 1);
+  if (count == 0) {
+    Report(progress, input, "no frames");
+    return kExitFailed;
+  }
+  if (first >= count) {
+    Report(progress, input,
+           "frames " + std::to_string(first) + "- asked for, but the file has " +
+               std::to_string(count) + " (0-" + std::to_string(count - 1) + ")");
+    return kExitFailed;
+  }
+  ExportOptions range = options;
+  range.first = first;
+  range.last = last;
+  switch (options.format) {
+    case ExportFormat::kPng:
+    case ExportFormat::kPcx:
+      return ExportFrames(input, sprite, size, range, prefix, first, last, progress);
+    case ExportFormat::kGif:
+    case ExportFormat::kWebp:
+#ifdef QRVTOOL_HAS_ANIMATION
+      progress.Clear();
+      return ExportAnimation(input, sprite, range, prefix);
+#else
+      break;
+#endif
+    case ExportFormat::kSheet:
+#ifdef QRVTOOL_HAS_SHEET
+      progress.Clear();
+      return ExportSheet(input, sprite, range, prefix);
+#else
+      break;
+#endif
+  }
+  Report(progress, input, "this build cannot write that format");
+  return kExitFailed;
+}
+
+int RunExport(ExportRequest& request) {
+  ExportOptions& options = request.options;
+  static const std::map<std::string, ExportFormat> kFormats = {{"png", ExportFormat::kPng},
+                                                               {"sheet", ExportFormat::kSheet},
+                                                               {"gif", ExportFormat::kGif},
+                                                               {"webp", ExportFormat::kWebp},
+                                                               {"pcx", ExportFormat::kPcx}};
+  options.format = kFormats.at(request.format);
+  if (!request.frames.empty() && !ParseFrameRange(request.frames, &options.first, &options.last)) {
+    std::fprintf(stderr, "qrvtool: --frames %s: give A-B, A- or A (frames counted from 0)\n",
+                 request.frames.c_str());
+    return kExitUsage;
+  }
+  if (request.speed != 0) {
+    options.retraces_per_frame = 9 - request.speed;
+    options.frame_seconds = options.retraces_per_frame / 60.0;
+  } else if (request.fps > 0) {
+    options.retraces_per_frame = 0;
+    options.frame_seconds = 1.0 / request.fps;
+  }
+  if (!options.prefix.empty() && !PrefixIsSafe(options.prefix)) {
+    std::fprintf(stderr,
+                 "qrvtool: --prefix %s: a prefix names files inside the output folder; it may "
+                 "hold neither '/' nor '..'\n",
+                 options.prefix.c_str());
+    return kExitUsage;
+  }
+
+  std::error_code error;
+  std::filesystem::create_directories(options.output_dir, error);
+  if (error || !std::filesystem::is_directory(options.output_dir)) {
+    std::fprintf(stderr, "qrvtool: %s: cannot make the output folder%s\n",
+                 options.output_dir.c_str(),
+                 error ? (": " + error.message()).c_str() : ": a file of that name is there");
+    return kExitFailed;
+  }
+
+  // Every input gets a prefix of its own, so no file of one input replaces one of another:
+  // a second input with the same name (or the same --prefix) gets "-2", and so on.
+  std::vector<std::string> prefixes;
+  for (const std::string& input : request.inputs) {
+    const std::string wanted = options.prefix.empty() ? DefaultPrefix(input) : options.prefix;
+    std::string prefix = wanted;
+    for (int n = 2; std::find(prefixes.begin(), prefixes.end(), prefix) != prefixes.end(); ++n) {
+      prefix = wanted + "-" + std::to_string(n);
+    }
+    if (prefix != wanted) {
+      std::fprintf(stderr, "qrvtool: %s: written as %s_NNNN, since %s_NNNN is another input's\n",
+                   input.c_str(), prefix.c_str(), wanted.c_str());
+    }
+    prefixes.push_back(prefix);
+  }
+
+  int status = kExitOk;
+  Progress progress;
+  for (std::size_t i = 0; i < request.inputs.size(); ++i) {
+    if (ExportOne(request.inputs[i], prefixes[i], options, progress) != kExitOk) {
+      status = kExitFailed;
+    }
+  }
+  return status;
+}
+
+void SetUpExport(CLI::App& app) {
+  auto request = std::make_shared<ExportRequest>();
+  CLI::App* command = app.add_subcommand(
+      "export", "Write the frames of sprite files as PNG, PCX, a sprite sheet, GIF or WebP");
+  command->add_option("files", request->inputs, "Sprite files")->required();
+  command
+      ->add_option("-o,--output", request->options.output_dir, "Output folder (made when missing)")
+      ->required();
+  command
+      ->add_option("--format", request->format,
+                   "png: a PNG a frame with its origin; sheet: PNG sheets with JSON; gif, webp: "
+                   "an animation; pcx: the converter's PCX files")
+      ->check(CLI::IsMember({"png", "sheet", "gif", "webp", "pcx"}))
+      ->capture_default_str();
+  command->add_option("--prefix", request->options.prefix,
+                      "Output names <prefix>_NNNN.<ext> (default: the input's name without "
+                      "folder and extension)");
+  command->add_option("--frames", request->frames, "Frames A-B, A- or A, counted from 0");
+  CLI::Option* speed =
+      command
+          ->add_option("--speed", request->speed,
+                       "The viewer's speed key 1..8: a frame every 9-K retraces of 60 Hz "
+                       "(default 1: 7.5 frames a second)")
+          ->check(CLI::Range(1, 8));
+  CLI::Option* fps =
+      command->add_option("--fps", request->fps, "Frames a second")->check(CLI::PositiveNumber);
+  speed->excludes(fps);
+  command->add_flag("--opaque", request->options.opaque, "No transparent colour 0 in PNG files");
+  command->add_option("--max-width", request->options.max_width, "Widest sprite sheet")
+      ->check(CLI::Range(1, 1 << 20))
+      ->capture_default_str();
+  command->add_option("--max-height", request->options.max_height, "Tallest sprite sheet")
+      ->check(CLI::Range(1, 1 << 20))
+      ->capture_default_str();
+  command->add_option("-j,--jobs", request->options.jobs, "Threads that encode (0: all cores)")
+      ->check(CLI::Range(0, 1024));
+  command->callback([request] { SetExitStatus(RunExport(*request)); });
+}
+
+CommandRegistrar registrar("export", SetUpExport);
+
+}  // namespace
+}  // namespace qrvtool

@@ -1,6 +1,10 @@
 // Where the writers put their bytes: a file, written beside its final name and moved into
 // place only when every byte has gone out, or a memory buffer for round trips in tests.
 // Every write, seek and close is checked; the first failure sticks and makes Commit fail.
+//
+// A file sink is the one safe path for every save of the system (PCX files, sprite files, what
+// the tools write): a kill at any moment leaves the file that stood under the name or the new
+// one, whole; a failed save leaves nothing of itself. platform/files.h tells how.
 #pragma once
 
 #include <cstdint>
@@ -8,51 +12,57 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace qrv {
 
 class ByteSink {
  public:
+  // What a committed file survives. Every save survives a kill of the program; kPowerCut also
+  // waits for the disk to hold the bytes before the file takes its name, which costs a wait
+  // for the disk per file (the converter's hundreds of PCX files, which it can make again from
+  // the sprite file, do without it).
+  enum class Durability { kKill, kPowerCut };
+
   // A sink into memory: bytes land in `*buffer`, which the sink clears first.
   explicit ByteSink(std::vector<std::uint8_t>* buffer);
   // A sink that has no target yet; OpenFile gives it one.
   ByteSink();
-  ~ByteSink();  // an uncommitted file is removed; a file that stood there stays untouched
+  ~ByteSink();  // an uncommitted file is abandoned; a file that stood there stays untouched
   ByteSink(const ByteSink&) = delete;
   ByteSink& operator=(const ByteSink&) = delete;
 
-  // Creates the output for `name`. An existing regular file is replaced by a temporary file
-  // written in the same directory and renamed over `name` by Commit, so a failed save never
-  // destroys the one that was there; a new name is written directly and removed again if the
-  // save fails, so no truncated file is left behind. Anything else (a device such as
-  // /dev/full or /dev/null, a pipe) is written directly. False when the output cannot be
-  // created.
-  bool OpenFile(const char* name);
+  // Starts the output for `name`: a temporary beside the file the name stands for, renamed
+  // over it by Commit. A device such as /dev/full or /dev/null, or a pipe, is written
+  // directly. False when the output cannot be started; error() and errno tell why.
+  bool OpenFile(const char* name, Durability durability = Durability::kKill);
 
   void Write(const void* data, std::size_t count);
   void WriteByte(std::uint8_t value) { Write(&value, 1); }
   // Moves the write position to `offset` from the start.
   void Seek(std::int64_t offset);
   bool ok() const { return ok_; }
+  // Why the sink failed: an errno value (platform::FileErrorText gives it as text), 0 while
+  // it has not.
+  int error() const { return error_; }
 
-  // Finishes the output: flushes and closes the file and puts it in place. True only when
-  // every write, seek and the close succeeded. After a failure the temporary is removed.
+  // Finishes the output: writes what is gathered and puts the file in place. True only when
+  // every write, seek and the close succeeded; otherwise nothing of the save is left, and
+  // error() and errno tell why.
   bool Commit();
 
  private:
   static constexpr std::size_t kPendingLimit = 1 << 20;  // bytes gathered before a write
 
-  void Discard();
-  void Unbuffer();
+  void Fail(int error);
   void FlushPending();
 
   std::vector<std::uint8_t>* memory_ = nullptr;
   std::size_t memory_position_ = 0;
-  std::FILE* file_ = nullptr;
+  platform::SaveFile file_;
   std::vector<std::uint8_t> pending_;  // bytes of the file not yet written
-  std::string final_name_;
-  std::string temporary_name_;  // empty when writing directly to the final name
-  bool created_final_ = false;  // the final name was created by this sink: remove it on failure
   bool ok_ = true;
+  int error_ = 0;
 };
 
 }  // namespace qrv

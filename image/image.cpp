@@ -23,6 +23,7 @@ void Image::ReleasePixels() {
   delete[] pixels;
   pixels = nullptr;
   pixel_bytes = 0;
+  recorded_pixels = nullptr;
   width = 0;
   height = 0;
 }
@@ -31,6 +32,13 @@ void Image::AdoptPixels(std::uint8_t* buffer, std::int64_t bytes) {
   delete[] pixels;
   pixels = buffer;
   pixel_bytes = buffer ? bytes : 0;
+  recorded_pixels = buffer;
+}
+
+std::int64_t Image::PixelBytesToWrite() const {
+  if (!pixels) return 0;
+  if (pixels == recorded_pixels) return pixel_bytes;
+  return width >= 0 && height >= 0 ? std::int64_t{width} * height : 0;
 }
 
 void Image::Assign(const std::uint8_t* source, std::int32_t new_width, std::int32_t new_height,
@@ -53,6 +61,7 @@ void Image::Assign(const std::uint8_t* source, std::int32_t new_width, std::int3
   delete[] pixels;
   pixels = copy;
   pixel_bytes = copy ? bytes : 0;
+  recorded_pixels = copy;
   width = new_width;
   height = new_height;
   if (bytes > 0 && !copy) {

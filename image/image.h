@@ -52,6 +52,10 @@ class Image {
   // Number of pixel bytes the buffer holds (0 when there is none). Readers and blitters use
   // it so that no image is read past the end of its buffer, whatever its size fields say.
   std::int64_t PixelBytes() const { return pixel_bytes; }
+  // Pixel bytes a writer reads: the size recorded with the buffer, or, when a caller has put a
+  // buffer of its own in `pixels` (the field is plain, as the record allows), width x height as
+  // the record says; 0 without pixels or for a negative size.
+  std::int64_t PixelBytesToWrite() const;
   // Releases the pixels and leaves an image of size 0 x 0.
   void ReleasePixels();
   // Takes ownership of a buffer of `bytes` bytes allocated with new[], releasing the old one.
@@ -69,5 +73,8 @@ class Image {
 
  protected:
   std::int64_t pixel_bytes;  // size of the buffer `pixels` points to
+  // The buffer whose size pixel_bytes records: `pixels` differs from it once a caller has set
+  // the field directly.
+  const std::uint8_t* recorded_pixels = nullptr;
   void DeriveColourTable();
 };

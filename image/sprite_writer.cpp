@@ -2,6 +2,7 @@
 // becomes the header palette; a later image gets a palette of its own, stored behind its
 // pixels, only when its palette differs from the first one. Frames follow the frame offset
 // table back to back in index order.
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -27,15 +28,16 @@ std::int64_t FrameBytes(Image* const* images, std::int32_t i) {
 }
 
 // Size of the whole file, or -1 when the images cannot be saved: a missing image, a negative
-// size, a pixel buffer smaller than the size says (it would be read past its end), or a file
-// too large for the format's 32-bit offsets.
+// size, a pixel buffer smaller than the size says (it would be read past its end; a buffer a
+// caller put in `pixels` directly is taken to hold width x height), or a file too large for
+// the format's 32-bit offsets.
 std::int64_t PlannedFileSize(Image* const* images, std::int32_t count) {
   if (!images || count < 1) return -1;
   std::int64_t size = SpriteHeaderLayout::kSize + std::int64_t{count} * kFrameOffsetEntryBytes;
   for (std::int32_t i = 0; i < count; ++i) {
     const Image* image = images[i];
     if (!image || image->width < 0 || image->height < 0) return -1;
-    if (std::int64_t{image->width} * image->height > image->PixelBytes()) return -1;
+    if (std::int64_t{image->width} * image->height > image->PixelBytesToWrite()) return -1;
     size += FrameBytes(images, i);
     if (size > std::numeric_limits<std::int32_t>::max()) return -1;
   }
@@ -101,9 +103,14 @@ int WriteSpriteFile(qrv::ByteSink& sink, Image* const* images, std::int32_t coun
 
 int WriteSpriteFile(const char* file_name, Image* const* images, std::int32_t count) {
   // Everything is checked before the file is created, so a refused save creates nothing.
-  if (!file_name || PlannedFileSize(images, count) < 0) return 0;
+  if (!file_name || PlannedFileSize(images, count) < 0) {
+    errno = EINVAL;
+    return 0;
+  }
+  // A sprite file is a piece of work of its own, not made again from anything: it waits for
+  // the disk before it takes its name, so that not even a power cut leaves it cut short.
   qrv::ByteSink sink;
-  if (!sink.OpenFile(file_name)) return 0;
+  if (!sink.OpenFile(file_name, qrv::ByteSink::Durability::kPowerCut)) return 0;
   WriteFrames(sink, images, count);
   return sink.Commit() ? 1 : 0;
 }

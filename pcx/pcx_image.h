@@ -69,7 +69,8 @@ class PcxImage : public Image {
 };
 
 // Writes width x height palette indices with a 768-byte palette as a PCX file through the
-// program's single export image: 16 colours for colours == 16, else 256. 1 on success.
+// program's single export image: 16 colours for colours == 16, else 256. 1 on success; 0
+// with errno telling why (EINVAL for what cannot be written, else the failing call's reason).
 int ExportPcx(const std::uint8_t* pixels, const std::uint8_t* palette, int width, int height,
               int colours, const char* file_name);
 

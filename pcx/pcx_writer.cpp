@@ -3,9 +3,11 @@
 //
 // A save refuses what the header cannot describe (a width or height outside 1..65535), pixels
 // that are missing or fewer than width x height, and a planar buffer that does not match the
-// size. It reports a failed write or close as well as a file that cannot be created; the byte
-// sink keeps a failed save from leaving a partial file or from destroying the one there.
+// size. It reports a failed write or close as well as a file that cannot be created, with
+// errno telling why; the byte sink keeps a failed save from leaving a partial file or from
+// destroying the one there.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -32,6 +34,13 @@ bool Describable(std::int32_t width, std::int32_t height) {
 // Bytes of one 16-colour plane line: the width rounded up to whole 16-pixel words.
 int PlaneLineBytes(std::int32_t width) {
   return 2 * (width / 16) + (width % 16 != 0 ? 2 : 0);
+}
+
+// The result of a save that failed while writing into `sink`: 0, with errno telling why (the
+// sink's failure, or no memory for the writer's own buffer). The sink then abandons the file.
+int Refused(const qrv::ByteSink& sink) {
+  errno = sink.error() != 0 ? sink.error() : ENOMEM;
+  return 0;
 }
 
 bool NameIsSet(const char* name, std::size_t capacity) {
@@ -94,10 +103,12 @@ class ExportImage : public PcxImage {
   void Borrow(const std::uint8_t* source, std::int64_t bytes) {
     pixels = const_cast<std::uint8_t*>(source);  // only ever read
     pixel_bytes = source ? bytes : 0;
+    recorded_pixels = pixels;
   }
   void Drop() {
     pixels = nullptr;
     pixel_bytes = 0;
+    recorded_pixels = nullptr;
   }
 };
 
@@ -113,7 +124,10 @@ int PcxImage::Save(int colours, const char* name) {
   if (name) {
     std::size_t length = 0;
     while (length < kFileNameSize && name[length] != '\0') ++length;
-    if (length == kFileNameSize) return 0;  // the name and its terminator would not fit
+    if (length == kFileNameSize) {  // the name and its terminator would not fit
+      errno = ENAMETOOLONG;
+      return 0;
+    }
     std::memcpy(file_name, name, length + 1);
   }
   if (colours == 16) {
@@ -127,7 +141,8 @@ void PcxImage::PackPlanes() {
   delete[] planar;
   planar = nullptr;
   planar_bytes_ = 0;
-  if (!Describable(width, height) || !pixels || PixelBytes() < std::int64_t{width} * height) {
+  if (!Describable(width, height) || !pixels ||
+      PixelBytesToWrite() < std::int64_t{width} * height) {
     return;
   }
   const int line_bytes = PlaneLineBytes(width);
@@ -180,7 +195,8 @@ static void FillHeader(PcxImage& image, std::uint8_t bits_per_pixel, std::uint8_
 }
 
 int PcxImage::Write256(qrv::ByteSink& sink) {
-  if (!Describable(width, height) || !pixels || PixelBytes() < std::int64_t{width} * height) {
+  if (!Describable(width, height) || !pixels ||
+      PixelBytesToWrite() < std::int64_t{width} * height) {
     return 0;
   }
   FillHeader(*this, 8, 1, width);
@@ -213,15 +229,17 @@ int PcxImage::Write16(qrv::ByteSink& sink) {
   return out.Finish() ? 1 : 0;
 }
 
+// What cannot be written is refused before the file is touched, with errno EINVAL; a save
+// that fails leaves errno telling why.
 int PcxImage::Write256() {
-  // What cannot be written is refused before the file is touched.
-  if (!Describable(width, height) || !pixels || PixelBytes() < std::int64_t{width} * height ||
-      !NameIsSet(file_name, kFileNameSize)) {
+  if (!Describable(width, height) || !pixels ||
+      PixelBytesToWrite() < std::int64_t{width} * height || !NameIsSet(file_name, kFileNameSize)) {
+    errno = EINVAL;
     return 0;
   }
   qrv::ByteSink sink;
   if (!sink.OpenFile(file_name)) return 0;
-  if (!Write256(sink)) return 0;  // the sink removes what it wrote
+  if (!Write256(sink)) return Refused(sink);
   return sink.Commit() ? 1 : 0;
 }
 
@@ -229,18 +247,22 @@ int PcxImage::Write16() {
   if (!Describable(width, height) || !planar ||
       planar_bytes_ < std::int64_t{kPlanes16} * PlaneLineBytes(width) * height ||
       !NameIsSet(file_name, kFileNameSize)) {
+    errno = EINVAL;
     return 0;
   }
   qrv::ByteSink sink;
   if (!sink.OpenFile(file_name)) return 0;
-  if (!Write16(sink)) return 0;
+  if (!Write16(sink)) return Refused(sink);
   return sink.Commit() ? 1 : 0;
 }
 
 int ExportPcx(const std::uint8_t* pixels, const std::uint8_t* palette, int width, int height,
               int colours, const char* file_name) {
   static ExportImage export_image;  // lives from the first call to program exit
-  if (!palette) return 0;
+  if (!palette) {
+    errno = EINVAL;
+    return 0;
+  }
   const std::int64_t bytes = (width > 0 && height > 0) ? std::int64_t{width} * height : 0;
   export_image.Borrow(pixels, bytes);
   std::memcpy(export_image.palette, palette, kPaletteBytes);

@@ -1,0 +1,301 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <random>
+
+namespace platform {
+
+namespace {
+
+constexpr int kMaxLinkHops = 40;  // as the kernel allows before ELOOP
+constexpr int kTemporaryAttempts = 100;
+constexpr char kTemporaryPrefix[] = ".qrv";
+constexpr int kTemporaryRandomChars = 6;
+
+// Keeps errno across clean-up calls, so that a failure's reason reaches the caller.
+class KeepErrno {
+ public:
+  KeepErrno() : saved_(errno) {}
+  ~KeepErrno() { errno = saved_; }
+
+ private:
+  int saved_;
+};
+
+// The directory part of `path` with its trailing '/', or "" for a name in the current one.
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Follows symbolic links from `name` to the name of the file they end at, which need not
+// exist yet (a dangling link creates the file it points to); `*exists` and `*status` tell
+// about that file. False with `*error` on a loop or an unreadable link.
+bool FollowLinks(const std::string& name, std::string* target, bool* exists, struct stat* status,
+                 int* error) {
+  std::string path = name;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    *exists = lstat(path.c_str(), status) == 0;
+    if (!*exists || !S_ISLNK(status->st_mode)) {
+      *target = path;
+      return true;
+    }
+    std::string link(static_cast<std::size_t>(status->st_size > 0 ? status->st_size : 0) + 256,
+                     '\0');
+    const ssize_t length = readlink(path.c_str(), link.data(), link.size());
+    if (length < 0) {
+      *error = errno;
+      return false;
+    }
+    link.resize(static_cast<std::size_t>(length));
+    path = (!link.empty() && link[0] == '/') ? link : DirectoryOf(path) + link;
+  }
+  *error = ELOOP;
+  return false;
+}
+
+// Six characters of [0-9A-Za-z], different for every call in this process and, through the
+// seed, between processes.
+std::string RandomSuffix() {
+  static constexpr char kAlphabet[] =
+      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  static std::mt19937_64 generator = [] {
+    std::random_device device;
+    std::seed_seq seed{
+        device(), device(), static_cast<unsigned>(getpid()),
+        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
+    return std::mt19937_64(seed);
+  }();
+  std::uint64_t bits = generator();
+  std::string suffix(kTemporaryRandomChars, '0');
+  for (char& c : suffix) {
+    c = kAlphabet[bits % (sizeof kAlphabet - 1)];
+    bits /= sizeof kAlphabet - 1;
+  }
+  return suffix;
+}
+
+FileIdentity protected_input;
+
+// The process's own user and group, asked once: every save compares an old file's with them.
+uid_t EffectiveUser() {
+  static const uid_t user = geteuid();
+  return user;
+}
+gid_t EffectiveGroup() {
+  static const gid_t group = getegid();
+  return group;
+}
+
+// Whether this process may write the file, as an open for writing would find: the owner's
+// write bit answers for the file's owner and for root without asking the system again.
+bool MayWrite(const std::string& name, const struct stat& status) {
+  if (EffectiveUser() == 0) return true;
+  if (status.st_uid == EffectiveUser() && (status.st_mode & S_IWUSR)) return true;
+  return access(name.c_str(), W_OK) == 0;
+}
+
+FileIdentity IdentityOfStatus(const struct stat& status) {
+  FileIdentity identity;
+  identity.known = true;
+  identity.device = static_cast<std::uint64_t>(status.st_dev);
+  identity.inode = static_cast<std::uint64_t>(status.st_ino);
+  return identity;
+}
+
+}  // namespace
+
+const char* FileErrorText(int error) {
+  if (error == kNotRegularFile) return "not a regular file";
+  if (error == kTargetIsInput) return "it is the file being read";
+  return std::strerror(error);
+}
+
+std::FILE* OpenInputFile(const char* name, int* error) {
+  auto fail = [&](int reason) -> std::FILE* {
+    if (error) *error = reason;
+    return nullptr;
+  };
+  if (!name) return fail(ENOENT);
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail(errno);
+  struct stat status;
+  int reason = 0;
+  if (fstat(fd, &status) != 0) {
+    reason = errno;
+  } else if (S_ISDIR(status.st_mode)) {
+    reason = EISDIR;
+  } else if (!S_ISREG(status.st_mode)) {
+    reason = kNotRegularFile;
+  }
+  if (reason != 0) {
+    close(fd);
+    return fail(reason);
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE* stream = fdopen(fd, "rb");
+  if (!stream) {
+    const int reason = errno;
+    close(fd);
+    return fail(reason);
+  }
+  if (error) *error = 0;
+  return stream;
+}
+
+FileIdentity IdentityOf(std::FILE* stream) {
+  struct stat status;
+  if (!stream || fstat(fileno(stream), &status) != 0) return {};
+  return IdentityOfStatus(status);
+}
+
+FileIdentity IdentityOf(const char* name) {
+  struct stat status;
+  if (!name || stat(name, &status) != 0) return {};
+  return IdentityOfStatus(status);
+}
+
+void ProtectFromSaves(const FileIdentity& input) {
+  protected_input = input;
+}
+
+void IgnoreFileSizeSignal() {
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+SaveFile::~SaveFile() {
+  Abandon();
+}
+
+void SaveFile::Fail(int error) {
+  if (error_ == 0) error_ = error != 0 ? error : EIO;
+}
+
+bool SaveFile::Begin(const char* name, Sync sync) {
+  Abandon();
+  error_ = 0;
+  sync_ = sync == Sync::kBeforeRename;
+  target_.clear();
+  if (!name || name[0] == '\0') {
+    Fail(ENOENT);
+    return false;
+  }
+  int link_error = 0;
+  bool exists = false;
+  struct stat status;
+  if (!FollowLinks(name, &target_, &exists, &status, &link_error)) {
+    Fail(link_error);
+    return false;
+  }
+  if (exists && IdentityOfStatus(status) == protected_input) {
+    Fail(kTargetIsInput);
+    return false;
+  }
+  if (exists && S_ISDIR(status.st_mode)) {
+    Fail(EISDIR);
+    return false;
+  }
+  if (exists && !S_ISREG(status.st_mode)) {
+    // A device or a pipe: nothing to replace, so it is written as it is.
+    fd_ = open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) Fail(errno);
+    return fd_ >= 0;
+  }
+  // A file the user may not write stays, as it would for a save written in place.
+  if (exists && !MayWrite(target_, status)) {
+    Fail(EACCES);
+    return false;
+  }
+
+  const std::string directory = DirectoryOf(target_);
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    temporary_ = directory + kTemporaryPrefix + RandomSuffix();
+    // 0666 through the umask: a new file gets the bits a file created in place would get.
+    fd_ = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd_ >= 0 || errno != EEXIST) break;
+  }
+  if (fd_ < 0) {
+    Fail(errno);
+    temporary_.clear();
+    return false;
+  }
+  if (exists) {
+    // The replacement keeps the old file's owner where the system allows it (only a privileged
+    // program may give a file away) and its permission bits; a file system without them
+    // refuses both, which leaves the new file as it was created.
+    if ((status.st_uid != EffectiveUser() || status.st_gid != EffectiveGroup()) &&
+        fchown(fd_, status.st_uid, status.st_gid) != 0) {
+      // Kept with our own owner.
+    }
+    if (fchmod(fd_, status.st_mode & 07777) != 0) {
+      // Kept with the bits it was created with.
+    }
+  }
+  return true;
+}
+
+bool SaveFile::Write(const void* data, std::size_t bytes) {
+  if (fd_ < 0) Fail(EBADF);
+  if (error_ != 0) return false;
+  const auto* next = static_cast<const char*>(data);
+  while (bytes > 0) {
+    const ssize_t written = ::write(fd_, next, bytes);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      Fail(written < 0 ? errno : EIO);
+      return false;
+    }
+    next += written;
+    bytes -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool SaveFile::Seek(std::int64_t offset) {
+  if (fd_ < 0) Fail(EBADF);
+  if (error_ != 0) return false;
+  if (lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    Fail(errno);
+    return false;
+  }
+  return true;
+}
+
+bool SaveFile::Finish() {
+  if (fd_ < 0) {
+    Fail(EBADF);
+    return false;
+  }
+  if (error_ == 0 && sync_ && !temporary_.empty() && fsync(fd_) != 0) Fail(errno);
+  if (close(fd_) != 0) Fail(errno);  // some file systems report a failed write only here
+  fd_ = -1;
+  if (error_ == 0 && !temporary_.empty() && std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    Fail(errno);
+  }
+  if (error_ != 0 && !temporary_.empty()) {
+    KeepErrno keep;
+    unlink(temporary_.c_str());
+  }
+  temporary_.clear();
+  return error_ == 0;
+}
+
+void SaveFile::Abandon() {
+  if (fd_ < 0) return;
+  KeepErrno keep;
+  close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty()) unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+}  // namespace platform

@@ -1,0 +1,105 @@
+// Files as the programs need them beyond the C library's fopen: inputs opened so that opening
+// never blocks, and saves that put a file under its name only once it is whole.
+//
+// A save (SaveFile) writes a temporary beside its target, `.qrv` and six random characters in
+// the target's own directory, and renames it over the target when every byte has gone out. So
+// a kill at any moment leaves the old file or the new one under the name, never a part of one;
+// the temporary's name is short, so a target whose name is as long as the system allows still
+// saves, and temporaries that an earlier kill left behind never stand in the way. Replacing
+// keeps what the user set: the new file takes the old one's permission bits (and owner, where
+// the system lets it), and a name that is a symbolic link replaces the file the link points
+// to while the link stays. What is not a regular file (a device such as /dev/full, a pipe) is
+// written directly, since there is nothing to replace.
+//
+// Failures are errno values, or kNotRegularFile; FileErrorText gives the reason as a phrase.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace platform {
+
+// An input that is not a regular file (a FIFO, a device, a directory): the readers seek in
+// their files, and opening a FIFO for reading would wait for a writer.
+inline constexpr int kNotRegularFile = -1;
+// A save whose target is a file the program reads (see ProtectFromSaves).
+inline constexpr int kTargetIsInput = -2;
+
+// The reason for a failure as a phrase: the system's text for an errno value ("No space left on
+// device"), "not a regular file", or "it is the file being read".
+const char* FileErrorText(int error);
+
+// Opens an existing regular file for reading in binary mode without ever blocking. nullptr
+// when it cannot be opened or is not a regular file; `*error` (when given) then tells why.
+std::FILE* OpenInputFile(const char* name, int* error = nullptr);
+
+// Which file a name or an open stream stands for: the same file has the same identity,
+// whatever name it is reached by (hard links, symbolic links, relative paths).
+struct FileIdentity {
+  bool known = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileIdentity& a, const FileIdentity& b) {
+    return a.known && b.known && a.device == b.device && a.inode == b.inode;
+  }
+};
+FileIdentity IdentityOf(std::FILE* stream);
+FileIdentity IdentityOf(const char* name);  // following symbolic links; unknown when absent
+
+// Makes every later save whose target is this file fail with kTargetIsInput, whatever name it
+// is given by: a program never replaces the file it is reading with what it makes of it.
+// One file is protected at a time (a later call replaces it); an unknown identity protects
+// nothing.
+void ProtectFromSaves(const FileIdentity& input);
+
+// Makes a write past the file-size limit (ulimit -f) fail with EFBIG, like a full disk,
+// instead of ending the program by SIGXFSZ. The programs call it at start.
+void IgnoreFileSizeSignal();
+
+// One save in progress; destroying it unfinished abandons it.
+class SaveFile {
+ public:
+  // Whether Finish forces the file's bytes to the disk before the rename. Without, a killed
+  // program still leaves the old file or the new one whole (the bytes written are the
+  // system's, whatever becomes of the program); with it, a power cut does as well, at the cost
+  // of waiting for the disk (about 1.5 ms a file on the machine this was measured on).
+  enum class Sync { kNone, kBeforeRename };
+
+  SaveFile() = default;
+  ~SaveFile();
+  SaveFile(const SaveFile&) = delete;
+  SaveFile& operator=(const SaveFile&) = delete;
+
+  // Starts a save to `name`. False when it cannot be started (a missing directory, a directory
+  // standing at the name, a file the user may not write, no permission to create a file in the
+  // target's directory, a protected input); error() tells why.
+  bool Begin(const char* name, Sync sync);
+  // Writes every byte, or fails. A failure sticks: later calls do nothing and Finish fails.
+  bool Write(const void* data, std::size_t bytes);
+  // Moves the write position to `offset` from the start.
+  bool Seek(std::int64_t offset);
+  // Ends the save: closes the file and puts it under its name. False when anything failed
+  // (then nothing of the save is left and a file that stood there is as it was).
+  bool Finish();
+  // Ends the save without putting anything in place.
+  void Abandon();
+
+  bool active() const { return fd_ >= 0; }
+  // The first failure's errno value, 0 while none.
+  int error() const { return error_; }
+  // The file the save replaces or creates: the name, with symbolic links followed.
+  const std::string& target() const { return target_; }
+
+ private:
+  void Fail(int error);
+
+  int fd_ = -1;
+  bool sync_ = false;
+  int error_ = 0;
+  std::string target_;
+  std::string temporary_;  // empty when writing the target directly
+};
+
+}  // namespace platform

@@ -1,0 +1,19 @@
+// Reading a whole input file into memory, for the readers that decode from bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qrv::formats {
+
+// The bytes of the file at `path`. False with a reason ("cannot be opened: No such file or
+// directory") when it cannot be opened or read, is not a regular file, or is larger than
+// `limit` bytes.
+bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error,
+                   std::int64_t limit);
+
+// The folder part of `path` with its last slash ("a/b/c.json" gives "a/"), or "" for none.
+std::string FolderOf(const std::string& path);
+
+}  // namespace qrv::formats

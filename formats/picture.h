@@ -1,0 +1,45 @@
+// A frame read from one of today's image formats, before it becomes a sprite frame: either
+// palette indices with their palette, or true colour (RGBA, 8 bits a channel) still to be
+// mapped to a palette. Where the file says where its origin is, that comes along.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/image.h"
+
+namespace qrv::formats {
+
+// 256 entries of red, green and blue, each 0..63, as a sprite frame holds them.
+using Palette6 = std::array<std::uint8_t, kPaletteBytes>;
+
+// The largest width or height a frame read from outside may have.
+inline constexpr std::int32_t kMaxPictureSide = 65535;
+
+// An 8-bit component as a 6-bit one, the way a PNG written from a sprite frame reads back
+// exactly: a 6-bit v is stored as (v << 2) | (v >> 4), and c >> 2 gives v again.
+inline std::uint8_t To6Bit(std::uint8_t component) {
+  return static_cast<std::uint8_t>(component >> 2);
+}
+inline std::uint8_t To8Bit(std::uint8_t component6) {
+  const unsigned v = component6 > 63 ? 63u : component6;
+  return static_cast<std::uint8_t>((v << 2) | (v >> 4));
+}
+
+struct Picture {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool indexed = false;
+  // indexed: width x height palette indices; true colour: width x height x 4 bytes R, G, B, A.
+  // Rows top to bottom, back to back.
+  std::vector<std::uint8_t> pixels;
+  Palette6 palette{};       // indexed only; entries the file does not give are 0
+  int palette_entries = 0;  // how many entries the file gave
+  bool has_origin = false;  // the file says where the origin is
+  std::int32_t origin_x = 0;
+  std::int32_t origin_y = 0;
+};
+
+}  // namespace qrv::formats

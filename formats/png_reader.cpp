@@ -1,0 +1,270 @@
+// PNG reading through libpng's memory callbacks. libpng reports errors by longjmp: every
+// object the decoding needs lives in ReadState, owned by the caller, so the jump never skips
+// a destructor, and the function holding the setjmp has only trivial locals.
+#include "formats/png_reader.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <vector>
+
+namespace qrv::formats {
+namespace {
+
+// Deflate turns one byte into at most 1032; image data needing more than that times the file
+// cannot be in the file, however it is compressed.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+// Palette indices a sprite file can hold in one frame (its offsets are signed 32-bit).
+constexpr std::uint64_t kMaxFramePixels = std::numeric_limits<std::int32_t>::max();
+constexpr std::size_t kMaxAncillaryChunkBytes = 1 << 20;
+
+struct ReadState {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::size_t position = 0;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  char error[160] = {};
+  bool grab_seen = false;
+  bool grab_broken = false;
+  std::int32_t grab_x = 0;
+  std::int32_t grab_y = 0;
+  std::vector<png_bytep> rows;
+  Picture* picture = nullptr;
+};
+
+void SetError(ReadState& state, const char* message) {
+  std::snprintf(state.error, sizeof state.error, "%s", message);
+}
+
+void OnError(png_structp png, png_const_charp message) {
+  auto* state = static_cast<ReadState*>(png_get_error_ptr(png));
+  // The file ending early shows up either in our reader or in libpng's own words.
+  if (state->error[0] == '\0') {
+    std::snprintf(state->error, sizeof state->error, "broken PNG: %s", message);
+  }
+  png_longjmp(png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+void ReadBytes(png_structp png, png_bytep destination, png_size_t count) {
+  auto* state = static_cast<ReadState*>(png_get_io_ptr(png));
+  if (count > state->size - state->position) {
+    SetError(*state, "truncated: the file ends before the image does");
+    png_error(png, "truncated");
+  }
+  std::memcpy(destination, state->data + state->position, count);
+  state->position += count;
+}
+
+std::int32_t LoadBigEndianS32(const png_byte* p) {
+  return static_cast<std::int32_t>((std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+                                   (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]});
+}
+
+int OnUnknownChunk(png_structp png, png_unknown_chunkp chunk) {
+  auto* state = static_cast<ReadState*>(png_get_user_chunk_ptr(png));
+  if (std::memcmp(chunk->name, "grAb", 4) != 0) return 0;  // not ours: libpng decides
+  if (chunk->size != 8) {
+    state->grab_broken = true;
+  } else {
+    state->grab_seen = true;
+    state->grab_x = LoadBigEndianS32(chunk->data);
+    state->grab_y = LoadBigEndianS32(chunk->data + 4);
+  }
+  return 1;
+}
+
+// The PLTE entries (at most 256) into the picture's palette as 6-bit components.
+void CopyPalette(png_structp png, png_infop info, Picture& picture) {
+  picture.palette.fill(0);
+  picture.palette_entries = 0;
+  png_colorp colours = nullptr;
+  int count = 0;
+  if (!png_get_PLTE(png, info, &colours, &count) || !colours) return;
+  if (count > kPaletteEntries) count = kPaletteEntries;
+  for (int i = 0; i < count; ++i) {
+    picture.palette[3 * i] = To6Bit(colours[i].red);
+    picture.palette[3 * i + 1] = To6Bit(colours[i].green);
+    picture.palette[3 * i + 2] = To6Bit(colours[i].blue);
+  }
+  picture.palette_entries = count;
+}
+
+bool Allocate(ReadState& state, std::size_t pixel_bytes, std::size_t row_bytes,
+              std::uint32_t height) {
+  try {
+    state.picture->pixels.assign(pixel_bytes, 0);
+    state.rows.resize(height);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (std::uint32_t y = 0; y < height; ++y) {
+    state.rows[y] = state.picture->pixels.data() + std::size_t{y} * row_bytes;
+  }
+  return true;
+}
+
+// Decodes into state.picture (with `header_only`, just the size and palette); false with
+// state.error set. Only trivial locals: see above.
+bool Decode(ReadState& state, bool header_only) {
+  png_structp png = state.png;
+  png_infop info = state.info;
+  if (setjmp(png_jmpbuf(png))) return false;
+
+  png_set_read_fn(png, &state, ReadBytes);
+  // Our own limits below give clearer reasons than libpng's default of a million pixels.
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  png_set_chunk_malloc_max(png, kMaxAncillaryChunkBytes);
+  png_set_read_user_chunk_fn(png, &state, OnUnknownChunk);
+  static const png_byte kGrab[] = {'g', 'r', 'A', 'b', '\0'};
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kGrab, 1);
+
+  png_read_info(png, info);
+  const png_uint_32 width = png_get_image_width(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
+  const int colour_type = png_get_color_type(png, info);
+  const int bit_depth = png_get_bit_depth(png, info);
+  if (width > static_cast<png_uint_32>(kMaxPictureSide) ||
+      height > static_cast<png_uint_32>(kMaxPictureSide)) {
+    std::snprintf(state.error, sizeof state.error,
+                  "the image is %u x %u pixels: wider or taller than %d", unsigned{width},
+                  unsigned{height}, int{kMaxPictureSide});
+    return false;
+  }
+  if (std::uint64_t{width} * height > kMaxFramePixels) {
+    SetError(state, "the image has more pixels than a sprite frame can hold");
+    return false;
+  }
+  // Filtered rows as the compressed stream holds them (one filter byte a row, and for an
+  // interlaced image a few more rows for the passes).
+  const std::uint64_t stored_bytes =
+      (std::uint64_t{png_get_rowbytes(png, info)} + 1) * height + 8ull * height;
+  if (stored_bytes > kMaxDeflateRatio * state.size + 1024) {
+    SetError(state, "truncated or broken: the file is far too short for its image size");
+    return false;
+  }
+
+  const bool indexed = colour_type == PNG_COLOR_TYPE_PALETTE;
+  if (header_only) {
+    state.picture->width = static_cast<std::int32_t>(width);
+    state.picture->height = static_cast<std::int32_t>(height);
+    state.picture->indexed = indexed;
+    CopyPalette(png, info, *state.picture);
+    return true;
+  }
+  if (indexed) {
+    if (bit_depth < 8) png_set_packing(png);
+  } else {
+    if (bit_depth == 16) png_set_scale_16(png);
+    if (colour_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    if (colour_type == PNG_COLOR_TYPE_GRAY || colour_type == PNG_COLOR_TYPE_GRAY_ALPHA) {
+      png_set_gray_to_rgb(png);
+    }
+    if (!(colour_type & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS)) {
+      png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    }
+  }
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+
+  const std::size_t channels = indexed ? 1 : 4;
+  const std::size_t row_bytes = png_get_rowbytes(png, info);
+  if (row_bytes != width * channels) {
+    SetError(state, "broken PNG: unexpected row layout");
+    return false;
+  }
+  if (!Allocate(state, row_bytes * height, row_bytes, height)) {
+    SetError(state, "out of memory for the image");
+    return false;
+  }
+  png_read_image(png, state.rows.data());
+  // Chunks after the image data (a grAb may stand there too).
+  png_read_end(png, info);
+
+  Picture& picture = *state.picture;
+  picture.width = static_cast<std::int32_t>(width);
+  picture.height = static_cast<std::int32_t>(height);
+  picture.indexed = indexed;
+  if (indexed) CopyPalette(png, info, picture);
+  return true;
+}
+
+// Starts libpng on `state`, runs Decode and finishes; false with `error` set.
+bool Run(ReadState& state, bool header_only, std::string& error) {
+  state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, OnError, OnWarning);
+  if (state.png) state.info = png_create_info_struct(state.png);
+  if (!state.png || !state.info) {
+    png_destroy_read_struct(state.png ? &state.png : nullptr, nullptr, nullptr);
+    error = "out of memory for the PNG reader";
+    return false;
+  }
+  const bool ok = Decode(state, header_only);
+  png_destroy_read_struct(&state.png, &state.info, nullptr);
+  if (!ok) {
+    error = state.error[0] ? state.error : "broken PNG";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool LooksLikePng(const std::uint8_t* data, std::size_t size) {
+  return data && size >= sizeof kPngSignature &&
+         std::memcmp(data, kPngSignature, sizeof kPngSignature) == 0;
+}
+
+bool ReadPng(const std::uint8_t* data, std::size_t size, Picture& picture, std::string& error) {
+  if (!LooksLikePng(data, size)) {
+    error = "not a PNG file";
+    return false;
+  }
+  Picture decoded;
+  ReadState state;
+  state.data = data;
+  state.size = size;
+  state.picture = &decoded;
+  if (!Run(state, false, error)) return false;
+  if (state.grab_broken) {
+    error = "broken grAb chunk: it must hold 8 bytes";
+    return false;
+  }
+  if (state.grab_seen) {
+    // origin = -grAb; the negation of INT32_MIN has no 32-bit value.
+    if (state.grab_x == std::numeric_limits<std::int32_t>::min() ||
+        state.grab_y == std::numeric_limits<std::int32_t>::min()) {
+      error = "broken grAb chunk: its point lies outside what an origin can hold";
+      return false;
+    }
+    decoded.has_origin = true;
+    decoded.origin_x = -state.grab_x;
+    decoded.origin_y = -state.grab_y;
+  }
+  picture = std::move(decoded);
+  return true;
+}
+
+bool ReadPngPalette(const std::uint8_t* data, std::size_t size, Picture& picture,
+                    std::string& error) {
+  if (!LooksLikePng(data, size)) {
+    error = "not a PNG file";
+    return false;
+  }
+  Picture header;
+  ReadState state;
+  state.data = data;
+  state.size = size;
+  state.picture = &header;
+  if (!Run(state, true, error)) return false;
+  picture = std::move(header);
+  return true;
+}
+
+}  // namespace qrv::formats

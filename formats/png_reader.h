@@ -1,0 +1,32 @@
+// Reading PNG files from memory with libpng, for frames coming back from a paint program.
+// Indexed images keep their indices and palette (8-bit components c read as c >> 2, so that a
+// frame written by the PNG export comes back exactly); every other kind (grey, RGB, with or
+// without alpha, 1 to 16 bits) becomes RGBA with 8 bits a channel. A `grAb` chunk gives the
+// origin: it holds the point of the image that sits on the origin, so origin = -grAb.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "formats/picture.h"
+
+namespace qrv::formats {
+
+inline constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// Whether `data` begins with the PNG signature.
+bool LooksLikePng(const std::uint8_t* data, std::size_t size);
+
+// Decodes the PNG in `data`. True with `picture` filled; false with a short lower-case reason
+// in `error` (not a PNG, truncated, too large, broken). Nothing in the file is trusted: a width
+// or height above 65535 is refused before any pixel buffer exists, and so is an image whose
+// pixels the compressed data could never hold, so no allocation grows far beyond the file.
+bool ReadPng(const std::uint8_t* data, std::size_t size, Picture& picture, std::string& error);
+
+// Reads only the header chunks: the size, whether the image is indexed, and the palette (an
+// image without PLTE gives palette_entries 0). No pixels are decoded.
+bool ReadPngPalette(const std::uint8_t* data, std::size_t size, Picture& picture,
+                    std::string& error);
+
+}  // namespace qrv::formats

@@ -1,0 +1,307 @@
+// Quantising. libimagequant only chooses the palette, from a histogram of the opaque pixels
+// we count ourselves; the mapping is ours, so that transparent pixels never pull a colour or
+// spread error, and every frame is mapped with exactly the palette that is stored (the
+// library's own remapping refines its palette with each image it maps).
+#include "formats/quantise.h"
+
+#include <libimagequant.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace qrv::formats {
+namespace {
+
+constexpr std::uint8_t kOpaqueAlpha = 128;
+
+std::uint32_t PackRgb(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+}
+
+// Open-addressing table from a 24-bit colour to a 32-bit value, growing at half load.
+class ColourTable {
+ public:
+  ColourTable() { Reset(1 << 12); }
+
+  // The slot of `rgb`, inserted with value 0 when new (`inserted` tells).
+  std::uint32_t& Find(std::uint32_t rgb, bool& inserted) {
+    const std::uint32_t key = rgb + 1;
+    std::size_t slot = Hash(key) & mask_;
+    while (keys_[slot] != 0) {
+      if (keys_[slot] == key) {
+        inserted = false;
+        return values_[slot];
+      }
+      slot = (slot + 1) & mask_;
+    }
+    if (2 * (size_ + 1) > keys_.size()) {
+      Grow();
+      return Find(rgb, inserted);
+    }
+    keys_[slot] = key;
+    values_[slot] = 0;
+    ++size_;
+    inserted = true;
+    return values_[slot];
+  }
+  std::size_t size() const { return size_; }
+  void Clear() { Reset(1 << 12); }
+
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      if (keys_[i] != 0) visit(keys_[i] - 1, values_[i]);
+    }
+  }
+
+ private:
+  static std::size_t Hash(std::uint32_t key) {
+    return static_cast<std::size_t>((key * 0x9E3779B1u) ^ (key >> 15));
+  }
+  void Reset(std::size_t capacity) {
+    keys_.assign(capacity, 0);
+    values_.assign(capacity, 0);
+    mask_ = capacity - 1;
+    size_ = 0;
+  }
+  void Grow() {
+    std::vector<std::uint32_t> keys = std::move(keys_);
+    std::vector<std::uint32_t> values = std::move(values_);
+    Reset(keys.size() * 2);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == 0) continue;
+      bool inserted = false;
+      Find(keys[i] - 1, inserted) = values[i];
+    }
+  }
+
+  std::vector<std::uint32_t> keys_;
+  std::vector<std::uint32_t> values_;
+  std::size_t mask_ = 0;
+  std::size_t size_ = 0;
+};
+
+// Nearest entries among 1..count-1 of a palette, as the entries will be shown.
+class Mapper {
+ public:
+  // No more distinct colours than this are remembered; dithering makes many.
+  static constexpr std::size_t kCacheLimit = 1 << 20;
+
+  Mapper(const Palette6& palette, int count) : count_(count) {
+    for (int i = 0; i < count; ++i) {
+      for (int c = 0; c < 3; ++c) shown_[3 * i + c] = To8Bit(palette[3 * i + c]);
+    }
+  }
+
+  std::uint8_t Nearest(int r, int g, int b) {
+    const std::uint32_t rgb = (std::uint32_t(r) << 16) | (std::uint32_t(g) << 8) | std::uint32_t(b);
+    if (cache_.size() >= kCacheLimit) cache_.Clear();
+    bool inserted = false;
+    std::uint32_t& slot = cache_.Find(rgb, inserted);
+    if (!inserted) return static_cast<std::uint8_t>(slot);
+    int best = 1;
+    int best_distance = 1 << 30;
+    for (int i = 1; i < count_; ++i) {
+      const int dr = r - shown_[3 * i], dg = g - shown_[3 * i + 1], db = b - shown_[3 * i + 2];
+      const int distance = dr * dr + dg * dg + db * db;
+      if (distance < best_distance) {
+        best_distance = distance;
+        best = i;
+        if (distance == 0) break;
+      }
+    }
+    slot = static_cast<std::uint32_t>(best);
+    return static_cast<std::uint8_t>(best);
+  }
+  const std::uint8_t* Shown(int index) const { return &shown_[3 * index]; }
+
+ private:
+  int count_;
+  std::array<int, kPaletteBytes> shown_{};
+  ColourTable cache_;
+};
+
+void MapPlain(const RgbaView& frame, Mapper& mapper, std::uint8_t* out) {
+  const std::size_t count = std::size_t(frame.width) * std::size_t(frame.height);
+  const std::uint8_t* p = frame.rgba;
+  for (std::size_t i = 0; i < count; ++i, p += 4) {
+    out[i] = p[3] < kOpaqueAlpha ? 0 : mapper.Nearest(p[0], p[1], p[2]);
+  }
+}
+
+// Floyd-Steinberg in serpentine order; errors in sixteenths, kept per row for the next one.
+void MapDithered(const RgbaView& frame, Mapper& mapper, std::uint8_t* out) {
+  const std::size_t width = std::size_t(frame.width);
+  std::vector<int> current((width + 2) * 3, 0), next((width + 2) * 3, 0);
+  for (std::int32_t y = 0; y < frame.height; ++y) {
+    std::fill(next.begin(), next.end(), 0);
+    const bool leftwards = (y & 1) != 0;
+    for (std::size_t step = 0; step < width; ++step) {
+      const std::size_t x = leftwards ? width - 1 - step : step;
+      const std::uint8_t* p = frame.rgba + (std::size_t(y) * width + x) * 4;
+      std::uint8_t& index = out[std::size_t(y) * width + x];
+      if (p[3] < kOpaqueAlpha) {
+        index = 0;
+        continue;
+      }
+      int* error = &current[(x + 1) * 3];
+      int wanted[3];
+      for (int c = 0; c < 3; ++c) {
+        wanted[c] = std::clamp(p[c] + (error[c] + (error[c] >= 0 ? 8 : -8)) / 16, 0, 255);
+      }
+      index = mapper.Nearest(wanted[0], wanted[1], wanted[2]);
+      const std::uint8_t* shown = mapper.Shown(index);
+      const std::ptrdiff_t ahead = leftwards ? -3 : 3;
+      for (int c = 0; c < 3; ++c) {
+        const int e = wanted[c] - shown[c];
+        int* here = &current[(x + 1) * 3 + c];
+        int* below = &next[(x + 1) * 3 + c];
+        here[ahead] += e * 7;
+        below[-ahead] += e * 3;
+        below[0] += e * 5;
+        below[ahead] += e;
+      }
+    }
+    std::swap(current, next);
+  }
+}
+
+bool MapAll(const std::vector<RgbaView>& frames, Mapper& mapper, bool dither,
+            std::vector<std::vector<std::uint8_t>>& indices, std::string& error) {
+  try {
+    indices.assign(frames.size(), {});
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      indices[i].resize(std::size_t(frames[i].width) * std::size_t(frames[i].height));
+      if (indices[i].empty()) continue;
+      if (dither) {
+        MapDithered(frames[i], mapper, indices[i].data());
+      } else {
+        MapPlain(frames[i], mapper, indices[i].data());
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    error = "out of memory while mapping the frames";
+    return false;
+  }
+  return true;
+}
+
+struct LiqDeleter {
+  void operator()(liq_attr* p) const { liq_attr_destroy(p); }
+  void operator()(liq_histogram* p) const { liq_histogram_destroy(p); }
+  void operator()(liq_result* p) const { liq_result_destroy(p); }
+};
+
+// Counts the opaque colours of every frame.
+void CountColours(const std::vector<RgbaView>& frames, ColourTable& histogram) {
+  for (const RgbaView& frame : frames) {
+    const std::size_t count = std::size_t(frame.width) * std::size_t(frame.height);
+    const std::uint8_t* p = frame.rgba;
+    std::uint32_t last = 0xFFFFFFFFu;
+    std::uint32_t* last_slot = nullptr;
+    for (std::size_t i = 0; i < count; ++i, p += 4) {
+      if (p[3] < kOpaqueAlpha) continue;
+      const std::uint32_t rgb = PackRgb(p);
+      // Sprite art comes in runs of one colour: skip the table for them.
+      if (rgb != last || !last_slot) {
+        bool inserted = false;
+        last_slot = &histogram.Find(rgb, inserted);
+        last = rgb;
+      }
+      if (*last_slot != 0xFFFFFFFFu) ++*last_slot;
+    }
+    last_slot = nullptr;
+  }
+}
+
+}  // namespace
+
+std::uint8_t Nearest6Bit(std::uint8_t c) {
+  int best = 0;
+  for (int v = 1; v < 64; ++v) {
+    const int shown = (v << 2) | (v >> 4);
+    const int best_shown = (best << 2) | (best >> 4);
+    if (std::abs(shown - c) < std::abs(best_shown - c)) best = v;
+  }
+  return static_cast<std::uint8_t>(best);
+}
+
+bool QuantiseFrames(const std::vector<RgbaView>& frames, bool dither, Palette6& palette,
+                    std::vector<std::vector<std::uint8_t>>& indices, std::string& error) {
+  palette.fill(0);
+  ColourTable histogram;
+  std::vector<liq_histogram_entry> entries;
+  try {
+    CountColours(frames, histogram);
+    entries.reserve(histogram.size());
+  } catch (const std::bad_alloc&) {
+    error = "out of memory while counting colours";
+    return false;
+  }
+  histogram.ForEach([&](std::uint32_t rgb, std::uint32_t count) {
+    liq_histogram_entry entry;
+    entry.color.r = static_cast<unsigned char>(rgb >> 16);
+    entry.color.g = static_cast<unsigned char>(rgb >> 8);
+    entry.color.b = static_cast<unsigned char>(rgb);
+    entry.color.a = 255;
+    entry.count = count;
+    entries.push_back(entry);
+  });
+
+  int count = 1;  // entry 0 is transparency
+  if (!entries.empty()) {
+    std::unique_ptr<liq_attr, LiqDeleter> attr(liq_attr_create());
+    if (!attr) {
+      error = "out of memory for the quantiser";
+      return false;
+    }
+    liq_set_max_colors(attr.get(), kPaletteEntries - 1);
+    // Sprite palettes keep 6 bits a component: the quantiser need not resolve the last two.
+    liq_set_min_posterization(attr.get(), 2);
+    std::unique_ptr<liq_histogram, LiqDeleter> liq_hist(liq_histogram_create(attr.get()));
+    if (!liq_hist) {
+      error = "out of memory for the quantiser";
+      return false;
+    }
+    // The library takes at most INT_MAX entries a call.
+    constexpr std::size_t kChunk = 1 << 20;
+    for (std::size_t at = 0; at < entries.size(); at += kChunk) {
+      const int n = static_cast<int>(std::min(kChunk, entries.size() - at));
+      if (liq_histogram_add_colors(liq_hist.get(), attr.get(), &entries[at], n, 0) != LIQ_OK) {
+        error = "the quantiser refused the colours";
+        return false;
+      }
+    }
+    liq_result* raw_result = nullptr;
+    if (liq_histogram_quantize(liq_hist.get(), attr.get(), &raw_result) != LIQ_OK || !raw_result) {
+      error = "the quantiser found no palette";
+      return false;
+    }
+    std::unique_ptr<liq_result, LiqDeleter> result(raw_result);
+    const liq_palette* chosen = liq_get_palette(result.get());
+    for (unsigned i = 0; i < chosen->count && count < kPaletteEntries; ++i, ++count) {
+      palette[3 * count] = Nearest6Bit(chosen->entries[i].r);
+      palette[3 * count + 1] = Nearest6Bit(chosen->entries[i].g);
+      palette[3 * count + 2] = Nearest6Bit(chosen->entries[i].b);
+    }
+  }
+  Mapper mapper(palette, count);
+  return MapAll(frames, mapper, dither, indices, error);
+}
+
+bool MapFramesToPalette(const std::vector<RgbaView>& frames, const PaletteColours& colours,
+                        bool dither, std::vector<std::vector<std::uint8_t>>& indices,
+                        std::string& error) {
+  if (colours.count < 2) {
+    error = "the palette has no colour besides entry 0, which is kept for transparency";
+    return false;
+  }
+  Mapper mapper(colours.palette, colours.count);
+  return MapAll(frames, mapper, dither, indices, error);
+}
+
+}  // namespace qrv::formats

@@ -1,0 +1,40 @@
+// Mapping true-colour frames to 8-bit palette indices. Index 0 stays free for transparency:
+// a pixel whose alpha is below 128 becomes 0, every other pixel one of the entries 1..255.
+// Either all frames of a call share one palette of at most 255 colours chosen for them
+// together (libimagequant picks it from the histogram of every frame's opaque pixels), or
+// they are mapped to a palette given by the user. Each pixel takes the nearest colour as it
+// will be shown (6-bit components v shown as (v << 2) | (v >> 4)); with dithering the error
+// is spread Floyd-Steinberg fashion, never into or out of transparent pixels.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "formats/palette_file.h"
+#include "formats/picture.h"
+
+namespace qrv::formats {
+
+struct RgbaView {
+  const std::uint8_t* rgba = nullptr;  // width x height x 4 bytes
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+// Chooses one palette for all `frames` together and maps every frame to it. `indices[i]`
+// receives width x height bytes for frame i. Entry 0 of `palette` is 0,0,0 and only marks
+// transparency. False with a reason when the quantiser fails.
+bool QuantiseFrames(const std::vector<RgbaView>& frames, bool dither, Palette6& palette,
+                    std::vector<std::vector<std::uint8_t>>& indices, std::string& error);
+
+// Maps every frame to the entries 1..count-1 of `colours` (entry 0 is transparency). False
+// when the palette has no entry besides 0.
+bool MapFramesToPalette(const std::vector<RgbaView>& frames, const PaletteColours& colours,
+                        bool dither, std::vector<std::vector<std::uint8_t>>& indices,
+                        std::string& error);
+
+// The 6-bit component whose shown value (v << 2) | (v >> 4) is nearest to the 8-bit `c`.
+std::uint8_t Nearest6Bit(std::uint8_t c);
+
+}  // namespace qrv::formats

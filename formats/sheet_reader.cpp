@@ -1,0 +1,278 @@
+// The sheet JSON is read with nlohmann-json without exceptions escaping: the parse is told
+// not to throw, and every value is looked up by key and tested for its type before use.
+#include "formats/sheet_reader.h"
+
+#include <cmath>
+#include <limits>
+#include <new>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "formats/file_bytes.h"
+#include "formats/png_reader.h"
+
+namespace qrv::formats {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::int64_t kMaxSheetJsonBytes = 64 << 20;
+constexpr std::int64_t kMaxSheetImageBytes = std::int64_t{1} << 31;
+// The frames of a sheet together may hold this many times the sheet's pixels, plus a fixed
+// allowance: room for trimmed frames put back into their source size, while a few bytes of
+// JSON can never ask for gigabytes.
+constexpr std::int64_t kFramePixelsPerSheetPixel = 4;
+constexpr std::int64_t kFramePixelAllowance = 16 << 20;
+
+struct Rect {
+  std::int64_t x = 0, y = 0, w = 0, h = 0;
+};
+
+// A member that is a whole number in the 32-bit range.
+std::optional<std::int64_t> Integer(const json& object, const char* key) {
+  const auto found = object.find(key);
+  if (found == object.end()) return std::nullopt;
+  std::int64_t value = 0;
+  if (found->is_number_integer()) {
+    value = found->is_number_unsigned() ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                              found->get<std::uint64_t>(), std::uint64_t{1} << 40))
+                                        : found->get<std::int64_t>();
+  } else if (found->is_number_float()) {
+    const double d = found->get<double>();
+    if (!(std::abs(d) < 2147483648.0) || d != std::floor(d)) return std::nullopt;
+    value = static_cast<std::int64_t>(d);
+  } else {
+    return std::nullopt;
+  }
+  if (value < std::numeric_limits<std::int32_t>::min() ||
+      value > std::numeric_limits<std::int32_t>::max()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<double> Number(const json& object, const char* key) {
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_number()) return std::nullopt;
+  const double value = found->get<double>();
+  if (!std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+const json* Member(const json& object, const char* key, json::value_t type) {
+  const auto found = object.find(key);
+  if (found == object.end() || found->type() != type) return nullptr;
+  return &*found;
+}
+
+// Reads {x, y, w, h} (or only {w, h}); false with a reason naming the key.
+bool ReadRect(const json& frame, const char* key, bool with_position, Rect& rect,
+              std::string& error) {
+  const json* object = Member(frame, key, json::value_t::object);
+  if (!object) {
+    error = std::string("\"") + key + "\" is missing or not an object";
+    return false;
+  }
+  const char* names[4] = {"x", "y", "w", "h"};
+  std::int64_t* fields[4] = {&rect.x, &rect.y, &rect.w, &rect.h};
+  for (int i = with_position ? 0 : 2; i < 4; ++i) {
+    const std::optional<std::int64_t> value = Integer(*object, names[i]);
+    if (!value) {
+      error = std::string("\"") + key + "." + names[i] + "\" is missing or not a whole number";
+      return false;
+    }
+    *fields[i] = *value;
+  }
+  if (rect.w < 0 || rect.h < 0) {
+    error = std::string("\"") + key + "\" has a negative size";
+    return false;
+  }
+  return true;
+}
+
+bool Flag(const json& frame, const char* key) {
+  const json* value = Member(frame, key, json::value_t::boolean);
+  return value && value->get<bool>();
+}
+
+std::int32_t RoundToInt(double value) {
+  const double rounded = std::floor(value + 0.5);
+  if (rounded > std::numeric_limits<std::int32_t>::max()) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  if (rounded < std::numeric_limits<std::int32_t>::min()) {
+    return std::numeric_limits<std::int32_t>::min();
+  }
+  return static_cast<std::int32_t>(rounded);
+}
+
+// One frame of the array, cut from `sheet`.
+// `pixel_budget`: how many pixels the frame may still take.
+bool CutFrame(const json& entry, const Picture& sheet, std::int64_t pixel_budget, Picture& picture,
+              std::string& error) {
+  if (!entry.is_object()) {
+    error = "not an object";
+    return false;
+  }
+  if (Flag(entry, "rotated")) {
+    error = "rotated frames are not supported";
+    return false;
+  }
+  Rect rect;
+  if (!ReadRect(entry, "frame", true, rect, error)) return false;
+  if (rect.x < 0 || rect.y < 0 || rect.x + rect.w > sheet.width || rect.y + rect.h > sheet.height) {
+    error = "its rectangle " + std::to_string(rect.w) + " x " + std::to_string(rect.h) + " at (" +
+            std::to_string(rect.x) + ", " + std::to_string(rect.y) + ") lies outside the " +
+            std::to_string(sheet.width) + " x " + std::to_string(sheet.height) + " image";
+    return false;
+  }
+  // Where the rectangle goes in the frame: all of it, or its place in the untrimmed frame.
+  Rect place{0, 0, rect.w, rect.h};
+  std::int64_t width = rect.w, height = rect.h;
+  if (Flag(entry, "trimmed")) {
+    Rect source;
+    if (!ReadRect(entry, "spriteSourceSize", true, place, error) ||
+        !ReadRect(entry, "sourceSize", false, source, error)) {
+      return false;
+    }
+    if (place.w != rect.w || place.h != rect.h || place.x < 0 || place.y < 0 ||
+        place.x + place.w > source.w || place.y + place.h > source.h) {
+      error = "its spriteSourceSize does not fit its frame and sourceSize";
+      return false;
+    }
+    width = source.w;
+    height = source.h;
+  }
+  if (width > kMaxPictureSide || height > kMaxPictureSide) {
+    error = "the frame is " + std::to_string(width) + " x " + std::to_string(height) +
+            " pixels: wider or taller than " + std::to_string(kMaxPictureSide);
+    return false;
+  }
+  if (width * height > pixel_budget) {
+    error = "the frames ask for far more pixels than the sheet holds";
+    return false;
+  }
+
+  picture = Picture();
+  picture.width = static_cast<std::int32_t>(width);
+  picture.height = static_cast<std::int32_t>(height);
+  picture.indexed = sheet.indexed;
+  picture.palette = sheet.palette;
+  picture.palette_entries = sheet.palette_entries;
+  const std::size_t channels = sheet.indexed ? 1 : 4;
+  picture.pixels.assign(std::size_t(width) * std::size_t(height) * channels, 0);
+  const std::size_t row_bytes = std::size_t(rect.w) * channels;
+  for (std::int64_t y = 0; y < rect.h; ++y) {
+    const std::uint8_t* from =
+        sheet.pixels.data() +
+        (std::size_t(rect.y + y) * std::size_t(sheet.width) + std::size_t(rect.x)) * channels;
+    std::uint8_t* to =
+        picture.pixels.data() +
+        (std::size_t(place.y + y) * std::size_t(width) + std::size_t(place.x)) * channels;
+    if (row_bytes) std::copy(from, from + row_bytes, to);
+  }
+
+  if (const json* origin = Member(entry, "origin", json::value_t::object)) {
+    const std::optional<std::int64_t> x = Integer(*origin, "x"), y = Integer(*origin, "y");
+    if (!x || !y) {
+      error = "\"origin\" needs whole numbers x and y";
+      return false;
+    }
+    picture.has_origin = true;
+    picture.origin_x = static_cast<std::int32_t>(*x);
+    picture.origin_y = static_cast<std::int32_t>(*y);
+  } else if (const json* pivot = Member(entry, "pivot", json::value_t::object)) {
+    const std::optional<double> x = Number(*pivot, "x"), y = Number(*pivot, "y");
+    if (!x || !y) {
+      error = "\"pivot\" needs numbers x and y";
+      return false;
+    }
+    picture.has_origin = true;
+    picture.origin_x = RoundToInt(-*x * double(width));
+    picture.origin_y = RoundToInt(-*y * double(height));
+  }
+  return true;
+}
+
+bool Parse(const std::uint8_t* data, std::size_t size, const SheetImageLoader& load_image,
+           std::vector<Picture>& frames, std::string& error) {
+  const json document = json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded()) {
+    error = "not a sheet: broken JSON";
+    return false;
+  }
+  if (!document.is_object()) {
+    error = "not a sheet: the JSON is not an object";
+    return false;
+  }
+  const json* list = Member(document, "frames", json::value_t::array);
+  if (!list) {
+    error = "not a sheet: no \"frames\" array (only the array layout is read)";
+    return false;
+  }
+  const json* meta = Member(document, "meta", json::value_t::object);
+  const json* image = meta ? Member(*meta, "image", json::value_t::string) : nullptr;
+  if (!image) {
+    error = "not a sheet: no \"meta.image\" naming its image";
+    return false;
+  }
+  const std::string image_name = image->get<std::string>();
+  std::vector<std::uint8_t> image_bytes;
+  std::string image_error;
+  if (!load_image(image_name, image_bytes, image_error)) {
+    error = "its image " + image_name + ": " + image_error;
+    return false;
+  }
+  Picture sheet;
+  if (!ReadPng(image_bytes.data(), image_bytes.size(), sheet, image_error)) {
+    error = "its image " + image_name + ": " + image_error;
+    return false;
+  }
+  image_bytes = {};
+
+  std::vector<Picture> cut;
+  const std::int64_t pixel_budget =
+      kFramePixelsPerSheetPixel * std::int64_t{sheet.width} * sheet.height + kFramePixelAllowance;
+  std::int64_t pixels = 0;
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    Picture picture;
+    std::string frame_error;
+    if (!CutFrame((*list)[i], sheet, pixel_budget - pixels, picture, frame_error)) {
+      error = "frame " + std::to_string(i) + ": " + frame_error;
+      return false;
+    }
+    pixels += std::int64_t{picture.width} * picture.height;
+    cut.push_back(std::move(picture));
+  }
+  frames = std::move(cut);
+  return true;
+}
+
+}  // namespace
+
+bool ParseSheet(const std::uint8_t* json_bytes, std::size_t size,
+                const SheetImageLoader& load_image, std::vector<Picture>& frames,
+                std::string& error) {
+  try {
+    return Parse(json_bytes, size, load_image, frames, error);
+  } catch (const std::bad_alloc&) {
+    error = "out of memory for the sheet";
+  } catch (const std::exception& e) {
+    error = std::string("not a sheet: ") + e.what();
+  }
+  return false;
+}
+
+bool ReadSheet(const std::string& json_path, std::vector<Picture>& frames, std::string& error) {
+  std::vector<std::uint8_t> bytes;
+  if (!ReadFileBytes(json_path, bytes, error, kMaxSheetJsonBytes)) return false;
+  const std::string folder = FolderOf(json_path);
+  const SheetImageLoader load = [&folder](const std::string& image, std::vector<std::uint8_t>& out,
+                                          std::string& image_error) {
+    const std::string path = !image.empty() && image[0] == '/' ? image : folder + image;
+    return ReadFileBytes(path, out, image_error, kMaxSheetImageBytes);
+  };
+  return ParseSheet(bytes.data(), bytes.size(), load, frames, error);
+}
+
+}  // namespace qrv::formats

@@ -117,7 +117,7 @@ class Mapper {
     slot = static_cast<std::uint32_t>(best);
     return static_cast<std::uint8_t>(best);
   }
-  const std::uint8_t* Shown(int index) const { return &shown_[3 * index]; }
+  const int* Shown(int index) const { return &shown_[3 * index]; }
 
  private:
   int count_;
@@ -154,7 +154,7 @@ void MapDithered(const RgbaView& frame, Mapper& mapper, std::uint8_t* out) {
         wanted[c] = std::clamp(p[c] + (error[c] + (error[c] >= 0 ? 8 : -8)) / 16, 0, 255);
       }
       index = mapper.Nearest(wanted[0], wanted[1], wanted[2]);
-      const std::uint8_t* shown = mapper.Shown(index);
+      const int* shown = mapper.Shown(index);
       const std::ptrdiff_t ahead = leftwards ? -3 : 3;
       for (int c = 0; c < 3; ++c) {
         const int e = wanted[c] - shown[c];

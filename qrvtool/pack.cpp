@@ -1,0 +1,417 @@
+// qrvtool pack: frames back into one sprite file, from PNG files (an export's, or edited in a
+// paint program), PCX files, sprite sheets and other sprite files.
+//
+// Every input is read whole before anything is written: when any input fails, each failure
+// gets one stderr line and no output is made. Indexed frames keep their indices and palette;
+// true-colour frames are mapped together to one palette (or to --palette). The sprite file
+// writer gives a frame its own palette where it differs from the first frame's, and saves
+// through the library's safe path, so a failed save leaves no file or the old one intact.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "formats/file_bytes.h"
+#include "formats/palette_file.h"
+#include "formats/picture.h"
+#include "formats/png_reader.h"
+#include "formats/quantise.h"
+#include "formats/sheet_reader.h"
+#include "image/byte_sink.h"
+#include "image/sprite_file.h"
+#include "pcx/pcx_image.h"
+#include "qrvtool/command.h"
+
+namespace qrvtool {
+namespace {
+
+using qrv::formats::Picture;
+
+constexpr std::int64_t kMaxInputBytes = std::int64_t{1} << 31;
+
+enum class Anchor { kBottomCentre, kCentre, kTopLeft };
+
+struct PackOptions {
+  std::string output;
+  std::vector<std::string> inputs;
+  std::string origin_text;
+  std::string anchor_text = "bottom-centre";
+  std::string palette_path;
+  bool dither = false;
+  bool in_order = false;
+};
+
+std::optional<std::pair<std::int32_t, std::int32_t>> ParseOrigin(const std::string& text) {
+  long long x = 0, y = 0;
+  char rest = 0;
+  if (std::sscanf(text.c_str(), "%lld,%lld%c", &x, &y, &rest) != 2) return std::nullopt;
+  constexpr long long kMin = -2147483648LL, kMax = 2147483647LL;
+  if (x < kMin || x > kMax || y < kMin || y > kMax) return std::nullopt;
+  return std::make_pair(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
+}
+
+std::optional<Anchor> ParseAnchor(const std::string& text) {
+  if (text == "bottom-centre" || text == "bottom-center") return Anchor::kBottomCentre;
+  if (text == "centre" || text == "center") return Anchor::kCentre;
+  if (text == "top-left") return Anchor::kTopLeft;
+  return std::nullopt;
+}
+
+// Names in the order people count: runs of digits compare by their value, so walk_2 comes
+// before walk_10; everything else compares byte by byte. Equal values with more leading
+// zeros come later, so no two different names compare equal.
+bool NaturalLess(const std::string& a, const std::string& b) {
+  std::size_t i = 0, j = 0;
+  int zeros_tie = 0;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  while (i < a.size() && j < b.size()) {
+    if (digit(a[i]) && digit(b[j])) {
+      std::size_t ai = i, bj = j;
+      while (ai < a.size() && a[ai] == '0') ++ai;
+      while (bj < b.size() && b[bj] == '0') ++bj;
+      std::size_t ae = ai, be = bj;
+      while (ae < a.size() && digit(a[ae])) ++ae;
+      while (be < b.size() && digit(b[be])) ++be;
+      if (ae - ai != be - bj) return ae - ai < be - bj;
+      const int order = a.compare(ai, ae - ai, b, bj, be - bj);
+      if (order != 0) return order < 0;
+      if (zeros_tie == 0 && (ai - i) != (bj - j)) zeros_tie = (ai - i) < (bj - j) ? -1 : 1;
+      i = ae;
+      j = be;
+      continue;
+    }
+    if (a[i] != b[j]) {
+      return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+    }
+    ++i;
+    ++j;
+  }
+  if (i < a.size() || j < b.size()) return j < b.size();
+  return zeros_tie < 0;
+}
+
+std::string SystemReason(int error) {
+  return error != 0 ? std::string(": ") + std::strerror(error) : std::string();
+}
+
+void Report(const std::string& input, const std::string& reason) {
+  std::fprintf(stderr, "qrvtool: %s: %s\n", input.c_str(), reason.c_str());
+}
+
+// The frames of a sprite file, each as it stands (pixels, size, origin, palette bytes).
+bool ReadSpriteFrames(const std::string& path, std::vector<Picture>& frames, std::string& error) {
+  SpriteFile sprite;
+  if (!sprite.Open(path.c_str())) {
+    error = "not a readable sprite file (its tables lie outside it)";
+    return false;
+  }
+  const std::int32_t count = sprite.FrameCount();
+  for (std::int32_t i = 0; i < count; ++i) {
+    const FrameLoad result = sprite.LoadFrame(i);
+    if (result != FrameLoad::kLoaded) {
+      error = "frame " + std::to_string(i) + ": " + FrameLoadReason(result);
+      return false;
+    }
+    Picture frame;
+    frame.width = sprite.width;
+    frame.height = sprite.height;
+    frame.indexed = true;
+    if (sprite.pixels) frame.pixels.assign(sprite.pixels, sprite.pixels + sprite.PixelBytes());
+    std::copy(sprite.palette, sprite.palette + kPaletteBytes, frame.palette.begin());
+    frame.palette_entries = kPaletteEntries;
+    frame.has_origin = true;
+    frame.origin_x = sprite.origin_x;
+    frame.origin_y = sprite.origin_y;
+    frames.push_back(std::move(frame));
+  }
+  return true;
+}
+
+// A PCX file through the library's reader: 16- and 256-colour ones stay indexed, 24-bit ones
+// (a red, a green and a blue line for every row) become true colour.
+bool ReadPcxFrame(const std::string& path, std::vector<Picture>& frames, std::string& error) {
+  PcxImage pcx;
+  if (!pcx.Load(path.c_str())) {
+    error = "not a readable PCX file";
+    return false;
+  }
+  if (pcx.width > qrv::formats::kMaxPictureSide || pcx.height > qrv::formats::kMaxPictureSide) {
+    error = "the image is " + std::to_string(pcx.width) + " x " + std::to_string(pcx.height) +
+            " pixels: wider or taller than " + std::to_string(qrv::formats::kMaxPictureSide);
+    return false;
+  }
+  Picture frame;
+  frame.width = pcx.width;
+  frame.height = pcx.height;
+  const std::size_t area = std::size_t(pcx.width) * std::size_t(pcx.height);
+  if (pcx.colour_mode == kColourModeRgb24) {
+    if (static_cast<std::int64_t>(3 * area) > pcx.PixelBytes()) {
+      error = "broken PCX file: fewer pixels than its size";
+      return false;
+    }
+    frame.pixels.resize(area * 4);
+    const std::size_t w = std::size_t(pcx.width);
+    for (std::size_t y = 0; y < std::size_t(pcx.height); ++y) {
+      const std::uint8_t* line = pcx.pixels + 3 * w * y;
+      std::uint8_t* out = frame.pixels.data() + 4 * w * y;
+      for (std::size_t x = 0; x < w; ++x) {
+        out[4 * x] = line[x];
+        out[4 * x + 1] = line[w + x];
+        out[4 * x + 2] = line[2 * w + x];
+        out[4 * x + 3] = 0xFF;
+      }
+    }
+  } else {
+    if (static_cast<std::int64_t>(area) > pcx.PixelBytes()) {
+      error = "broken PCX file: fewer pixels than its size";
+      return false;
+    }
+    frame.indexed = true;
+    frame.pixels.assign(pcx.pixels, pcx.pixels + area);
+    std::copy(pcx.palette, pcx.palette + kPaletteBytes, frame.palette.begin());
+    frame.palette_entries = pcx.colour_mode == kColourModeIndex4 ? 16 : kPaletteEntries;
+  }
+  frames.push_back(std::move(frame));
+  return true;
+}
+
+bool HasExtension(const std::string& path, const char* extension) {
+  const std::size_t n = std::strlen(extension);
+  if (path.size() < n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = path[path.size() - n + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != extension[i]) return false;
+  }
+  return true;
+}
+
+// Reads every frame of one input; the kind is told by the file's first bytes.
+bool ReadInput(const std::string& path, std::vector<Picture>& frames, std::string& error) {
+  std::uint8_t head[8] = {};
+  std::size_t head_size = 0;
+  {
+    errno = 0;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+      error = "cannot be opened" + SystemReason(errno);
+      return false;
+    }
+    head_size = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+  }
+  if (head_size >= 3 && std::memcmp(head, "QRV", 3) == 0) {
+    return ReadSpriteFrames(path, frames, error);
+  }
+  if (qrv::formats::LooksLikePng(head, head_size)) {
+    std::vector<std::uint8_t> bytes;
+    if (!qrv::formats::ReadFileBytes(path, bytes, error, kMaxInputBytes)) return false;
+    Picture picture;
+    if (!qrv::formats::ReadPng(bytes.data(), bytes.size(), picture, error)) return false;
+    frames.push_back(std::move(picture));
+    return true;
+  }
+  if (head_size >= 1 && head[0] == 0x0A) return ReadPcxFrame(path, frames, error);
+  std::size_t first = 0;
+  while (first < head_size && std::strchr(" \t\r\n", head[first])) ++first;
+  if (first < head_size && head[first] == '{') return qrv::formats::ReadSheet(path, frames, error);
+  if (HasExtension(path, ".png")) {
+    error = "not a PNG file";
+  } else if (HasExtension(path, ".pcx")) {
+    error = "not a PCX file";
+  } else if (HasExtension(path, ".json")) {
+    error = "not a sheet: not JSON";
+  } else if (HasExtension(path, ".qrv")) {
+    error = "not a sprite file";
+  } else {
+    error = "not a PNG, PCX, sprite file or sheet JSON";
+  }
+  return false;
+}
+
+void SetAnchoredOrigin(Picture& frame, const PackOptions& options) {
+  if (frame.has_origin) return;
+  if (const auto origin = ParseOrigin(options.origin_text)) {
+    frame.origin_x = origin->first;
+    frame.origin_y = origin->second;
+    return;
+  }
+  switch (ParseAnchor(options.anchor_text).value_or(Anchor::kBottomCentre)) {
+    case Anchor::kBottomCentre:
+      frame.origin_x = -(frame.width / 2);
+      frame.origin_y = -frame.height;
+      break;
+    case Anchor::kCentre:
+      frame.origin_x = -(frame.width / 2);
+      frame.origin_y = -(frame.height / 2);
+      break;
+    case Anchor::kTopLeft:
+      frame.origin_x = 0;
+      frame.origin_y = 0;
+      break;
+  }
+}
+
+// Maps every true-colour frame to palette indices, all with one palette. False when it
+// failed; the line is printed.
+bool MapTrueColour(std::vector<Picture>& frames, const PackOptions& options) {
+  std::vector<qrv::formats::RgbaView> views;
+  std::vector<Picture*> targets;
+  for (Picture& frame : frames) {
+    if (frame.indexed) continue;
+    views.push_back({frame.pixels.data(), frame.width, frame.height});
+    targets.push_back(&frame);
+  }
+  if (views.empty()) return true;
+  std::vector<std::vector<std::uint8_t>> indices;
+  qrv::formats::Palette6 palette{};
+  std::string error;
+  if (!options.palette_path.empty()) {
+    qrv::formats::PaletteColours colours;
+    if (!qrv::formats::ReadPaletteFile(options.palette_path, colours, error) ||
+        !qrv::formats::MapFramesToPalette(views, colours, options.dither, indices, error)) {
+      Report(options.palette_path, error);
+      return false;
+    }
+    palette = colours.palette;
+  } else if (!qrv::formats::QuantiseFrames(views, options.dither, palette, indices, error)) {
+    Report(options.output, error);
+    return false;
+  }
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    targets[i]->pixels = std::move(indices[i]);
+    targets[i]->indexed = true;
+    targets[i]->palette = palette;
+    targets[i]->palette_entries = kPaletteEntries;
+  }
+  return true;
+}
+
+int RunPack(PackOptions options) {
+  if (!options.in_order) {
+    std::stable_sort(options.inputs.begin(), options.inputs.end(), NaturalLess);
+  }
+  if (!options.palette_path.empty()) {
+    // A palette that cannot be used fails the call even when no frame needs it.
+    qrv::formats::PaletteColours colours;
+    std::string error;
+    if (!qrv::formats::ReadPaletteFile(options.palette_path, colours, error)) {
+      Report(options.palette_path, error);
+      return kExitFailed;
+    }
+  }
+
+  std::vector<Picture> frames;
+  bool failed = false;
+  for (const std::string& input : options.inputs) {
+    std::vector<Picture> input_frames;
+    std::string error;
+    bool ok = false;
+    try {
+      ok = ReadInput(input, input_frames, error);
+    } catch (const std::bad_alloc&) {
+      error = "out of memory";
+    }
+    if (!ok) {
+      Report(input, error);
+      failed = true;
+      continue;
+    }
+    if (!failed) {
+      for (Picture& frame : input_frames) frames.push_back(std::move(frame));
+    }
+  }
+  if (failed) return kExitFailed;
+  if (frames.empty()) {
+    Report(options.output, "no frames to pack: the inputs hold none");
+    return kExitFailed;
+  }
+  if (frames.size() > static_cast<std::size_t>(INT32_MAX / kFrameOffsetEntryBytes)) {
+    Report(options.output, "more frames than a sprite file can hold");
+    return kExitFailed;
+  }
+
+  for (Picture& frame : frames) SetAnchoredOrigin(frame, options);
+  if (!MapTrueColour(frames, options)) return kExitFailed;
+
+  std::vector<std::unique_ptr<Image>> images;
+  std::vector<Image*> pointers;
+  images.reserve(frames.size());
+  for (Picture& frame : frames) {
+    auto image = std::make_unique<Image>();
+    image->Assign(frame.pixels.data(), frame.width, frame.height, frame.palette.data());
+    if (std::int64_t{image->width} * image->height != std::int64_t{frame.width} * frame.height) {
+      Report(options.output, "out of memory for the frames");
+      return kExitFailed;
+    }
+    image->origin_x = frame.origin_x;
+    image->origin_y = frame.origin_y;
+    frame = Picture();  // the image holds the pixels now
+    pointers.push_back(image.get());
+    images.push_back(std::move(image));
+  }
+
+  errno = 0;
+  qrv::ByteSink sink;
+  if (!sink.OpenFile(options.output.c_str())) {
+    Report(options.output, "cannot be created" + SystemReason(errno));
+    return kExitFailed;
+  }
+  if (!WriteSpriteFile(sink, pointers.data(), static_cast<std::int32_t>(pointers.size()))) {
+    const int write_errno = errno;
+    Report(options.output, sink.ok() ? std::string("the frames are too large for one sprite file")
+                                     : "cannot be written" + SystemReason(write_errno));
+    return kExitFailed;  // the sink removes what it wrote
+  }
+  errno = 0;
+  if (!sink.Commit()) {
+    Report(options.output, "cannot be written" + SystemReason(errno));
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+void SetUpPack(CLI::App& app) {
+  auto options = std::make_shared<PackOptions>();
+  CLI::App* pack = app.add_subcommand(
+      "pack",
+      "Pack frames into one sprite file: PNG files (their grAb chunk gives the origin), PCX "
+      "files, sprite sheet JSON files and sprite files (their frames copied as they are).\n"
+      "Inputs are taken in natural order (walk_2 before walk_10; --in-order keeps the order "
+      "given). Indexed frames keep their indices and palette; true-colour frames are mapped "
+      "together to one palette of 255 colours (index 0 is transparency, for alpha below 128), "
+      "or to --palette. Nothing is written when any input fails.");
+  pack->add_option("-o,--output", options->output, "The sprite file to write")->required();
+  pack->add_option("inputs", options->inputs, "PNG, PCX, sheet JSON or sprite files")->required();
+  CLI::Option* origin =
+      pack->add_option("--origin", options->origin_text,
+                       "X,Y: the origin offset of every frame whose file gives none")
+          ->check([](const std::string& text) {
+            return ParseOrigin(text) ? std::string() : std::string("wants X,Y (two integers)");
+          });
+  pack->add_option("--anchor", options->anchor_text,
+                   "Where the origin of a frame whose file gives none is: bottom-centre "
+                   "(default: the feet on the crosshair), centre or top-left")
+      ->check([](const std::string& text) {
+        return ParseAnchor(text) ? std::string()
+                                 : std::string("is one of bottom-centre, centre, top-left");
+      })
+      ->excludes(origin);
+  pack->add_option("--palette", options->palette_path,
+                   "Map true-colour frames to this palette: a PNG, PCX or sprite file, a GIMP "
+                   ".gpl or a JASC .pal");
+  pack->add_flag("--dither", options->dither,
+                 "Spread the colour error when mapping true-colour frames (off: sprite art is "
+                 "drawn pixel by pixel)");
+  pack->add_flag("--in-order", options->in_order, "Keep the inputs in the order given");
+  pack->callback([options]() { SetExitStatus(RunPack(*options)); });
+}
+
+const CommandRegistrar registrar("pack", SetUpPack);
+
+}  // namespace
+}  // namespace qrvtool

@@ -194,9 +194,9 @@ int ThreadCount(const ExportOptions& options) {
 }
 
 // PNG and PCX: one file a frame. 0 when every frame asked for was written, else 2.
-int ExportFrames(const std::string& input, SpriteFile& sprite, std::int64_t file_size,
-                 const ExportOptions& options, const std::string& prefix, std::int32_t first,
-                 std::int32_t last, Progress& progress) {
+int ExportFrames(const std::string& input, SpriteFile& sprite, const ExportOptions& options,
+                 const std::string& prefix, std::int32_t first, std::int32_t last,
+                 Progress& progress) {
   const char* ext = options.format == ExportFormat::kPcx ? "pcx" : "png";
   const int threads = ThreadCount(options);
   // A few frames a thread in flight bound the memory, whatever the frame count.
@@ -223,7 +223,7 @@ int ExportFrames(const std::string& input, SpriteFile& sprite, std::int64_t file
     auto job = std::make_unique<FrameJob>();
     job->index = static_cast<std::int32_t>(i);
     job->name = OutputName(options, prefix, i, ext);
-    const std::string refused = LoadFrame(sprite, job->index, file_size);
+    const std::string refused = LoadFrame(sprite, job->index);
     if (!refused.empty()) {
       job->failure = refused + ", not written";
     } else if (sprite.width == 0 || sprite.height == 0) {
@@ -324,7 +324,7 @@ int ExportOne(const std::string& input, const std::string& prefix, const ExportO
   switch (options.format) {
     case ExportFormat::kPng:
     case ExportFormat::kPcx:
-      return ExportFrames(input, sprite, size, range, prefix, first, last, progress);
+      return ExportFrames(input, sprite, range, prefix, first, last, progress);
     case ExportFormat::kGif:
     case ExportFormat::kWebp:
 #ifdef QRVTOOL_HAS_ANIMATION

@@ -10,15 +10,8 @@
 namespace qrvtool {
 
 // Loads frame `index` into the sprite's Image part. Empty when it was loaded; else why the
-// reader refused it (the Image part then holds no frame of this index). `file_size` is the
-// length of the open file.
-std::string LoadFrame(SpriteFile& sprite, std::int32_t index, std::int64_t file_size);
-
-// Why the reader refuses a frame with this FrameHeader offset, width and height in a file of
-// `file_size` bytes; empty when it accepts it. `header_inside` tells whether all 80 bytes of
-// the FrameHeader lie inside the file (width and height are only known then).
-std::string RefusalReason(std::int64_t offset, bool header_inside, std::int32_t width,
-                          std::int32_t height, std::int64_t file_size);
+// reader refused it.
+std::string LoadFrame(SpriteFile& sprite, std::int32_t index);
 
 }  // namespace qrvtool
 

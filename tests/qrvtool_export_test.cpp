@@ -1,0 +1,566 @@
+// qrvtool export end to end: the program runs as a process; the PNG files it leaves are read
+// back by Pillow, ImageMagick and ffmpeg pixel for pixel, checked by pngcheck, and walked chunk
+// by chunk here for the palette, the transparency and the grAb origin.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "image/byte_order.h"
+#include "image/sprite_file.h"
+#include "support/pcx_external.h"
+#include "support/sprite_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using pcx_external::ProcessResult;
+using sprite_fixtures::FrameFixture;
+using sprite_fixtures::Palette;
+using sprite_fixtures::SpriteFixture;
+using sprite_fixtures::TempDir;
+
+ProcessResult Qrvtool(const std::vector<std::string>& arguments, const std::string& dir = "") {
+  std::vector<std::string> argv = {QRV_QRVTOOL_PATH};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return pcx_external::RunProcess(argv, dir);
+}
+
+std::uint8_t Expand(std::uint8_t v) {
+  const int c = std::min<int>(v, 63);
+  return static_cast<std::uint8_t>((c << 2) | (c >> 4));
+}
+
+// A frame whose pixels hold index 0 (transparent) around a figure of every other index.
+FrameFixture Frame(int width, int height, int origin_x, int origin_y, int seed) {
+  FrameFixture frame = sprite_fixtures::MakeFrame(width, height, origin_x, origin_y, seed);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (x == 0 || y == 0 || (x + y + seed) % 5 == 0) frame.pixels[y * width + x] = 0;
+    }
+  }
+  return frame;
+}
+
+// Frames of odd sizes, origins of both signs, a frame palette of its own, and palette
+// components above 63 in both palettes.
+SpriteFixture TestSprite() {
+  SpriteFixture sprite;
+  sprite.palette = sprite_fixtures::MakePalette(3);
+  sprite.palette[3 * 7 + 1] = 64;
+  sprite.palette[3 * 9] = 255;
+  sprite.frames.push_back(Frame(5, 3, -2, -3, 1));
+  sprite.frames.push_back(Frame(1, 1, 7, -9, 2));
+  sprite.frames.push_back(Frame(17, 4, 0, 0, 3));
+  Palette own = sprite_fixtures::MakePalette(8);
+  own[3 * 200 + 2] = 200;
+  sprite.frames.back().palette = own;
+  sprite.frames.push_back(Frame(33, 9, -16, -9, 4));
+  return sprite;
+}
+
+struct Chunk {
+  std::string type;
+  Bytes data;
+};
+
+// Walks a PNG's chunks, checking the signature, every length and every CRC.
+bool WalkChunks(const Bytes& png, std::vector<Chunk>* chunks, std::string* error) {
+  static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (png.size() < 8 || std::memcmp(png.data(), kSignature, 8) != 0) {
+    *error = "no PNG signature";
+    return false;
+  }
+  auto crc = [](const std::uint8_t* data, std::size_t count) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < count; ++i) {
+      c ^= data[i];
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  auto be32 = [&](std::size_t at) {
+    return (std::uint32_t{png[at]} << 24) | (std::uint32_t{png[at + 1]} << 16) |
+           (std::uint32_t{png[at + 2]} << 8) | png[at + 3];
+  };
+  std::size_t at = 8;
+  while (at < png.size()) {
+    if (png.size() - at < 12) {
+      *error = "chunk cut short";
+      return false;
+    }
+    const std::uint32_t length = be32(at);
+    if (length > png.size() - at - 12) {
+      *error = "chunk length past the end";
+      return false;
+    }
+    Chunk chunk;
+    chunk.type.assign(reinterpret_cast<const char*>(&png[at + 4]), 4);
+    chunk.data.assign(png.begin() + at + 8, png.begin() + at + 8 + length);
+    if (crc(&png[at + 4], length + 4) != be32(at + 8 + length)) {
+      *error = "bad CRC in " + chunk.type;
+      return false;
+    }
+    chunks->push_back(std::move(chunk));
+    at += 12 + length;
+  }
+  return true;
+}
+
+std::int32_t BigEndianS32(const Bytes& data, std::size_t at) {
+  return static_cast<std::int32_t>((std::uint32_t{data[at]} << 24) |
+                                   (std::uint32_t{data[at + 1]} << 16) |
+                                   (std::uint32_t{data[at + 2]} << 8) | data[at + 3]);
+}
+
+// What a reader should see: RGBA of each pixel, index 0 transparent unless opaque.
+Bytes ExpectedRgba(const FrameFixture& frame, const Palette& palette, bool opaque) {
+  Bytes rgba;
+  for (std::uint8_t index : frame.pixels) {
+    for (int c = 0; c < 3; ++c) rgba.push_back(Expand(palette[3 * index + c]));
+    rgba.push_back(index == 0 && !opaque ? 0 : 255);
+  }
+  return rgba;
+}
+
+enum class Reader { kPillow, kImageMagick, kFfmpeg };
+const char* ReaderName(Reader reader) {
+  switch (reader) {
+    case Reader::kPillow:
+      return "Pillow";
+    case Reader::kImageMagick:
+      return "ImageMagick";
+    case Reader::kFfmpeg:
+      return "ffmpeg";
+  }
+  return "?";
+}
+
+// Decodes `png` to 8-bit RGBA with another program; empty when it could not.
+Bytes DecodeRgba(Reader reader, const std::string& png, const std::string& out) {
+  std::vector<std::string> argv;
+  switch (reader) {
+    case Reader::kPillow:
+      argv = {"/usr/bin/python3", "-c",
+              "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+              "assert im.mode == 'P', im.mode\n"
+              "open(sys.argv[2], 'wb').write(im.convert('RGBA').tobytes())\n",
+              png, out};
+      break;
+    case Reader::kImageMagick:
+      argv = {"convert", "png:" + png, "-depth", "8", "rgba:" + out};
+      break;
+    case Reader::kFfmpeg:
+      argv = {"ffmpeg", "-v", "error", "-y", "-i", png, "-f", "rawvideo", "-pix_fmt", "rgba", out};
+      break;
+  }
+  const ProcessResult result = pcx_external::RunProcess(argv);
+  if (!result.exited || result.exit_code != 0) return {};
+  return sprite_fixtures::ReadFile(out);
+}
+
+// Pixels equal where they are seen; a transparent pixel only has to be transparent.
+std::string CompareRgba(const Bytes& expected, const Bytes& actual) {
+  if (expected.size() != actual.size()) {
+    return "size " + std::to_string(actual.size()) + ", expected " +
+           std::to_string(expected.size());
+  }
+  for (std::size_t i = 0; i < expected.size(); i += 4) {
+    const bool both_clear = expected[i + 3] == 0 && actual[i + 3] == 0;
+    if (!both_clear && !std::equal(&expected[i], &expected[i] + 4, &actual[i])) {
+      return "pixel " + std::to_string(i / 4) + " differs";
+    }
+  }
+  return {};
+}
+
+struct PngCase {
+  const char* name;
+  bool opaque;
+};
+
+void PrintTo(const PngCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+class PngExport : public testing::TestWithParam<PngCase> {};
+
+TEST_P(PngExport, EveryReaderSeesTheFramePixelForPixel) {
+  const PngCase& test = GetParam();
+  TempDir dir;
+  const SpriteFixture sprite = TestSprite();
+  const std::string input = dir.Write("hero.qrv", sprite.Build());
+  std::vector<std::string> arguments = {"export", input, "-o", dir.Path("out")};
+  if (test.opaque) arguments.push_back("--opaque");
+  const ProcessResult run = Qrvtool(arguments);
+  ASSERT_TRUE(run.exited);
+  ASSERT_EQ(0, run.exit_code) << run.err;
+  EXPECT_EQ("", run.err);
+  EXPECT_EQ("", run.out);
+
+  for (std::size_t i = 0; i < sprite.frames.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    const FrameFixture& frame = sprite.frames[i];
+    const Palette& palette = frame.palette ? *frame.palette : sprite.palette;
+    char name[64];
+    std::snprintf(name, sizeof name, "out/hero_%04zu.png", i);
+    const std::string png = dir.Path(name);
+    const Bytes expected = ExpectedRgba(frame, palette, test.opaque);
+    for (Reader reader : {Reader::kPillow, Reader::kImageMagick, Reader::kFfmpeg}) {
+      const Bytes rgba = DecodeRgba(reader, png, dir.Path("decoded.rgba"));
+      EXPECT_EQ("", CompareRgba(expected, rgba)) << ReaderName(reader);
+    }
+    const ProcessResult check = pcx_external::RunProcess({"pngcheck", "-q", png});
+    EXPECT_TRUE(check.exited && check.exit_code == 0) << check.out << check.err;
+  }
+}
+
+TEST_P(PngExport, ChunksHoldTheWholePaletteTransparencyAndOrigin) {
+  const PngCase& test = GetParam();
+  TempDir dir;
+  const SpriteFixture sprite = TestSprite();
+  const std::string input = dir.Write("hero.qrv", sprite.Build());
+  std::vector<std::string> arguments = {"export", input, "-o", dir.Path("out")};
+  if (test.opaque) arguments.push_back("--opaque");
+  ASSERT_EQ(0, Qrvtool(arguments).exit_code);
+
+  for (std::size_t i = 0; i < sprite.frames.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    const FrameFixture& frame = sprite.frames[i];
+    const Palette& palette = frame.palette ? *frame.palette : sprite.palette;
+    char name[64];
+    std::snprintf(name, sizeof name, "out/hero_%04zu.png", i);
+    std::vector<Chunk> chunks;
+    std::string error;
+    ASSERT_TRUE(WalkChunks(sprite_fixtures::ReadFile(dir.Path(name)), &chunks, &error)) << error;
+    ASSERT_GE(chunks.size(), 4u);
+    EXPECT_EQ("IHDR", chunks.front().type);
+    EXPECT_EQ("IEND", chunks.back().type);
+    const Bytes& ihdr = chunks.front().data;
+    ASSERT_EQ(13u, ihdr.size());
+    EXPECT_EQ(frame.width, BigEndianS32(ihdr, 0));
+    EXPECT_EQ(frame.height, BigEndianS32(ihdr, 4));
+    EXPECT_EQ(8, ihdr[8]);  // bit depth
+    EXPECT_EQ(3, ihdr[9]);  // colour type: palette
+
+    const auto first_idat =
+        std::find_if(chunks.begin(), chunks.end(), [](const Chunk& c) { return c.type == "IDAT"; });
+    ASSERT_NE(chunks.end(), first_idat);
+    auto find_before_idat = [&](const char* type) {
+      const auto found =
+          std::find_if(chunks.begin(), first_idat, [&](const Chunk& c) { return c.type == type; });
+      return found == first_idat ? nullptr : &*found;
+    };
+    const Chunk* plte = find_before_idat("PLTE");
+    ASSERT_NE(nullptr, plte);
+    ASSERT_EQ(768u, plte->data.size());
+    for (int c = 0; c < 768; ++c) {
+      ASSERT_EQ(Expand(palette[c]), plte->data[c]) << "component " << c;
+      // Reading back with c >> 2 gives the component, clamped to 63.
+      ASSERT_EQ(std::min<int>(palette[c], 63), plte->data[c] >> 2);
+    }
+    const Chunk* trns = find_before_idat("tRNS");
+    if (test.opaque) {
+      EXPECT_EQ(nullptr, trns);
+    } else {
+      ASSERT_NE(nullptr, trns);
+      EXPECT_EQ(Bytes{0}, trns->data);
+    }
+    const Chunk* grab = find_before_idat("grAb");
+    ASSERT_NE(nullptr, grab);
+    ASSERT_EQ(8u, grab->data.size());
+    EXPECT_EQ(-frame.origin_x, BigEndianS32(grab->data, 0));
+    EXPECT_EQ(-frame.origin_y, BigEndianS32(grab->data, 4));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transparency, PngExport,
+                         testing::Values(PngCase{"IndexZeroTransparent", false},
+                                         PngCase{"Opaque", true}),
+                         [](const testing::TestParamInfo<PngCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST(Export, OriginsAtTheEdgesOfThe32BitRangeReadBack) {
+  TempDir dir;
+  SpriteFixture sprite;
+  sprite.palette = sprite_fixtures::MakePalette(1);
+  sprite.frames.push_back(Frame(2, 2, INT32_MAX, -INT32_MAX, 1));
+  sprite.frames.push_back(Frame(2, 2, -1, 1, 2));
+  const std::string input = dir.Write("edge.qrv", sprite.Build());
+  ASSERT_EQ(0, Qrvtool({"export", input, "-o", dir.Path("out")}).exit_code);
+  const std::array<std::array<std::int32_t, 2>, 2> expected = {{{-INT32_MAX, INT32_MAX}, {1, -1}}};
+  for (int i = 0; i < 2; ++i) {
+    std::vector<Chunk> chunks;
+    std::string error;
+    ASSERT_TRUE(
+        WalkChunks(sprite_fixtures::ReadFile(dir.Path("out/edge_000" + std::to_string(i) + ".png")),
+                   &chunks, &error))
+        << error;
+    const auto grab =
+        std::find_if(chunks.begin(), chunks.end(), [](const Chunk& c) { return c.type == "grAb"; });
+    ASSERT_NE(chunks.end(), grab);
+    EXPECT_EQ(expected[i][0], BigEndianS32(grab->data, 0));
+    EXPECT_EQ(expected[i][1], BigEndianS32(grab->data, 4));
+  }
+}
+
+// The file names a run leaves in `folder`, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  if (!fs::is_directory(folder)) return names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct NamingCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::vector<std::string> files;
+};
+
+void PrintTo(const NamingCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+class ExportNaming : public testing::TestWithParam<NamingCase> {};
+
+TEST_P(ExportNaming, WritesTheFramesAskedForUnderTheirNames) {
+  const NamingCase& test = GetParam();
+  TempDir dir;
+  const std::string input = dir.Write("Walk.Cycle.qrv", sprite_fixtures::MakeSprite(4).Build());
+  std::vector<std::string> arguments = {"export", input, "-o", dir.Path("a/b/out")};
+  arguments.insert(arguments.end(), test.options.begin(), test.options.end());
+  const ProcessResult run = Qrvtool(arguments);
+  ASSERT_EQ(0, run.exit_code) << run.err;
+  EXPECT_EQ(test.files, Names(dir.Path("a/b/out")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ExportNaming,
+    testing::Values(
+        NamingCase{"DefaultPrefixIsTheNameWithoutFolderAndExtension",
+                   {},
+                   {"Walk.Cycle_0000.png", "Walk.Cycle_0001.png", "Walk.Cycle_0002.png",
+                    "Walk.Cycle_0003.png"}},
+        NamingCase{"Prefix",
+                   {"--prefix", "hero"},
+                   {"hero_0000.png", "hero_0001.png", "hero_0002.png", "hero_0003.png"}},
+        NamingCase{"Range", {"--frames", "1-2"}, {"Walk.Cycle_0001.png", "Walk.Cycle_0002.png"}},
+        NamingCase{"OneFrame", {"--frames", "3", "--prefix", "x"}, {"x_0003.png"}},
+        NamingCase{"OpenRange", {"--frames", "2-", "--prefix", "x"}, {"x_0002.png", "x_0003.png"}},
+        NamingCase{"RangePastTheEndStopsAtTheLastFrame",
+                   {"--frames", "2-99", "--prefix", "x"},
+                   {"x_0002.png", "x_0003.png"}},
+        NamingCase{"Pcx",
+                   {"--format", "pcx", "--prefix", "p", "--frames", "0-1"},
+                   {"p_0000.pcx", "p_0001.pcx"}},
+        NamingCase{"OneThread",
+                   {"--jobs", "1", "--prefix", "j", "--frames", "0-1"},
+                   {"j_0000.png", "j_0001.png"}}),
+    [](const testing::TestParamInfo<NamingCase>& info) { return info.param.name; });
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> options;
+};
+
+void PrintTo(const UsageCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+class ExportUsage : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(ExportUsage, RefusedWithStatusOneAndNothingWritten) {
+  TempDir dir;
+  const std::string input = dir.Write("walk.qrv", sprite_fixtures::MakeSprite(2).Build());
+  std::vector<std::string> arguments = {"export", input, "-o", dir.Path("out/deep")};
+  arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
+  const ProcessResult run = Qrvtool(arguments, dir.Path(""));
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(1, run.exit_code) << run.err;
+  EXPECT_NE("", run.err);
+  EXPECT_EQ((std::vector<std::string>{"walk.qrv"}), Names(dir.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Usage, ExportUsage,
+                         testing::Values(UsageCase{"PrefixWithSlash", {"--prefix", "../escape"}},
+                                         UsageCase{"PrefixIntoSubfolder", {"--prefix", "sub/x"}},
+                                         UsageCase{"PrefixDotDot", {"--prefix", ".."}},
+                                         UsageCase{"AbsolutePrefix", {"--prefix", "/tmp/x"}},
+                                         UsageCase{"UnknownFormat", {"--format", "bmp"}},
+                                         UsageCase{"BackwardsRange", {"--frames", "3-1"}},
+                                         UsageCase{"NotARange", {"--frames", "a-b"}},
+                                         UsageCase{"NegativeStart", {"--frames", "-1"}},
+                                         UsageCase{"SpeedOutOfRange", {"--speed", "9"}},
+                                         UsageCase{"SpeedAndFps", {"--speed", "2", "--fps", "10"}},
+                                         UsageCase{"ZeroFps", {"--fps", "0"}}),
+                         [](const testing::TestParamInfo<UsageCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST(Export, NeedsAnOutputFolder) {
+  TempDir dir;
+  const std::string input = dir.Write("walk.qrv", sprite_fixtures::MakeSprite(1).Build());
+  const ProcessResult run = Qrvtool({"export", input}, dir.path());
+  EXPECT_EQ(1, run.exit_code);
+  EXPECT_EQ((std::vector<std::string>{"walk.qrv"}), Names(dir.path()));
+}
+
+TEST(Export, InputsOfTheSameNameNeverOverwriteEachOther) {
+  TempDir dir;
+  fs::create_directories(dir.Path("a"));
+  fs::create_directories(dir.Path("b"));
+  SpriteFixture first = sprite_fixtures::MakeSprite(2);
+  SpriteFixture second = sprite_fixtures::MakeSprite(1);
+  second.frames[0] = Frame(9, 2, 0, 0, 5);
+  const std::string a = dir.Write("a/walk.qrv", first.Build());
+  const std::string b = dir.Write("b/walk.qrv", second.Build());
+  const ProcessResult run = Qrvtool({"export", a, b, "-o", dir.Path("out")});
+  ASSERT_EQ(0, run.exit_code) << run.err;
+  // The second input is told where it went.
+  EXPECT_NE(std::string::npos, run.err.find(b)) << run.err;
+  EXPECT_NE(std::string::npos, run.err.find("walk-2")) << run.err;
+  EXPECT_EQ((std::vector<std::string>{"walk-2_0000.png", "walk_0000.png", "walk_0001.png"}),
+            Names(dir.Path("out")));
+  const Bytes rgba =
+      DecodeRgba(Reader::kPillow, dir.Path("out/walk-2_0000.png"), dir.Path("decoded.rgba"));
+  EXPECT_EQ("", CompareRgba(ExpectedRgba(second.frames[0], second.palette, false), rgba));
+}
+
+TEST(Export, BadFramesAndInputsAreNamedAndTheRestIsWritten) {
+  TempDir dir;
+  SpriteFixture sprite = sprite_fixtures::MakeSprite(5);
+  sprite.frames[1].width = 0;  // empty
+  sprite.frames[1].pixels.clear();
+  sprite.frames[3].height = -4;  // refused by the reader
+  sprite_fixtures::SpriteLayout layout;
+  Bytes bytes = sprite.Build(&layout);
+  sprite_fixtures::PutS32(bytes, SpriteHeaderLayout::kSize + 2 * 4, 1 << 30);  // frame 2 outside
+  const std::string input = dir.Write("bad.qrv", bytes);
+  const std::string good = dir.Write("good.qrv", sprite_fixtures::MakeSprite(1).Build());
+  const ProcessResult run = Qrvtool(
+      {"export", input, dir.Path("missing.qrv"), good, "-o", dir.Path("out"), "--jobs", "3"});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(2, run.exit_code);
+  EXPECT_EQ((std::vector<std::string>{"bad_0000.png", "bad_0004.png", "good_0000.png"}),
+            Names(dir.Path("out")));
+  // One line each, in frame order, naming the file and the frame.
+  const std::vector<std::string> starts = {
+      "qrvtool: " + input + ": frame 1: empty",
+      "qrvtool: " + input + ": frame 2: " + FrameLoadReason(FrameLoad::kHeaderOutsideFile),
+      "qrvtool: " + input + ": frame 3: " + FrameLoadReason(FrameLoad::kNegativeSize),
+      "qrvtool: " + dir.Path("missing.qrv") + ": cannot open"};
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < run.err.size();) {
+    const std::size_t end = run.err.find('\n', at);
+    lines.push_back(run.err.substr(at, end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  ASSERT_EQ(starts.size(), lines.size()) << run.err;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    EXPECT_EQ(0u, lines[i].rfind(starts[i], 0)) << lines[i];
+  }
+}
+
+TEST(Export, OneThreadAndManyWriteTheSameFilesAndMessages) {
+  TempDir dir;
+  SpriteFixture sprite = sprite_fixtures::MakeSprite(40);
+  for (int i = 3; i < 40; i += 7) sprite.frames[i].height = -1;
+  const std::string input = dir.Write("many.qrv", sprite.Build());
+  const ProcessResult one = Qrvtool({"export", input, "-o", dir.Path("one"), "--jobs", "1"});
+  const ProcessResult many = Qrvtool({"export", input, "-o", dir.Path("many"), "--jobs", "8"});
+  EXPECT_EQ(2, one.exit_code);
+  EXPECT_EQ(one.exit_code, many.exit_code);
+  EXPECT_EQ(one.err, many.err);
+  const std::vector<std::string> names = Names(dir.Path("one"));
+  EXPECT_EQ(34u, names.size());
+  ASSERT_EQ(names, Names(dir.Path("many")));
+  for (const std::string& name : names) {
+    EXPECT_EQ(sprite_fixtures::ReadFile(dir.Path("one/" + name)),
+              sprite_fixtures::ReadFile(dir.Path("many/" + name)))
+        << name;
+  }
+}
+
+TEST(Export, PcxFilesAreTheConvertersFiles) {
+  TempDir dir;
+  const SpriteFixture sprite = TestSprite();
+  dir.Write("hero.qrv", sprite.Build());
+  const ProcessResult converter =
+      pcx_external::RunProcess({QRV_QRV2PCX_PATH, "hero.qrv"}, dir.path());
+  ASSERT_EQ(0, converter.exit_code);
+  const ProcessResult run =
+      Qrvtool({"export", "hero.qrv", "-o", "pcx", "--format", "pcx"}, dir.path());
+  ASSERT_EQ(0, run.exit_code) << run.err;
+  for (std::size_t i = 0; i < sprite.frames.size(); ++i) {
+    char ours[64], theirs[64];
+    std::snprintf(ours, sizeof ours, "pcx/hero_%04zu.pcx", i);
+    std::snprintf(theirs, sizeof theirs, "hero%04zu.pcx", i);
+    const Bytes expected = sprite_fixtures::ReadFile(dir.Path(theirs));
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(expected, sprite_fixtures::ReadFile(dir.Path(ours))) << ours;
+  }
+}
+
+TEST(Export, AnOutputFolderThatIsAFileIsAFailure) {
+  TempDir dir;
+  const std::string input = dir.Write("walk.qrv", sprite_fixtures::MakeSprite(1).Build());
+  dir.Write("taken", Bytes{1, 2, 3});
+  const ProcessResult run = Qrvtool({"export", input, "-o", dir.Path("taken")});
+  EXPECT_EQ(2, run.exit_code);
+  EXPECT_NE(std::string::npos, run.err.find("output folder")) << run.err;
+  EXPECT_EQ((Bytes{1, 2, 3}), sprite_fixtures::ReadFile(dir.Path("taken")));
+}
+
+TEST(Export, ReplacesAnEarlierExportWhole) {
+  TempDir dir;
+  SpriteFixture sprite = sprite_fixtures::MakeSprite(1);
+  const std::string input = dir.Write("walk.qrv", sprite.Build());
+  fs::create_directories(dir.Path("out"));
+  dir.Write("out/walk_0000.png", Bytes(100000, 7));
+  ASSERT_EQ(0, Qrvtool({"export", input, "-o", dir.Path("out")}).exit_code);
+  const Bytes rgba =
+      DecodeRgba(Reader::kPillow, dir.Path("out/walk_0000.png"), dir.Path("decoded.rgba"));
+  EXPECT_EQ("", CompareRgba(ExpectedRgba(sprite.frames[0], sprite.palette, false), rgba));
+  EXPECT_EQ((std::vector<std::string>{"walk_0000.png"}), Names(dir.Path("out")));
+}
+
+// Every kept fuzz input and every broken file of the converter's kind: export ends by itself
+// with 0 or 2 in every format it writes frame by frame.
+TEST(Export, BadSpriteFilesNeverCrashIt) {
+  std::vector<fs::path> inputs;
+  for (const char* folder : {"/fuzz/corpus/sprite_file"}) {
+    const fs::path path = fs::path(QRV_SOURCE_DIR) / (folder + 1);
+    if (fs::is_directory(path)) {
+      for (const auto& entry : fs::directory_iterator(path)) inputs.push_back(entry.path());
+    }
+  }
+  const fs::path kept = fs::path(QRV_TEST_DATA_DIR) / "fuzz" / "sprite_file";
+  if (fs::is_directory(kept)) {
+    for (const auto& entry : fs::directory_iterator(kept)) inputs.push_back(entry.path());
+  }
+  ASSERT_FALSE(inputs.empty());
+  TempDir dir;
+  for (const auto& input : inputs) {
+    for (const char* format : {"png", "pcx"}) {
+      SCOPED_TRACE(input.string() + " " + format);
+      const ProcessResult run = Qrvtool(
+          {"export", input.string(), "-o", dir.Path("out"), "--format", format, "--prefix", "f"});
+      ASSERT_TRUE(run.exited) << run.err;
+      EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 2) << run.exit_code << run.err;
+      EXPECT_EQ(run.exit_code == 0, run.err.empty()) << run.err;
+    }
+  }
+}
+
+}  // namespace

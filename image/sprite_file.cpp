@@ -1,11 +1,12 @@
 // SpriteFile: an open QRV sprite file whose Image part holds the current frame.
 //
-// Every count, size and offset in a sprite file is untrusted. Open accepts a file only when its
-// frame offset table and extra records lie inside it; SelectFrame loads a frame only when its
-// FrameHeader lies inside the file and its width x height is no larger than the file, and says
-// which of these kept it from loading. Bytes of
-// a frame or frame palette that lie past the end of the file read as 0. So no buffer is ever
-// larger than the file, and nothing is read or written outside one.
+// The file is read through a byte source, so the same code reads a file on disk or bytes in
+// memory. Every count, size and offset in a sprite file is untrusted. Open accepts a file only
+// when its frame offset table and extra records lie inside it; LoadFrame loads a frame only
+// when its FrameHeader lies inside the file and its width x height is no larger than the file,
+// and says which of these kept it from loading. Bytes of a frame or frame palette that lie past
+// the end of the file read as 0. So no buffer is ever larger than the file, and nothing is read
+// or written outside one.
 #include <cstring>
 #include <new>
 
@@ -15,27 +16,6 @@
 namespace {
 
 constexpr char kMagic[3] = {'Q', 'R', 'V'};
-
-// Length of an open stream, or -1 when it has none (a pipe, a terminal).
-std::int64_t FileLength(std::FILE* file) {
-  if (std::fseek(file, 0, SEEK_END) != 0) return -1;
-  const long length = std::ftell(file);
-  if (length < 0 || std::fseek(file, 0, SEEK_SET) != 0) return -1;
-  return length;
-}
-
-// Fills `count` bytes at `destination` with the file's bytes from `offset` on; whatever lies
-// outside the file (before its start, past its end, or missing from a short read) becomes 0.
-void ReadAt(std::FILE* file, std::int64_t file_size, std::int64_t offset, std::uint8_t* destination,
-            std::int64_t count) {
-  if (count <= 0) return;
-  std::memset(destination, 0, static_cast<std::size_t>(count));
-  const std::int64_t first = offset < 0 ? 0 : offset;
-  const std::int64_t end = (offset > file_size - count) ? file_size : offset + count;
-  if (first >= end) return;
-  if (std::fseek(file, static_cast<long>(first), SEEK_SET) != 0) return;
-  std::fread(destination + (first - offset), 1, static_cast<std::size_t>(end - first), file);
-}
 
 }  // namespace
 
@@ -49,7 +29,7 @@ SpriteFile::SpriteFile()
       frame_offsets(nullptr) {}
 
 SpriteFile::~SpriteFile() {
-  if (file) std::fclose(file);
+  CloseInput();
   delete[] extra_records;
   delete[] frame_offsets;
   ReleaseFramePalette();
@@ -66,47 +46,60 @@ void SpriteFile::ReleaseFramePalette() {
   frame_palette = nullptr;
 }
 
+void SpriteFile::CloseInput() {
+  if (file) std::fclose(file);
+  file = nullptr;
+  source_ = qrv::ByteSource();
+}
+
 int SpriteFile::Open(const char* file_name) {
-  if (file) {
-    std::fclose(file);
-    file = nullptr;
-  }
+  CloseInput();
   if (!file_name) return 0;
   std::FILE* stream = std::fopen(file_name, "rb");
   if (!stream) return 0;
-  auto reject = [&]() {
+  if (!Accept(qrv::ByteSource::File(stream))) {
     std::fclose(stream);
     return 0;
-  };
-
-  const std::int64_t size = FileLength(stream);
-  if (size < SpriteHeaderLayout::kSize) return reject();
-  if (std::fread(header, 1, sizeof header, stream) != sizeof header) return reject();
-  if (std::memcmp(header + SpriteHeaderLayout::kMagic, kMagic, sizeof kMagic) != 0) {
-    return reject();
   }
+  file = stream;
+  return 1;
+}
+
+int SpriteFile::Open(const qrv::ByteSource& source) {
+  CloseInput();
+  return Accept(source);
+}
+
+// Reads the header and the tables from `source` and, when they are sound, makes it the input
+// and loads frame 0. 0, with the tables and the Image part as they were, when they are not.
+int SpriteFile::Accept(const qrv::ByteSource& source) {
+  if (!source.valid()) return 0;
+  const std::int64_t size = source.size();
+  if (size < SpriteHeaderLayout::kSize) return 0;
+  if (source.Read(0, header, sizeof header) != static_cast<std::int64_t>(sizeof header)) return 0;
+  if (std::memcmp(header + SpriteHeaderLayout::kMagic, kMagic, sizeof kMagic) != 0) return 0;
 
   // The table and the records must lie inside the file, which also bounds their allocation.
   const std::int32_t frame_count = qrv::LoadS32(header + SpriteHeaderLayout::kFrameCount);
   const std::int32_t extra_count = qrv::LoadS32(header + SpriteHeaderLayout::kExtraRecordCount);
   const std::int32_t extra_offset = qrv::LoadS32(header + SpriteHeaderLayout::kExtraRecordOffset);
-  if (frame_count < 0 || extra_count < 0) return reject();
+  if (frame_count < 0 || extra_count < 0) return 0;
   const std::int64_t table_bytes = std::int64_t{frame_count} * kFrameOffsetEntryBytes;
-  if (table_bytes > size - SpriteHeaderLayout::kSize) return reject();
+  if (table_bytes > size - SpriteHeaderLayout::kSize) return 0;
   const std::int64_t extra_bytes = std::int64_t{extra_count} * kExtraRecordBytes;
-  if (extra_count != 0 && (extra_offset < 0 || extra_bytes > size - extra_offset)) return reject();
+  if (extra_count != 0 && (extra_offset < 0 || extra_bytes > size - extra_offset)) return 0;
 
   std::int32_t* offsets = nullptr;
   if (frame_count > 0) {
     offsets = new (std::nothrow) std::int32_t[static_cast<std::size_t>(frame_count)];
-    if (!offsets) return reject();
+    if (!offsets) return 0;
   }
   std::uint8_t* records = nullptr;
   if (extra_count > 0) {
     records = new (std::nothrow) std::uint8_t[static_cast<std::size_t>(extra_bytes)];
     if (!records) {
       delete[] offsets;
-      return reject();
+      return 0;
     }
   }
 
@@ -116,23 +109,22 @@ int SpriteFile::Open(const char* file_name) {
     if (!table) {
       delete[] offsets;
       delete[] records;
-      return reject();
+      return 0;
     }
-    ReadAt(stream, size, SpriteHeaderLayout::kSize, table, table_bytes);
+    source.ReadZeroFilled(SpriteHeaderLayout::kSize, table, table_bytes);
     for (std::int32_t i = 0; i < frame_count; ++i) {
       offsets[i] = qrv::LoadS32(table + std::int64_t{i} * kFrameOffsetEntryBytes);
     }
     delete[] table;
   }
-  if (records) ReadAt(stream, size, extra_offset, records, extra_bytes);
+  if (records) source.ReadZeroFilled(extra_offset, records, extra_bytes);
 
   delete[] frame_offsets;
   frame_offsets = offsets;
   frame_offset_entries_ = frame_count;
   delete[] extra_records;
   extra_records = records;
-  file = stream;
-  file_size_ = size;
+  source_ = source;
   current_frame = 0;
   // A frame 0 that cannot be loaded leaves no frame at all, rather than one of an earlier file.
   if (frame_count > 0 && LoadFrame(0) != FrameLoad::kLoaded) ClearFrame();
@@ -170,25 +162,27 @@ void SpriteFile::ClearFrame() {
 }
 
 FrameLoad SpriteFile::LoadFrame(std::int32_t index) {
-  if (!file) return FrameLoad::kNoFile;
+  if (!source_.valid()) return FrameLoad::kNoFile;
   if (!frame_offsets || index < 0 || index >= FrameCount() || index >= frame_offset_entries_) {
     return FrameLoad::kOutOfRange;
   }
 
-  const long position = std::ftell(file);
+  // A refused frame leaves a file's position where it was.
+  std::FILE* const stream = source_.file();
+  const long position = stream ? std::ftell(stream) : -1;
   auto refuse = [&](FrameLoad reason) {
-    if (position >= 0) std::fseek(file, position, SEEK_SET);
+    if (position >= 0) std::fseek(stream, position, SEEK_SET);
     return reason;
   };
+  const std::int64_t file_size = source_.size();
 
   // The FrameHeader must lie inside the file.
   const std::int64_t offset = frame_offsets[index];
-  if (offset < 0 || offset > file_size_ - FrameHeaderLayout::kSize) {
+  if (offset < 0 || offset > file_size - FrameHeaderLayout::kSize) {
     return refuse(FrameLoad::kHeaderOutsideFile);
   }
   std::uint8_t new_header[FrameHeaderLayout::kSize];
-  if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0 ||
-      std::fread(new_header, 1, sizeof new_header, file) != sizeof new_header) {
+  if (source_.Read(offset, new_header, sizeof new_header) != FrameHeaderLayout::kSize) {
     return refuse(FrameLoad::kHeaderOutsideFile);
   }
 
@@ -197,7 +191,7 @@ FrameLoad SpriteFile::LoadFrame(std::int32_t index) {
   const std::int32_t new_height = qrv::LoadS32(new_header + FrameHeaderLayout::kHeight);
   if (new_width < 0 || new_height < 0) return refuse(FrameLoad::kNegativeSize);
   const std::int64_t pixel_count = std::int64_t{new_width} * new_height;
-  if (pixel_count > file_size_) return refuse(FrameLoad::kLargerThanFile);
+  if (pixel_count > file_size) return refuse(FrameLoad::kLargerThanFile);
   const std::int32_t palette_offset = qrv::LoadS32(new_header + FrameHeaderLayout::kPaletteOffset);
 
   // The palette buffer is small: get it first, so that its failure leaves the frame untouched.
@@ -228,14 +222,14 @@ FrameLoad SpriteFile::LoadFrame(std::int32_t index) {
   }
 
   // Nothing can fail from here on.
-  ReadAt(file, file_size_, offset + FrameHeaderLayout::kSize, new_pixels, pixel_count);
+  source_.ReadZeroFilled(offset + FrameHeaderLayout::kSize, new_pixels, pixel_count);
   current_frame = index;
   std::memcpy(frame_header, new_header, sizeof frame_header);
   if (palette_offset == 0) {
     ReleaseFramePalette();
     frame_palette = header_palette;
   } else {
-    ReadAt(file, file_size_, palette_offset, own_palette, kPaletteBytes);
+    source_.ReadZeroFilled(palette_offset, own_palette, kPaletteBytes);
     frame_palette = own_palette;
   }
   // The buffer read becomes the image's pixels directly: no second copy of the frame.

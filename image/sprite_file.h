@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "image/byte_source.h"
 #include "image/image.h"
 
 namespace qrv {
@@ -59,7 +60,12 @@ class SpriteFile : public Image {
   SpriteFile();
   ~SpriteFile();
 
+  // Opens the named file: 1 when it is a sprite file whose tables lie inside it. The stream
+  // is kept in `file` and read from as frames are loaded.
   int Open(const char* file_name);
+  // The same over bytes that stay the caller's: a buffer in memory or an open stream, which
+  // must stay valid until the next Open or the object's end. `file` stays null.
+  int Open(const qrv::ByteSource& source);
   // Loads frame `index` into the Image part and says whether it did. A frame of the same pixel
   // count as the one held is read into the buffer held; otherwise the old pixels are released
   // before the new ones are allocated, so at most one frame's pixels are in memory. When that
@@ -74,7 +80,7 @@ class SpriteFile : public Image {
   // The frame count as the header holds it.
   std::int32_t FrameCount() const;
   // Size in bytes of the open input (0 before a successful Open).
-  std::int64_t FileSize() const { return file_size_; }
+  std::int64_t FileSize() const { return source_.size(); }
   // Entries of the frame offset table that Open read (frame_offsets holds this many).
   std::int32_t FrameTableEntries() const { return frame_offset_entries_; }
 
@@ -88,11 +94,13 @@ class SpriteFile : public Image {
 
  private:
   void ReleaseFramePalette();
+  void CloseInput();
+  int Accept(const qrv::ByteSource& source);
   // Leaves the Image part and the frame state as constructed: no pixels, size 0 x 0, origin
   // (0, 0), a zero palette and colour table, a zero frame header and no frame palette.
   void ClearFrame();
   void DrawChosenFrame(std::int32_t index, int x, int y, void (Image::*draw)(int, int));
-  std::int64_t file_size_ = 0;             // length of the open file, bounding every read
+  qrv::ByteSource source_;                 // the open input; its size bounds every read
   std::int32_t frame_offset_entries_ = 0;  // entries in frame_offsets, whatever `header` says
 };
 

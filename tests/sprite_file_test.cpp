@@ -689,6 +689,64 @@ TEST_F(SpriteFileTest, OneFrameInMemoryAtATime) {
   ExpectFrame(sprite, fixture.frames[2], *fixture.frames[2].palette);
 }
 
+// The same bytes open and load alike from a file and from memory, broken files included.
+TEST_F(SpriteFileTest, MemoryAndFileReadTheSame) {
+  struct Case {
+    const char* name;
+    void (*change)(SpriteFixture&);
+  };
+  const Case cases[] = {
+      {"sound", [](SpriteFixture&) {}},
+      {"own palettes",
+       [](SpriteFixture& f) {
+         f.frames[1].palette = MakePalette(5);
+         f.frames[2].palette = MakePalette(6);
+       }},
+      {"wrong magic", [](SpriteFixture& f) { f.magic[2] = 'X'; }},
+      {"table past the end", [](SpriteFixture& f) { f.frame_count = 1 << 20; }},
+      {"extra records",
+       [](SpriteFixture& f) { f.extra_records.resize(2, std::array<std::uint8_t, 32>{7}); }},
+      {"frame header outside",
+       [](SpriteFixture& f) {
+         f.frame_offsets = std::vector<std::int32_t>{876, -5, 1 << 30};
+       }},
+      {"negative height", [](SpriteFixture& f) { f.frames[1].height = -2; }},
+      {"frame larger than the file", [](SpriteFixture& f) { f.frames[2].width = 1 << 16; }},
+      {"pixels cut short", [](SpriteFixture& f) { f.frames[2].pixels.resize(3); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpriteFixture fixture = MakeSprite(3);
+    c.change(fixture);
+    const Bytes bytes = fixture.Build();
+    SpriteFile from_file;
+    SpriteFile from_memory;
+    const int opened = from_file.Open(Write(bytes).c_str());
+    ASSERT_EQ(from_memory.Open(qrv::ByteSource::Memory(bytes.data(), bytes.size())), opened);
+    EXPECT_EQ(from_memory.file, nullptr);
+    if (!opened) {
+      EXPECT_EQ(from_memory.LoadFrame(0), FrameLoad::kNoFile);
+      continue;
+    }
+    EXPECT_EQ(from_memory.FileSize(), static_cast<std::int64_t>(bytes.size()));
+    EXPECT_EQ(from_memory.FileSize(), from_file.FileSize());
+    EXPECT_EQ(from_memory.FrameTableEntries(), from_file.FrameTableEntries());
+    for (std::int32_t i : {0, 2, 1, -1, 3, 0}) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(from_memory.LoadFrame(i), from_file.LoadFrame(i));
+      EXPECT_EQ(from_memory.current_frame, from_file.current_frame);
+      EXPECT_EQ(from_memory.width, from_file.width);
+      EXPECT_EQ(from_memory.height, from_file.height);
+      EXPECT_EQ(from_memory.origin_x, from_file.origin_x);
+      EXPECT_EQ(from_memory.origin_y, from_file.origin_y);
+      EXPECT_EQ(PixelsOf(from_memory), PixelsOf(from_file));
+      EXPECT_EQ(PaletteOf(from_memory.palette), PaletteOf(from_file.palette));
+      EXPECT_EQ(Bytes(from_memory.frame_header, from_memory.frame_header + 80),
+                Bytes(from_file.frame_header, from_file.frame_header + 80));
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

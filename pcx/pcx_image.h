@@ -8,7 +8,8 @@
 
 namespace qrv {
 class ByteSink;
-}
+class ByteSource;
+}  // namespace qrv
 
 // The 128-byte PCX file header as a byte layout; fields are read and written at their
 // offsets, little-endian.
@@ -55,6 +56,9 @@ class PcxImage : public Image {
 
   // Reading.
   int Load(const char* file_name);
+  // The same from bytes in memory or an open stream, which stay the caller's; the file name
+  // buffer is emptied. 0 when the source is shorter than a header or its file is refused.
+  int Load(const qrv::ByteSource& source);
   int ReadHeader(const char* file_name);
   void Decode16();
   void Decode256();
@@ -67,6 +71,10 @@ class PcxImage : public Image {
  private:
   std::int64_t planar_bytes_ = 0;  // size of the buffer `planar` points to
 };
+
+// Copies `name` into a file name buffer of PcxImage::kFileNameSize characters when it fits
+// with its terminating zero; false, with the buffer untouched, when it does not or is null.
+bool StorePcxFileName(char* buffer, const char* name);
 
 // Writes width x height palette indices with a 768-byte palette as a PCX file through the
 // program's single export image: 16 colours for colours == 16, else 256. 1 on success; 0

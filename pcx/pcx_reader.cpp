@@ -1,13 +1,16 @@
-// Reading PCX files into a PcxImage: 16-colour (1 bit per pixel, four planes), 256-colour
-// (8 bits, one plane, palette at the end) and 24-bit (8 bits, three planes).
+// Reading PCX files into a PcxImage: 16-colour (1 bit per pixel, read as four planes),
+// 256-colour (8 bits, one plane, palette at the end) and 24-bit (8 bits, three planes), from a
+// named file or from a byte source (memory or an open stream).
 //
 // Nothing in a file is trusted. Before any buffer is touched the header is checked once, in a
 // fixed order: a positive width and height, a nonzero bytes per line, 16-colour plane lines
 // long enough for the window, a 256-colour file long enough for its palette, and a decoded
-// size the encoded data can reach (a run covers at most 63 bytes, so n bytes decode to at most
-// 63 * n). A file that fails a check, or that cannot be opened again for its pixels, leaves the
-// image as it was and makes Load return 0. Decoding is bounded by both the encoded data and
-// the buffer it fills; bytes a short file does not reach are 0.
+// size the encoded data can reach. That size is counted as the header asks for it (bytes per
+// line x its planes x height); a pair of bytes decodes to at most 63 and a single byte to one,
+// so n bytes give at most 63 * (n / 2) + n % 2. A file that fails a check, or that cannot be
+// opened again for its pixels, leaves the image as it was and makes Load return 0. Decoding is
+// bounded by both the encoded data and the buffer it fills; bytes a short file does not reach
+// are 0.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,12 +18,13 @@
 #include <new>
 
 #include "image/byte_order.h"
+#include "image/byte_source.h"
 #include "pcx/pcx_image.h"
 #include "pcx/pcx_rld.h"
 
 namespace {
 
-constexpr std::int64_t kMaxRun = 63;
+constexpr std::int64_t kMaxRun = 63;  // bytes one count byte and its value byte decode to
 constexpr int kPlanes16 = 4;
 constexpr int kPlanes24 = 3;
 constexpr std::int64_t kPaletteTail = kPaletteBytes;  // the 256-colour palette ends the file
@@ -37,26 +41,32 @@ Buffer Allocate(std::int64_t bytes) {
   return Buffer(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(bytes)]);
 }
 
-// Copies `name` into the file name buffer when it fits (255 characters at most).
-bool StoreFileName(char* buffer, const char* name) {
-  if (!name) return false;
-  std::size_t length = 0;
-  while (length < PcxImage::kFileNameSize && name[length] != '\0') ++length;
-  if (length == PcxImage::kFileNameSize) return false;
-  std::memcpy(buffer, name, length + 1);
+// Reads the 128-byte header from the start of `source` into `header`; false, with `header`
+// untouched, when the source is shorter than a header.
+bool ReadHeaderFrom(const qrv::ByteSource& source, PcxHeader& header) {
+  std::uint8_t bytes[PcxHeader::kSize];
+  if (source.Read(0, bytes, sizeof bytes) != PcxHeader::kSize) return false;
+  std::memcpy(header.bytes, bytes, sizeof bytes);
   return true;
 }
+
+// Closes a file when it goes out of scope.
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Reads the 128-byte header of `name` into `header`; false, with `header` untouched, when the
 // file cannot be opened or is shorter than a header.
 bool ReadHeaderBytes(const char* name, PcxHeader& header) {
-  std::FILE* file = std::fopen(name, "rb");
+  File file(std::fopen(name, "rb"));
   if (!file) return false;
-  std::uint8_t bytes[PcxHeader::kSize];
-  const bool whole = std::fread(bytes, 1, sizeof bytes, file) == sizeof bytes;
-  std::fclose(file);
-  if (whole) std::memcpy(header.bytes, bytes, sizeof bytes);
-  return whole;
+  return ReadHeaderFrom(qrv::ByteSource::File(file.get()), header);
+}
+
+// The most bytes that `n` bytes of encoded data can decode to.
+std::int64_t MaxDecodedBytes(std::int64_t n) {
+  return kMaxRun * (n / 2) + n % 2;
 }
 
 std::int64_t Word(const PcxHeader& header, int offset) {
@@ -68,12 +78,6 @@ void SetColourMapPalette(PcxImage& image) {
     image.palette[i] = image.header.bytes[PcxHeader::kColourMap + i] >> 2;
   }
 }
-
-// Closes a file when it goes out of scope.
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // The encoded data of a file: the bytes from offset 128 up to `tail` bytes before the end, and
 // those last `tail` bytes.
@@ -115,10 +119,10 @@ void CombinePlanes(const std::uint8_t* planes, std::int64_t bpl, std::int64_t wi
   }
 }
 
-// Checks the header of `image` for `kind`, reads the file named in its name buffer again and
-// decodes it. On success the pixels, width and height (and the palette of a 256- or 16-colour
-// file) are replaced and true is returned; otherwise the image is left as it was.
-bool DecodeFile(PcxImage& image, Kind kind) {
+// Checks the header of `image` for `kind` and decodes the bytes of `source`. On success the
+// pixels, width and height (and the palette of a 256- or 16-colour file) are replaced and true
+// is returned; otherwise the image is left as it was.
+bool Decode(PcxImage& image, Kind kind, const qrv::ByteSource& source) {
   const PcxHeader& header = image.header;
   const std::int64_t bpl = Word(header, PcxHeader::kBytesPerLine);
   const std::int64_t height = Word(header, PcxHeader::kYMax) - Word(header, PcxHeader::kYMin) + 1;
@@ -129,38 +133,37 @@ bool DecodeFile(PcxImage& image, Kind kind) {
   // Plane lines shorter than the window cannot hold its pixels: such a header contradicts
   // itself, so the file is refused rather than shown with columns made up.
   if (kind == Kind::kIndex4 && bpl < (width + 7) / 8) return false;
+  // What the decoder fills: four plane lines a row for every 1-bit file.
   const std::int64_t decoded_bytes = kind == Kind::kIndex4  ? kPlanes16 * bpl * height
                                      : kind == Kind::kRgb24 ? kPlanes24 * width * height
                                                             : width * height;
+  // What the header asks of the data: its own plane count (at least one) of lines a row.
+  const std::int64_t file_planes = header.bytes[PcxHeader::kPlanes];
+  const std::int64_t asked_bytes =
+      kind == Kind::kIndex4 ? (file_planes > 0 ? file_planes : 1) * bpl * height : decoded_bytes;
 
-  File file(std::fopen(image.file_name, "rb"));
-  if (!file) return false;
-  if (std::fseek(file.get(), 0, SEEK_END) != 0) return false;
-  const std::int64_t length = std::ftell(file.get());
+  if (!source.valid()) return false;
+  const std::int64_t length = source.size();
   const std::int64_t tail = kind == Kind::kIndex8 ? kPaletteTail : 0;
   if (length < PcxHeader::kSize + tail) return false;
   EncodedData data;
   data.size = length - PcxHeader::kSize - tail;
-  if (decoded_bytes > kMaxRun * data.size) return false;
+  if (asked_bytes > MaxDecodedBytes(data.size)) return false;
 
-  if (tail > 0) {
-    if (std::fseek(file.get(), static_cast<long>(length - tail), SEEK_SET) != 0) return false;
-    if (std::fread(data.tail, 1, static_cast<std::size_t>(tail), file.get()) !=
-        static_cast<std::size_t>(tail)) {
-      return false;
-    }
+  if (tail > 0 && source.Read(length - tail, data.tail, tail) != tail) return false;
+  // Bytes in memory are decoded where they stand; a file's are read in with one read.
+  const std::uint8_t* encoded = source.Span(PcxHeader::kSize, data.size);
+  if (!encoded) {
+    data.bytes = Allocate(data.size);
+    if (!data.bytes) return false;
+    // A file that shrank since its length was taken decodes what is left of it.
+    data.size = source.Read(PcxHeader::kSize, data.bytes.get(), data.size);
+    encoded = data.bytes.get();
   }
-  data.bytes = Allocate(data.size);
-  if (!data.bytes) return false;
-  if (std::fseek(file.get(), PcxHeader::kSize, SEEK_SET) != 0) return false;
-  // A file that shrank since its length was taken decodes what is left of it.
-  data.size = static_cast<std::int64_t>(
-      std::fread(data.bytes.get(), 1, static_cast<std::size_t>(data.size), file.get()));
-  file.reset();
 
   Buffer decoded = Allocate(decoded_bytes);
   if (!decoded) return false;
-  qrv::DecodePcxRle(data.bytes.get(), static_cast<std::size_t>(data.size), decoded.get(),
+  qrv::DecodePcxRle(encoded, static_cast<std::size_t>(data.size), decoded.get(),
                     static_cast<std::size_t>(decoded_bytes));
   data.bytes.reset();
 
@@ -185,37 +188,67 @@ bool DecodeFile(PcxImage& image, Kind kind) {
   return true;
 }
 
+// Decodes the file named in the image's file name buffer, opened again for its pixels.
+bool DecodeFile(PcxImage& image, Kind kind) {
+  File file(std::fopen(image.file_name, "rb"));
+  if (!file) return false;
+  return Decode(image, kind, qrv::ByteSource::File(file.get()));
+}
+
+// Decodes the kind of file the header copy names, from `source`, or from the named file opened
+// again when `source` is null. 0 when a file of a kind that is read is refused, else 1 (other
+// kinds change nothing but the header copy).
+int LoadKind(PcxImage& image, const qrv::ByteSource* source) {
+  auto decode = [&](Kind kind) {
+    return source ? Decode(image, kind, *source) : DecodeFile(image, kind);
+  };
+  const int bits_per_pixel = image.header.bytes[PcxHeader::kBitsPerPixel];
+  const int planes = image.header.bytes[PcxHeader::kPlanes];
+  if (bits_per_pixel == 1) {
+    // Every 1-bit file is read as four planes, whatever its plane count says.
+    if (!decode(Kind::kIndex4)) return 0;
+    image.colour_mode = kColourModeIndex4;
+    image.SetPalette(image.palette);
+  } else if (bits_per_pixel == 8 && planes == 1) {
+    if (!decode(Kind::kIndex8)) return 0;
+    image.colour_mode = kColourModeIndex8;
+    image.SetPalette(image.palette);
+  } else if (bits_per_pixel == 8 && planes == kPlanes24) {
+    if (!decode(Kind::kRgb24)) return 0;
+    image.colour_mode = kColourModeRgb24;
+  }
+  return 1;
+}
+
 }  // namespace
+
+bool StorePcxFileName(char* buffer, const char* name) {
+  if (!name) return false;
+  std::size_t length = 0;
+  while (length < PcxImage::kFileNameSize && name[length] != '\0') ++length;
+  if (length == PcxImage::kFileNameSize) return false;  // the name and its end would not fit
+  std::memcpy(buffer, name, length + 1);
+  return true;
+}
 
 PcxImage::PcxImage(const char* name) : PcxImage() {
   Load(name);
 }
 
 int PcxImage::Load(const char* name) {
-  if (!StoreFileName(file_name, name)) return 0;
+  if (!StorePcxFileName(file_name, name)) return 0;
   if (!ReadHeaderBytes(file_name, header)) return 0;
+  return LoadKind(*this, nullptr);
+}
 
-  const int bits_per_pixel = header.bytes[PcxHeader::kBitsPerPixel];
-  const int planes = header.bytes[PcxHeader::kPlanes];
-  if (bits_per_pixel == 1) {
-    // Every 1-bit file is read as four planes, whatever its plane count says.
-    if (!DecodeFile(*this, Kind::kIndex4)) return 0;
-    colour_mode = kColourModeIndex4;
-    SetPalette(palette);
-  } else if (bits_per_pixel == 8 && planes == 1) {
-    if (!DecodeFile(*this, Kind::kIndex8)) return 0;
-    colour_mode = kColourModeIndex8;
-    SetPalette(palette);
-  } else if (bits_per_pixel == 8 && planes == kPlanes24) {
-    if (!DecodeFile(*this, Kind::kRgb24)) return 0;
-    colour_mode = kColourModeRgb24;
-  }
-  // Other kinds are not read: the header copy and the name are all that changed.
-  return 1;
+int PcxImage::Load(const qrv::ByteSource& source) {
+  if (!ReadHeaderFrom(source, header)) return 0;
+  file_name[0] = '\0';
+  return LoadKind(*this, &source);
 }
 
 int PcxImage::ReadHeader(const char* name) {
-  if (!StoreFileName(file_name, name)) return 0;
+  if (!StorePcxFileName(file_name, name)) return 0;
   if (!ReadHeaderBytes(file_name, header)) return 0;
   SetColourMapPalette(*this);
   width = static_cast<std::int32_t>(Word(header, PcxHeader::kXMax) -

@@ -121,14 +121,9 @@ PcxImage::~PcxImage() {
 }
 
 int PcxImage::Save(int colours, const char* name) {
-  if (name) {
-    std::size_t length = 0;
-    while (length < kFileNameSize && name[length] != '\0') ++length;
-    if (length == kFileNameSize) {  // the name and its terminator would not fit
-      errno = ENAMETOOLONG;
-      return 0;
-    }
-    std::memcpy(file_name, name, length + 1);
+  if (name && !StorePcxFileName(file_name, name)) {
+    errno = ENAMETOOLONG;  // the name and its terminator would not fit
+    return 0;
   }
   if (colours == 16) {
     PackPlanes();

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "image/byte_order.h"
+#include "image/byte_source.h"
 #include "pcx/pcx_image.h"
 #include "support/pcx_tools.h"
 #include "support/sprite_fixtures.h"
@@ -214,18 +216,19 @@ const DecodeCase kDecodeCases[] = {
      4,
      2,
      {1, 2, 3, 0x0C, 0, 0, 0, 0}},
-    // Wider images, whose data ends in a run: nothing of the run spills past its count.
+    // Wider images, whose data ends in a run: nothing of the run spills past its count. Zero
+    // bytes after the run make the data long enough for what the header asks.
     {"index8_short_data_ending_in_run",
      Index8(70, 1),
-     {0xC2, 0x05},
+     {0xC2, 0x05, 0x00},
      true,
      256,
      70,
      1,
-     Padded({5, 5, 0x0C}, 70)},
+     Padded({5, 5, 0, 0x0C}, 70)},
     {"rgb24_short_data_ending_in_run",
      Rgb24(30, 1),
-     {0xC3, 0x07},
+     {0xC3, 0x07, 0x00, 0x00},
      false,
      -1,
      30,
@@ -233,7 +236,7 @@ const DecodeCase kDecodeCases[] = {
      Padded({7, 7, 7}, 90)},
     {"index4_short_data_ending_in_run",
      Index4(8, 20, 1),
-     {0xC3, 0xFF},
+     {0xC3, 0xFF, 0x00, 0x00},
      false,
      16,
      8,
@@ -338,6 +341,28 @@ TEST_F(PcxReaderTest, DecodesFixtures) {
     EXPECT_STREQ(path.c_str(), image.file_name);
     EXPECT_EQ(0, std::memcmp(image.header.bytes, HeaderBytes(c.header).data(), PcxHeader::kSize));
   }
+}
+
+// The same bytes load alike from memory, without a file name.
+TEST_F(PcxReaderTest, LoadsFromMemoryAsFromAFile) {
+  for (const DecodeCase& c : kDecodeCases) {
+    SCOPED_TRACE(c.name);
+    const Bytes bytes = PcxFile(c.header, c.data, c.palette_tail);
+    PcxImage from_file;
+    ASSERT_EQ(1, from_file.Load(Write("file.pcx", bytes).c_str()));
+    PcxImage image;
+    ASSERT_EQ(1, image.Load(qrv::ByteSource::Memory(bytes.data(), bytes.size())));
+    EXPECT_EQ(StateOf(from_file), StateOf(image));
+    EXPECT_STREQ("", image.file_name);
+    EXPECT_EQ(0, std::memcmp(image.header.bytes, bytes.data(), PcxHeader::kSize));
+  }
+  // Refusals answer alike: too short for a header, and data too short for what it asks.
+  const Bytes short_file(100, 0);
+  PcxImage image;
+  EXPECT_EQ(0, image.Load(qrv::ByteSource::Memory(short_file.data(), short_file.size())));
+  const Bytes greedy = PcxFile(Index8(200, 1), {0xFF, 0x07}, true);
+  EXPECT_EQ(0, image.Load(qrv::ByteSource::Memory(greedy.data(), greedy.size())));
+  EXPECT_EQ(0, image.Load(Write("greedy.pcx", greedy).c_str()));
 }
 
 TEST_F(PcxReaderTest, Index8PaletteComesFromFileEndShiftedRight) {
@@ -520,13 +545,24 @@ TEST_F(PcxReaderTest, DecodedSizeBoundByData) {
     int probe;        // a pixel byte the 63 decoded bytes of 0x07 reach
     int probe_value;  // and its value
   };
+  // The data is one run of 63 bytes of 0x07: two bytes, which decode to 63 at most (64 with the
+  // 0x0C marker before a palette, a byte that decodes to itself).
   const Case cases[] = {
-      {"index8", Index8(189, 1), Index8(190, 1), true, 62, 7},  // 3 data bytes with the marker
-      {"rgb24", Rgb24(42, 1), Rgb24(43, 1), false, 62, 7},      // 3 x 42 = 126 = 63 x 2
-      // Plane lines of 31 and 32 bytes: 4 x 31 = 124 fits 126, 4 x 32 = 128 does not. The 63
-      // bytes fill planes 0 and 1 and the first byte of plane 2.
-      {"index4", Index4(8, 1, 31), Index4(8, 1, 32), false, 7, 7},
-      {"index4_rows", Index4(8, 31, 1), Index4(8, 32, 1), false, 7, 15},
+      {"index8", Index8(64, 1), Index8(65, 1), true, 62, 7},
+      {"rgb24", Rgb24(21, 1), Rgb24(22, 1), false, 62, 7},  // 3 x 21 = 63
+      // Plane lines of 15 and 16 bytes: 4 x 15 = 60 fits 63, 4 x 16 = 64 does not. The bytes
+      // fill all four planes' lines.
+      {"index4", Index4(8, 1, 15), Index4(8, 1, 16), false, 7, 15},
+      {"index4_rows", Index4(8, 15, 1), Index4(8, 16, 1), false, 7, 15},
+      // A 1-bit file of one plane asks a quarter of what four planes would: 63 rows of one
+      // byte. It is still read as four planes, so its rows become the planes of fewer rows.
+      {"index4_one_plane", WithPlanes(Index4(8, 63, 1), 1), WithPlanes(Index4(8, 64, 1), 1), false,
+       7, 15},
+      {"index4_two_planes", WithPlanes(Index4(8, 31, 1), 2), WithPlanes(Index4(8, 32, 1), 2), false,
+       7, 15},
+      // A plane count of 0 asks as much as one plane: no file is read as asking nothing.
+      {"index4_no_planes", WithPlanes(Index4(8, 63, 1), 0), WithPlanes(Index4(8, 64, 1), 0), false,
+       7, 15},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -767,5 +803,98 @@ INSTANTIATE_TEST_SUITE_P(Programs, ExternalPcxTest,
                            return std::string(std::get<0>(info.param).name) + "_width" +
                                   std::to_string(std::get<1>(info.param));
                          });
+
+}  // namespace
+
+namespace {
+
+// 1-bit files of one plane as netpbm writes them load, read as four planes: decoded line k of
+// the data is plane k % 4 of row k / 4. The data is decoded here by a reference of the
+// run-length rule, checked against the PBM picture it was made from.
+struct OnePlaneCase {
+  const char* name;
+  const char* pbmmake;   // arguments of pbmmake
+  const char* ppmtopcx;  // arguments of ppmtopcx
+};
+
+Bytes ReferenceDecode(const Bytes& file, std::size_t capacity) {
+  Bytes out;
+  for (std::size_t i = PcxHeader::kSize; i < file.size() && out.size() < capacity; ++i) {
+    if (file[i] >= 0xC0 && i + 1 < file.size()) {
+      out.insert(out.end(), file[i] & 0x3F, file[i + 1]);
+      ++i;
+    } else if (file[i] < 0xC0) {
+      out.push_back(file[i]);
+    }
+  }
+  out.resize(capacity, 0);
+  return out;
+}
+
+TEST(NetpbmOnePlaneTest, LoadsAsFourPlanes) {
+  const OnePlaneCase cases[] = {
+      {"black 640x480", "-black 640 480", ""},
+      {"grey 320x200, one plane", "-gray 320 200", "-planes 1"},
+      {"grey 37x9", "-gray 37 9", ""},
+  };
+  for (const OnePlaneCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string pbm = dir.Path("in.pbm");
+    const std::string pcx = dir.Path("out.pcx");
+    ASSERT_EQ(0,
+              pcx_tools::Run(std::string("pbmmake ") + c.pbmmake + " > " + pcx_tools::Quote(pbm)));
+    ASSERT_EQ(0, pcx_tools::Run("ppmtopcx " + std::string(c.ppmtopcx) + " " +
+                                pcx_tools::Quote(pbm) + " > " + pcx_tools::Quote(pcx)));
+    const Bytes picture = sprite_fixtures::ReadFile(pbm);
+    const Bytes file = sprite_fixtures::ReadFile(pcx);
+    ASSERT_GT(file.size(), static_cast<std::size_t>(PcxHeader::kSize));
+    ASSERT_EQ(1, file[PcxHeader::kBitsPerPixel]);
+    ASSERT_EQ(1, file[PcxHeader::kPlanes]);
+
+    // The PBM: "P4", width, height, then rows of (width + 7) / 8 bytes, bit 7 leftmost.
+    int width = 0;
+    int height = 0;
+    int header_end = 0;
+    ASSERT_EQ(2, std::sscanf(reinterpret_cast<const char*>(picture.data()), "P4 %d %d%n", &width,
+                             &height, &header_end));
+    const std::size_t pbm_start = static_cast<std::size_t>(header_end) + 1;
+    const std::int64_t bpl = qrv::LoadU16(file.data() + PcxHeader::kBytesPerLine);
+    const std::size_t pbm_line = static_cast<std::size_t>((width + 7) / 8);
+    ASSERT_GE(bpl, static_cast<std::int64_t>(pbm_line));
+    const Bytes lines = ReferenceDecode(file, static_cast<std::size_t>(4 * bpl * height));
+    // Each decoded line of the file shows the PBM's row: a set bit means the same colour
+    // (black) throughout, whichever bit value the colour map gives black.
+    const auto bit = [](const std::uint8_t* line, int x) {
+      return (line[x / 8] >> (7 - x % 8)) & 1;
+    };
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* row = &lines[static_cast<std::size_t>(y * bpl)];
+      const std::uint8_t* black = &picture[pbm_start + y * pbm_line];
+      for (int x = 0; x < width; ++x) {
+        const std::uint8_t* rgb = &file[PcxHeader::kColourMap + 3 * bit(row, x)];
+        const bool shows_black = rgb[0] == 0 && rgb[1] == 0 && rgb[2] == 0;
+        ASSERT_EQ(shows_black, bit(black, x) == 1) << "x " << x << " y " << y;
+      }
+    }
+
+    PcxImage image;
+    ASSERT_EQ(1, image.Load(pcx.c_str()));
+    EXPECT_EQ(kColourModeIndex4, image.colour_mode);
+    ASSERT_EQ(width, image.width);
+    ASSERT_EQ(height, image.height);
+    ASSERT_EQ(std::int64_t{width} * height, image.PixelBytes());
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        int value = 0;
+        for (int k = 0; k < 4; ++k) {
+          value |= bit(&lines[static_cast<std::size_t>((4 * y + k) * bpl)], x) << k;
+        }
+        ASSERT_EQ(value, image.pixels[y * width + x]) << "x " << x << " y " << y;
+      }
+    }
+    for (int i = 0; i < 48; ++i) EXPECT_EQ(file[PcxHeader::kColourMap + i] >> 2, image.palette[i]);
+  }
+}
 
 }  // namespace

@@ -1,0 +1,149 @@
+#include "formats/gif_writer.h"
+
+#include <gif_lib.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "formats/animation_canvas.h"
+#include "image/byte_sink.h"
+
+namespace qrv::formats {
+namespace {
+
+int WriteToSink(GifFileType* gif, const GifByteType* bytes, int count) {
+  auto* sink = static_cast<qrv::ByteSink*>(gif->UserData);
+  sink->Write(bytes, static_cast<std::size_t>(count));
+  return sink->ok() ? count : 0;
+}
+
+// A 256-entry colour map of 8-bit colours; freed with GifFreeMapObject.
+ColorMapObject* MakeColourMap(const std::uint8_t* palette8) {
+  GifColorType colours[256];
+  for (int i = 0; i < 256; ++i) {
+    colours[i].Red = palette8[3 * i];
+    colours[i].Green = palette8[3 * i + 1];
+    colours[i].Blue = palette8[3 * i + 2];
+  }
+  return GifMakeMapObject(256, colours);
+}
+
+// Time of the start of frame n in hundredths, rounded down. The small allowance keeps exact
+// multiples (3 frames of 8/60 s are 40 hundredths) from falling just below by rounding error.
+std::int64_t StartHundredths(std::int64_t n, double frame_seconds) {
+  return static_cast<std::int64_t>(std::floor(static_cast<double>(n) * frame_seconds * 100 + 1e-7));
+}
+
+}  // namespace
+
+int GifDelayHundredths(std::int64_t n, double frame_seconds) {
+  if (!(frame_seconds > 0) || n < 0) return 0;
+  const std::int64_t delay = StartHundredths(n + 1, frame_seconds) - StartHundredths(n, frame_seconds);
+  return delay > 65535 ? 65535 : static_cast<int>(delay);
+}
+
+GifWriter::GifWriter(qrv::ByteSink& sink) : sink_(sink) {}
+
+GifWriter::~GifWriter() {
+  if (gif_) {
+    int ignored = 0;
+    EGifCloseFile(gif_, &ignored);
+  }
+}
+
+bool GifWriter::Fail(const std::string& what, int gif_error) {
+  error_ = what;
+  if (gif_error != 0) {
+    const char* reason = GifErrorString(gif_error);
+    if (reason) error_ += std::string(": ") + reason;
+  }
+  return false;
+}
+
+bool GifWriter::Begin(std::int64_t canvas_width, std::int64_t canvas_height,
+                      const std::uint8_t* palette) {
+  if (canvas_width <= 0 || canvas_height <= 0) return Fail("nothing to draw", 0);
+  if (canvas_width > kMaxSide || canvas_height > kMaxSide) {
+    return Fail("the frames with their origin offsets span " + std::to_string(canvas_width) +
+                    " x " + std::to_string(canvas_height) + " pixels, more than a GIF's 65535",
+                0);
+  }
+  canvas_width_ = canvas_width;
+  canvas_height_ = canvas_height;
+  int error = 0;
+  gif_ = EGifOpen(&sink_, WriteToSink, &error);
+  if (!gif_) return Fail("cannot start the GIF", error);
+  EGifSetGifVersion(gif_, true);
+
+  ExpandPalette(palette, global_);
+  ColorMapObject* map = MakeColourMap(global_);
+  if (!map) return Fail("out of memory", 0);
+  // Background index 0: the transparent colour every frame's rectangle returns to.
+  const int put = EGifPutScreenDesc(gif_, static_cast<int>(canvas_width),
+                                    static_cast<int>(canvas_height), 8, 0, map);
+  GifFreeMapObject(map);
+  if (put == GIF_ERROR) return Fail("cannot write the logical screen", gif_->Error);
+
+  static const GifByteType kNetscape[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
+  static const GifByteType kLoopForEver[] = {1, 0, 0};  // sub-block 1, loop count 0
+  if (EGifPutExtensionLeader(gif_, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
+      EGifPutExtensionBlock(gif_, sizeof kNetscape, kNetscape) == GIF_ERROR ||
+      EGifPutExtensionBlock(gif_, sizeof kLoopForEver, kLoopForEver) == GIF_ERROR ||
+      EGifPutExtensionTrailer(gif_) == GIF_ERROR) {
+    return Fail("cannot write the loop block", gif_->Error);
+  }
+  return true;
+}
+
+bool GifWriter::AddFrame(const GifFrame& frame) {
+  if (!gif_) return Fail("the GIF was not started", 0);
+  if (frame.width <= 0 || frame.height <= 0 || !frame.pixels) return Fail("empty frame", 0);
+  if (frame.left < 0 || frame.top < 0 || frame.left + frame.width > canvas_width_ ||
+      frame.top + frame.height > canvas_height_) {
+    return Fail("frame lies outside the canvas", 0);
+  }
+
+  GraphicsControlBlock control{};
+  control.DisposalMode = DISPOSE_BACKGROUND;
+  control.UserInputFlag = false;
+  control.DelayTime = frame.delay_hundredths;
+  control.TransparentColor = 0;
+  GifByteType extension[4];
+  EGifGCBToExtension(&control, extension);
+  if (EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, sizeof extension, extension) == GIF_ERROR) {
+    return Fail("cannot write the frame's control block", gif_->Error);
+  }
+
+  std::uint8_t palette8[768];
+  ExpandPalette(frame.palette, palette8);
+  ColorMapObject* local = nullptr;
+  if (std::memcmp(palette8, global_, sizeof palette8) != 0) {
+    local = MakeColourMap(palette8);
+    if (!local) return Fail("out of memory", 0);
+  }
+  const int put = EGifPutImageDesc(gif_, static_cast<int>(frame.left), static_cast<int>(frame.top),
+                                   frame.width, frame.height, false, local);
+  if (local) GifFreeMapObject(local);
+  if (put == GIF_ERROR) return Fail("cannot write the frame's image descriptor", gif_->Error);
+
+  // giflib takes non-const rows; it only reads them.
+  GifPixelType* row = const_cast<GifPixelType*>(frame.pixels);
+  for (std::int32_t y = 0; y < frame.height; ++y, row += frame.width) {
+    if (EGifPutLine(gif_, row, frame.width) == GIF_ERROR) {
+      return Fail("cannot write the frame's pixels", gif_->Error);
+    }
+  }
+  return true;
+}
+
+bool GifWriter::Finish() {
+  if (!gif_) return Fail("the GIF was not started", 0);
+  int error = 0;
+  const int closed = EGifCloseFile(gif_, &error);
+  gif_ = nullptr;
+  if (closed == GIF_ERROR) return Fail("cannot finish the GIF", error);
+  if (!sink_.ok()) return Fail("cannot write the GIF", 0);
+  return true;
+}
+
+}  // namespace qrv::formats

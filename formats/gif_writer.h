@@ -1,0 +1,68 @@
+// Animated GIF out of indexed frames, with giflib: a logical screen the size of the animation
+// canvas with the header palette as its global colour table, a NETSCAPE2.0 block that loops
+// for ever, and per frame a graphic control block (disposal 2: the frame's rectangle goes back
+// to the transparent background before the next one, transparent index 0, the delay) and the
+// frame's image at its place on the canvas, with a local colour table when its palette is not
+// the global one. Frames go out one at a time as they are added, so only the frame at hand is
+// in memory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct GifFileType;
+
+namespace qrv {
+class ByteSink;
+}
+
+namespace qrv::formats {
+
+// GIF counts delays in hundredths of a second. The delay of frame n (from 0) is
+// floor((n + 1) * T) - floor(n * T) with T the frame time in hundredths, so the first n frames
+// always last floor(n * T) together: 7.5 frames a second gives 13, 13, 14, 13, 13, 14, ...
+// Cut to the field's 0..65535.
+int GifDelayHundredths(std::int64_t n, double frame_seconds);
+
+struct GifFrame {
+  const std::uint8_t* pixels = nullptr;  // width x height palette indices, rows top down
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int64_t left = 0;  // top-left corner on the canvas
+  std::int64_t top = 0;
+  const std::uint8_t* palette = nullptr;  // 768 bytes of 6-bit components
+  int delay_hundredths = 0;
+};
+
+class GifWriter {
+ public:
+  static constexpr std::int64_t kMaxSide = 65535;  // screen and image sizes are 16-bit
+
+  // The bytes go to `sink`, which the caller commits after Finish.
+  explicit GifWriter(qrv::ByteSink& sink);
+  ~GifWriter();
+  GifWriter(const GifWriter&) = delete;
+  GifWriter& operator=(const GifWriter&) = delete;
+
+  // Writes the header, the logical screen and the loop block. `palette` (768 bytes of 6-bit
+  // components) becomes the global colour table. False when the canvas is empty or larger
+  // than a GIF can describe, or the encoder fails; error() says why.
+  bool Begin(std::int64_t canvas_width, std::int64_t canvas_height, const std::uint8_t* palette);
+  // Writes one frame. It must lie inside the canvas and hold at least one pixel.
+  bool AddFrame(const GifFrame& frame);
+  // Writes the trailer. True when every byte reached the sink.
+  bool Finish();
+
+  const std::string& error() const { return error_; }
+
+ private:
+  bool Fail(const std::string& what, int gif_error);
+
+  qrv::ByteSink& sink_;
+  GifFileType* gif_ = nullptr;
+  std::int64_t canvas_width_ = 0, canvas_height_ = 0;
+  std::uint8_t global_[768] = {};  // the global colour table, 8-bit
+  std::string error_;
+};
+
+}  // namespace qrv::formats

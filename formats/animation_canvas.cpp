@@ -31,9 +31,4 @@ void AnimationCanvas::Include(const FrameBox& frame) {
   max_y_ = std::max(max_y_, bottom);
 }
 
-std::int64_t MaxCanvasPixels(std::int64_t input_bytes) {
-  constexpr std::int64_t kFloor = std::int64_t{4096} * 1024;
-  return std::max(kFloor, 16 * std::max<std::int64_t>(input_bytes, 0));
-}
-
 }  // namespace qrv::formats

@@ -53,10 +53,4 @@ class AnimationCanvas {
   std::int64_t min_x_ = 0, min_y_ = 0, max_x_ = 0, max_y_ = 0;  // max: one past the last pixel
 };
 
-// The largest canvas (in pixels) an encoder that needs whole canvas pictures allocates for an
-// input of `input_bytes` bytes: room for any sensible spread of frames (16 times the file, and
-// never less than 4096 x 1024), but a tiny file with wild origin offsets cannot make the
-// program allocate gigabytes.
-std::int64_t MaxCanvasPixels(std::int64_t input_bytes);
-
 }  // namespace qrv::formats

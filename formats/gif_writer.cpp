@@ -2,10 +2,12 @@
 
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "formats/animation_canvas.h"
+#include "formats/gif_lzw.h"
 #include "image/byte_sink.h"
 
 namespace qrv::formats {
@@ -35,6 +37,41 @@ std::int64_t StartHundredths(std::int64_t n, double frame_seconds) {
 }
 
 }  // namespace
+
+PixelBox OpaqueBox(const std::uint8_t* pixels, std::int32_t width, std::int32_t height) {
+  std::int32_t top = height, bottom = -1, left = width, right = -1;
+  for (std::int32_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = pixels + static_cast<std::int64_t>(y) * width;
+    std::int32_t first = 0;
+    while (first < width && row[first] == 0) ++first;
+    if (first == width) continue;
+    std::int32_t last = width - 1;
+    while (row[last] == 0) --last;
+    top = std::min(top, y);
+    bottom = y;
+    left = std::min(left, first);
+    right = std::max(right, last);
+  }
+  if (bottom < 0) return PixelBox{0, 0, std::min(width, 1), std::min(height, 1)};
+  return PixelBox{left, top, right - left + 1, bottom - top + 1};
+}
+
+void EncodeGifFrame(const GifFrame& frame, EncodedGifFrame* encoded) {
+  const PixelBox box = OpaqueBox(frame.pixels, frame.width, frame.height);
+  encoded->left = frame.left + box.x;
+  encoded->top = frame.top + box.y;
+  encoded->width = box.width;
+  encoded->height = box.height;
+  ExpandPalette(frame.palette, encoded->palette8);
+  encoded->delay_hundredths = frame.delay_hundredths;
+  encoded->blocks.clear();
+  GifLzwEncoder encoder(&encoded->blocks);
+  for (std::int32_t y = 0; y < box.height; ++y) {
+    encoder.Add(frame.pixels + static_cast<std::int64_t>(box.y + y) * frame.width + box.x,
+                static_cast<std::size_t>(box.width));
+  }
+  encoder.Finish();
+}
 
 int GifDelayHundredths(std::int64_t n, double frame_seconds) {
   if (!(frame_seconds > 0) || n < 0) return 0;
@@ -96,8 +133,15 @@ bool GifWriter::Begin(std::int64_t canvas_width, std::int64_t canvas_height,
 }
 
 bool GifWriter::AddFrame(const GifFrame& frame) {
-  if (!gif_) return Fail("the GIF was not started", 0);
   if (frame.width <= 0 || frame.height <= 0 || !frame.pixels) return Fail("empty frame", 0);
+  EncodedGifFrame encoded;
+  EncodeGifFrame(frame, &encoded);
+  return AddEncodedFrame(encoded);
+}
+
+bool GifWriter::AddEncodedFrame(const EncodedGifFrame& frame) {
+  if (!gif_) return Fail("the GIF was not started", 0);
+  if (frame.width <= 0 || frame.height <= 0 || frame.blocks.empty()) return Fail("empty frame", 0);
   if (frame.left < 0 || frame.top < 0 || frame.left + frame.width > canvas_width_ ||
       frame.top + frame.height > canvas_height_) {
     return Fail("frame lies outside the canvas", 0);
@@ -114,24 +158,30 @@ bool GifWriter::AddFrame(const GifFrame& frame) {
     return Fail("cannot write the frame's control block", gif_->Error);
   }
 
-  std::uint8_t palette8[768];
-  ExpandPalette(frame.palette, palette8);
   ColorMapObject* local = nullptr;
-  if (std::memcmp(palette8, global_, sizeof palette8) != 0) {
-    local = MakeColourMap(palette8);
+  if (std::memcmp(frame.palette8, global_, sizeof global_) != 0) {
+    local = MakeColourMap(frame.palette8);
     if (!local) return Fail("out of memory", 0);
   }
+  // The image descriptor; giflib then writes the code size (8, from the 256-entry table), and
+  // the coded data goes out as it is.
   const int put = EGifPutImageDesc(gif_, static_cast<int>(frame.left), static_cast<int>(frame.top),
                                    frame.width, frame.height, false, local);
   if (local) GifFreeMapObject(local);
   if (put == GIF_ERROR) return Fail("cannot write the frame's image descriptor", gif_->Error);
 
-  // giflib takes non-const rows; it only reads them.
-  GifPixelType* row = const_cast<GifPixelType*>(frame.pixels);
-  for (std::int32_t y = 0; y < frame.height; ++y, row += frame.width) {
-    if (EGifPutLine(gif_, row, frame.width) == GIF_ERROR) {
-      return Fail("cannot write the frame's pixels", gif_->Error);
-    }
+  const GifByteType* block = frame.blocks.data();
+  const GifByteType* const end = block + frame.blocks.size();
+  bool first = true;
+  while (block < end) {
+    if (block + block[0] + 1 > end) return Fail("broken frame data", 0);
+    const int result = first ? EGifPutCode(gif_, 8, block) : EGifPutCodeNext(gif_, block);
+    if (result == GIF_ERROR) return Fail("cannot write the frame's pixels", gif_->Error);
+    first = false;
+    block += block[0] + 1;
+  }
+  if (EGifPutCodeNext(gif_, nullptr) == GIF_ERROR) {
+    return Fail("cannot write the frame's pixels", gif_->Error);
   }
   return true;
 }

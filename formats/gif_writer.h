@@ -3,12 +3,15 @@
 // for ever, and per frame a graphic control block (disposal 2: the frame's rectangle goes back
 // to the transparent background before the next one, transparent index 0, the delay) and the
 // frame's image at its place on the canvas, with a local colour table when its palette is not
-// the global one. Frames go out one at a time as they are added, so only the frame at hand is
-// in memory.
+// the global one. Each frame is cut to the rectangle of its non-transparent pixels (the rest
+// shows the background anyway) and coded on its own, so frames can be coded on several threads
+// (EncodeGifFrame) and written in order (AddEncodedFrame); only the frames at hand are in
+// memory.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct GifFileType;
 
@@ -34,6 +37,27 @@ struct GifFrame {
   int delay_hundredths = 0;
 };
 
+// A frame cut and coded, ready to be written.
+struct EncodedGifFrame {
+  std::int64_t left = 0;  // the cut rectangle on the canvas
+  std::int64_t top = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::uint8_t palette8[768] = {};  // the frame's colours, 8-bit
+  int delay_hundredths = 0;
+  std::vector<std::uint8_t> blocks;  // LZW data sub-blocks, without the terminator
+};
+
+// The rectangle of a frame's pixels that are not 0, relative to the frame; 1 x 1 at its
+// top-left corner when every pixel is 0 (a GIF image holds at least one pixel).
+struct PixelBox {
+  std::int32_t x = 0, y = 0, width = 0, height = 0;
+};
+PixelBox OpaqueBox(const std::uint8_t* pixels, std::int32_t width, std::int32_t height);
+
+// Cuts and codes one frame. Touches nothing shared: any number may run at once.
+void EncodeGifFrame(const GifFrame& frame, EncodedGifFrame* encoded);
+
 class GifWriter {
  public:
   static constexpr std::int64_t kMaxSide = 65535;  // screen and image sizes are 16-bit
@@ -50,6 +74,8 @@ class GifWriter {
   bool Begin(std::int64_t canvas_width, std::int64_t canvas_height, const std::uint8_t* palette);
   // Writes one frame. It must lie inside the canvas and hold at least one pixel.
   bool AddFrame(const GifFrame& frame);
+  // Writes a frame EncodeGifFrame made.
+  bool AddEncodedFrame(const EncodedGifFrame& frame);
   // Writes the trailer. True when every byte reached the sink.
   bool Finish();
 

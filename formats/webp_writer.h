@@ -1,19 +1,21 @@
-// Animated WebP out of indexed frames, lossless, through libwebp's animation encoder: every
-// frame is drawn on a transparent picture of the whole canvas (index 0 transparent, the other
-// indices through the frame's palette, 6-bit components as (v << 2) | (v >> 4)), and the
-// encoder works out the rectangles that change, their blending and disposal. It loops for
-// ever. Only one canvas picture is held; the encoded frames collect in the encoder until
-// Finish assembles the file.
+// Animated WebP out of indexed frames, lossless. Every frame is cut to the rectangle of its
+// non-transparent pixels (its left and top edges moved to even positions, which is all WebP
+// can place), drawn through its palette (index 0 transparent, 6-bit components as
+// (v << 2) | (v >> 4)) and coded by libwebp's lossless encoder on its own, and libwebpmux puts
+// the frames together: dispose to background after each (the frame is cleared before the
+// next), no blending, looping for ever.
 //
-// The encoder folds a frame identical to the one before into that frame's duration, so a file
-// can have fewer frames than were added; the total time is kept.
+// Frames are independent of each other, so they are coded on several threads (EncodeWebpFrame)
+// and added in order (AddEncodedFrame); libwebp's WebPAnimEncoder codes one frame after the
+// other and compares each with the one before, which sprite frames, cleared in between, gain
+// nothing from. The coded frames collect in the writer until Finish assembles the file.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-struct WebPAnimEncoder;
+struct WebPMux;
 
 namespace qrv {
 class ByteSink;
@@ -21,7 +23,8 @@ class ByteSink;
 
 namespace qrv::formats {
 
-// Start of frame n in milliseconds, rounded to the nearest.
+// Start of frame n in milliseconds, rounded down; frame n lasts
+// WebpTimestampMs(n + 1) - WebpTimestampMs(n), so the total time is right.
 int WebpTimestampMs(std::int64_t n, double frame_seconds);
 
 struct WebpFrame {
@@ -31,8 +34,28 @@ struct WebpFrame {
   std::int64_t left = 0;  // top-left corner on the canvas
   std::int64_t top = 0;
   const std::uint8_t* palette = nullptr;  // 768 bytes of 6-bit components
-  int timestamp_ms = 0;                   // when the frame appears
 };
+
+struct EncodedWebpFrame {
+  std::int64_t left = 0;  // the cut rectangle on the canvas; left and top even
+  std::int64_t top = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<std::uint8_t> bitstream;  // a lossless WebP image of that rectangle
+  std::string error;                    // why coding failed; empty when it did not
+};
+
+// Effort of the lossless coder: libwebp's method (0..6) and quality (0..100, more is smaller
+// and slower in lossless mode).
+struct WebpEffort {
+  int method = 4;
+  float quality = 75;
+};
+
+// Cuts, draws and codes one frame. Touches nothing shared: any number may run at once.
+// False (with encoded->error) when libwebp fails.
+bool EncodeWebpFrame(const WebpFrame& frame, const WebpEffort& effort,
+                     EncodedWebpFrame* encoded);
 
 class WebpWriter {
  public:
@@ -43,26 +66,24 @@ class WebpWriter {
   WebpWriter(const WebpWriter&) = delete;
   WebpWriter& operator=(const WebpWriter&) = delete;
 
-  // Starts an animation on a canvas of that size. False when it is empty, larger than a WebP
-  // or than `max_canvas_pixels`, or memory runs out; error() says why.
-  bool Begin(std::int64_t canvas_width, std::int64_t canvas_height,
-             std::int64_t max_canvas_pixels);
-  // Encodes one frame; frames come in order of their timestamps.
-  bool AddFrame(const WebpFrame& frame);
-  // Ends the last frame at `end_ms`, assembles the file and writes it into `sink` (the caller
-  // commits it).
-  bool Finish(int end_ms, qrv::ByteSink& sink);
+  // Starts an animation on a canvas of that size. False when it is empty or larger than a
+  // WebP; error() says why.
+  bool Begin(std::int64_t canvas_width, std::int64_t canvas_height);
+  // Adds a coded frame that shows for `duration_ms`.
+  bool AddEncodedFrame(const EncodedWebpFrame& frame, int duration_ms);
+  // Encodes and adds a frame (one thread).
+  bool AddFrame(const WebpFrame& frame, const WebpEffort& effort, int duration_ms);
+  // Assembles the file and writes it into `sink` (the caller commits it).
+  bool Finish(qrv::ByteSink& sink);
 
   const std::string& error() const { return error_; }
 
  private:
   bool Fail(const std::string& what);
 
-  WebPAnimEncoder* encoder_ = nullptr;
+  WebPMux* mux_ = nullptr;
   std::int64_t canvas_width_ = 0, canvas_height_ = 0;
-  std::vector<std::uint32_t> canvas_;  // ARGB, cleared where the last frame was
-  std::int64_t last_left_ = 0, last_top_ = 0;
-  std::int32_t last_width_ = 0, last_height_ = 0;
+  std::int64_t frames_ = 0;
   std::string error_;
 };
 

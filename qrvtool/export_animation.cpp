@@ -1,0 +1,173 @@
+#include "qrvtool/export_animation.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "formats/animation_canvas.h"
+#include "formats/gif_writer.h"
+#include "formats/webp_writer.h"
+#include "image/byte_sink.h"
+#include "qrvtool/export_frames.h"
+#include "qrvtool/ordered_work.h"
+
+namespace qrvtool {
+namespace {
+
+using qrv::formats::AnimationCanvas;
+using qrv::formats::FrameBox;
+
+// Lossless effort for WebP. Method 5 at quality 75 codes the sprite benchmark's frames 7%
+// smaller than libwebp's defaults (method 4, quality 75); with the frames coded on all cores it
+// still takes less time than the animation encoder at its defaults on one (bench/animation.sh).
+constexpr qrv::formats::WebpEffort kWebpEffort{5, 75};
+
+FrameBox BoxOf(const SpriteFile& sprite) {
+  return FrameBox{sprite.width, sprite.height, sprite.origin_x, sprite.origin_y};
+}
+
+// One frame on its way: a copy of what the sprite file loaded, and what it coded to.
+struct FrameWork {
+  std::int32_t index = 0;       // in the sprite file
+  std::int64_t n = 0;           // among the frames written
+  std::vector<std::uint8_t> pixels;
+  std::int32_t width = 0, height = 0;
+  std::int64_t left = 0, top = 0;  // on the canvas
+  std::uint8_t palette[768] = {};
+  qrv::formats::EncodedGifFrame gif;
+  qrv::formats::EncodedWebpFrame webp;
+  bool coded = false;
+};
+
+}  // namespace
+
+std::string AnimationName(const ExportOptions& options, const std::string& prefix,
+                          const char* ext) {
+  const std::string name = prefix + "." + ext;
+  if (options.output_dir.empty()) return name;
+  if (options.output_dir.back() == '/') return options.output_dir + name;
+  return options.output_dir + "/" + name;
+}
+
+int ExportAnimation(const std::string& input_path, SpriteFile& sprite,
+                    const ExportOptions& options, const std::string& prefix) {
+  const bool gif = options.format == ExportFormat::kGif;
+  const std::string output = AnimationName(options, prefix, gif ? "gif" : "webp");
+  FrameReporter report(input_path);
+  const FrameRange range = ChosenFrames(sprite, options);
+
+  // First pass: which frames load and where they stand. Only one bit a frame is kept.
+  AnimationCanvas canvas;
+  std::vector<bool> usable(static_cast<std::size_t>(range.count()), false);
+  for (std::int32_t i = range.first; i <= range.last; ++i) {
+    const std::string refused = LoadFrameForExport(sprite, i);
+    if (!refused.empty()) {
+      report.Frame(i, refused);
+    } else if (sprite.width == 0 || sprite.height == 0) {
+      report.Frame(i, "empty frame (" + std::to_string(sprite.width) + " x " +
+                          std::to_string(sprite.height) + "), left out");
+    } else {
+      canvas.Include(BoxOf(sprite));
+      usable[static_cast<std::size_t>(i - range.first)] = true;
+    }
+  }
+  if (canvas.empty()) {
+    report.File(range.count() == 0 ? "no frames to write" : "no frame can be written");
+    return report.status();
+  }
+
+  qrv::ByteSink sink;
+  if (!sink.OpenFile(output.c_str())) {
+    report.File("cannot create " + output);
+    return report.status();
+  }
+  qrv::formats::GifWriter gif_writer(sink);
+  qrv::formats::WebpWriter webp_writer;
+  const bool begun =
+      gif ? gif_writer.Begin(canvas.width(), canvas.height(),
+                             sprite.header + SpriteHeaderLayout::kPalette)
+          : webp_writer.Begin(canvas.width(), canvas.height());
+  if (!begun) {
+    report.File((gif ? gif_writer.error() : webp_writer.error()) + "; " + output + " not written");
+    return report.status();
+  }
+
+  // Second pass: each frame again, coded on the worker threads, written in order.
+  const double frame_seconds = options.frame_seconds;
+  OrderedWork<FrameWork> work(WorkerThreads(options.jobs), [gif, frame_seconds](FrameWork& f) {
+    if (gif) {
+      qrv::formats::GifFrame frame;
+      frame.pixels = f.pixels.data();
+      frame.width = f.width;
+      frame.height = f.height;
+      frame.left = f.left;
+      frame.top = f.top;
+      frame.palette = f.palette;
+      frame.delay_hundredths = qrv::formats::GifDelayHundredths(f.n, frame_seconds);
+      qrv::formats::EncodeGifFrame(frame, &f.gif);
+      f.coded = true;
+    } else {
+      qrv::formats::WebpFrame frame;
+      frame.pixels = f.pixels.data();
+      frame.width = f.width;
+      frame.height = f.height;
+      frame.left = f.left;
+      frame.top = f.top;
+      frame.palette = f.palette;
+      f.coded = qrv::formats::EncodeWebpFrame(frame, kWebpEffort, &f.webp);
+    }
+    f.pixels = {};  // only the coded frame is needed from here on
+  });
+  std::string failure;  // what made the whole file fail, if anything did
+  auto write = [&](const FrameWork& f) {
+    if (!failure.empty()) return;
+    bool written;
+    if (gif) {
+      written = gif_writer.AddEncodedFrame(f.gif);
+    } else {
+      const int duration = qrv::formats::WebpTimestampMs(f.n + 1, frame_seconds) -
+                           qrv::formats::WebpTimestampMs(f.n, frame_seconds);
+      written = webp_writer.AddEncodedFrame(f.webp, duration);
+    }
+    if (!written) {
+      failure = (gif ? gif_writer.error() : webp_writer.error()) + " (frame " +
+                std::to_string(f.index) + ")";
+    }
+  };
+
+  const std::size_t in_flight_limit = 2 * work.threads();  // a few frames a thread
+  std::int64_t n = 0;
+  for (std::int32_t i = range.first; i <= range.last && failure.empty(); ++i) {
+    if (!usable[static_cast<std::size_t>(i - range.first)]) continue;
+    const std::string refused = LoadFrameForExport(sprite, i);
+    if (!refused.empty()) {
+      report.Frame(i, refused);
+      continue;
+    }
+    if (work.in_flight() >= in_flight_limit) write(*work.PopOldest());
+    auto item = std::make_unique<FrameWork>();
+    item->index = i;
+    item->n = n++;
+    item->width = sprite.width;
+    item->height = sprite.height;
+    item->pixels.assign(sprite.pixels, sprite.pixels + std::int64_t{sprite.width} * sprite.height);
+    const FrameBox box = BoxOf(sprite);
+    item->left = canvas.Left(box);
+    item->top = canvas.Top(box);
+    std::memcpy(item->palette, sprite.palette, sizeof item->palette);
+    work.Push(std::move(item));
+  }
+  while (std::unique_ptr<FrameWork> item = work.PopOldest()) write(*item);
+
+  if (failure.empty()) {
+    const bool finished = gif ? gif_writer.Finish() : webp_writer.Finish(sink);
+    if (!finished) failure = gif ? gif_writer.error() : webp_writer.error();
+  }
+  if (failure.empty() && !sink.Commit()) failure = "cannot write " + output;
+  if (!failure.empty()) {
+    report.File(failure + "; " + output + " not written");
+  }
+  return report.status();
+}
+
+}  // namespace qrvtool

@@ -1,0 +1,44 @@
+#include "qrvtool/export_frames.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace qrvtool {
+
+FrameRange ChosenFrames(const SpriteFile& sprite, const ExportOptions& options) {
+  const std::int32_t count = std::max<std::int32_t>(sprite.FrameCount(), 0);
+  FrameRange range;
+  range.first = std::max<std::int32_t>(options.first, 0);
+  range.last = (options.last < 0 || options.last >= count) ? count - 1 : options.last;
+  return range;
+}
+
+std::string LoadFrameForExport(SpriteFile& sprite, std::int32_t index) {
+  // SelectFrame leaves the current frame as it was when it refuses a frame.
+  sprite.current_frame = -1;
+  sprite.SelectFrame(index);
+  if (sprite.current_frame != index) return "the frame does not fit in the file";
+  return {};
+}
+
+std::int64_t SpriteFileSize(const SpriteFile& sprite) {
+  if (!sprite.file) return 0;
+  const long here = std::ftell(sprite.file);
+  if (std::fseek(sprite.file, 0, SEEK_END) != 0) return 0;
+  const long size = std::ftell(sprite.file);
+  if (here >= 0) std::fseek(sprite.file, here, SEEK_SET);
+  return size < 0 ? 0 : size;
+}
+
+void FrameReporter::Frame(std::int64_t index, const std::string& reason) {
+  std::fprintf(stderr, "qrvtool: %s: frame %lld: %s\n", input_.c_str(),
+               static_cast<long long>(index), reason.c_str());
+  failed_ = true;
+}
+
+void FrameReporter::File(const std::string& reason) {
+  std::fprintf(stderr, "qrvtool: %s: %s\n", input_.c_str(), reason.c_str());
+  failed_ = true;
+}
+
+}  // namespace qrvtool

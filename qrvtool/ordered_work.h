@@ -1,0 +1,108 @@
+// Work done on several threads while its results are taken back in the order it was handed
+// out: the caller pushes items (say, frames it loaded from a file, which only one thread can
+// read), worker threads do the work on each, and PopOldest gives back the items in push order
+// once theirs is done, so files and messages come out as with one thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qrvtool {
+
+// Threads for `jobs` (0: one per core).
+inline int WorkerThreads(int jobs) {
+  if (jobs > 0) return jobs;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : static_cast<int>(cores);
+}
+
+template <class Item>
+class OrderedWork {
+ public:
+  OrderedWork(int threads, std::function<void(Item&)> work) : work_(std::move(work)) {
+    if (threads < 1) threads = 1;
+    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Run(); });
+  }
+  ~OrderedWork() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_workers_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+  OrderedWork(const OrderedWork&) = delete;
+  OrderedWork& operator=(const OrderedWork&) = delete;
+
+  // Items pushed and not yet popped: keep it to a few per thread to bound the memory.
+  std::size_t in_flight() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return slots_.size();
+  }
+  std::size_t threads() const { return workers_.size(); }
+
+  void Push(std::unique_ptr<Item> item) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      slots_.push_back(Slot{std::move(item), false, false});
+    }
+    wake_workers_.notify_one();
+  }
+
+  // The oldest item, once its work is done; null when none is in flight.
+  std::unique_ptr<Item> PopOldest() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (slots_.empty()) return nullptr;
+    done_.wait(lock, [this] { return slots_.front().done; });
+    std::unique_ptr<Item> item = std::move(slots_.front().item);
+    slots_.pop_front();
+    return item;
+  }
+
+ private:
+  struct Slot {
+    std::unique_ptr<Item> item;
+    bool taken;  // a worker is on it
+    bool done;
+  };
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      Slot* slot = nullptr;
+      wake_workers_.wait(lock, [&] {
+        for (Slot& candidate : slots_) {
+          if (!candidate.taken) {
+            slot = &candidate;
+            return true;
+          }
+        }
+        return stopping_;
+      });
+      if (!slot) return;
+      slot->taken = true;
+      Item* item = slot->item.get();
+      lock.unlock();
+      work_(*item);
+      lock.lock();
+      slot->done = true;  // a deque keeps its elements in place while only its ends change
+      done_.notify_all();
+    }
+  }
+
+  std::function<void(Item&)> work_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_workers_;
+  std::condition_variable done_;
+  std::deque<Slot> slots_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace qrvtool

@@ -75,7 +75,8 @@ void EncodeGifFrame(const GifFrame& frame, EncodedGifFrame* encoded) {
 
 int GifDelayHundredths(std::int64_t n, double frame_seconds) {
   if (!(frame_seconds > 0) || n < 0) return 0;
-  const std::int64_t delay = StartHundredths(n + 1, frame_seconds) - StartHundredths(n, frame_seconds);
+  const std::int64_t delay =
+      StartHundredths(n + 1, frame_seconds) - StartHundredths(n, frame_seconds);
   return delay > 65535 ? 65535 : static_cast<int>(delay);
 }
 

@@ -49,8 +49,7 @@ int WebpTimestampMs(std::int64_t n, double frame_seconds) {
   return ms > 2147483647.0 ? 2147483647 : static_cast<int>(ms);
 }
 
-bool EncodeWebpFrame(const WebpFrame& frame, const WebpEffort& effort,
-                     EncodedWebpFrame* encoded) {
+bool EncodeWebpFrame(const WebpFrame& frame, const WebpEffort& effort, EncodedWebpFrame* encoded) {
   encoded->bitstream.clear();
   encoded->error.clear();
   if (frame.width <= 0 || frame.height <= 0 || !frame.pixels) {

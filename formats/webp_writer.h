@@ -54,8 +54,7 @@ struct WebpEffort {
 
 // Cuts, draws and codes one frame. Touches nothing shared: any number may run at once.
 // False (with encoded->error) when libwebp fails.
-bool EncodeWebpFrame(const WebpFrame& frame, const WebpEffort& effort,
-                     EncodedWebpFrame* encoded);
+bool EncodeWebpFrame(const WebpFrame& frame, const WebpEffort& effort, EncodedWebpFrame* encoded);
 
 class WebpWriter {
  public:

@@ -28,8 +28,8 @@ FrameBox BoxOf(const SpriteFile& sprite) {
 
 // One frame on its way: a copy of what the sprite file loaded, and what it coded to.
 struct FrameWork {
-  std::int32_t index = 0;       // in the sprite file
-  std::int64_t n = 0;           // among the frames written
+  std::int32_t index = 0;  // in the sprite file
+  std::int64_t n = 0;      // among the frames written
   std::vector<std::uint8_t> pixels;
   std::int32_t width = 0, height = 0;
   std::int64_t left = 0, top = 0;  // on the canvas
@@ -49,8 +49,8 @@ std::string AnimationName(const ExportOptions& options, const std::string& prefi
   return options.output_dir + "/" + name;
 }
 
-int ExportAnimation(const std::string& input_path, SpriteFile& sprite,
-                    const ExportOptions& options, const std::string& prefix) {
+int ExportAnimation(const std::string& input_path, SpriteFile& sprite, const ExportOptions& options,
+                    const std::string& prefix) {
   const bool gif = options.format == ExportFormat::kGif;
   const std::string output = AnimationName(options, prefix, gif ? "gif" : "webp");
   FrameReporter report(input_path);
@@ -83,10 +83,9 @@ int ExportAnimation(const std::string& input_path, SpriteFile& sprite,
   }
   qrv::formats::GifWriter gif_writer(sink);
   qrv::formats::WebpWriter webp_writer;
-  const bool begun =
-      gif ? gif_writer.Begin(canvas.width(), canvas.height(),
-                             sprite.header + SpriteHeaderLayout::kPalette)
-          : webp_writer.Begin(canvas.width(), canvas.height());
+  const bool begun = gif ? gif_writer.Begin(canvas.width(), canvas.height(),
+                                            sprite.header + SpriteHeaderLayout::kPalette)
+                         : webp_writer.Begin(canvas.width(), canvas.height());
   if (!begun) {
     report.File((gif ? gif_writer.error() : webp_writer.error()) + "; " + output + " not written");
     return report.status();

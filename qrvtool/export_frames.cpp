@@ -14,20 +14,9 @@ FrameRange ChosenFrames(const SpriteFile& sprite, const ExportOptions& options) 
 }
 
 std::string LoadFrameForExport(SpriteFile& sprite, std::int32_t index) {
-  // SelectFrame leaves the current frame as it was when it refuses a frame.
-  sprite.current_frame = -1;
-  sprite.SelectFrame(index);
-  if (sprite.current_frame != index) return "the frame does not fit in the file";
-  return {};
-}
-
-std::int64_t SpriteFileSize(const SpriteFile& sprite) {
-  if (!sprite.file) return 0;
-  const long here = std::ftell(sprite.file);
-  if (std::fseek(sprite.file, 0, SEEK_END) != 0) return 0;
-  const long size = std::ftell(sprite.file);
-  if (here >= 0) std::fseek(sprite.file, here, SEEK_SET);
-  return size < 0 ? 0 : size;
+  const FrameLoad result = sprite.LoadFrame(index);
+  if (result == FrameLoad::kLoaded) return {};
+  return FrameLoadReason(result);
 }
 
 void FrameReporter::Frame(std::int64_t index, const std::string& reason) {

@@ -21,9 +21,6 @@ FrameRange ChosenFrames(const SpriteFile& sprite, const ExportOptions& options);
 // Loads frame `index`; empty when it loaded, else why not.
 std::string LoadFrameForExport(SpriteFile& sprite, std::int32_t index);
 
-// Length in bytes of the open sprite file.
-std::int64_t SpriteFileSize(const SpriteFile& sprite);
-
 // One stderr line per failure, "qrvtool: <input>: frame N: <reason>" or
 // "qrvtool: <input>: <reason>"; status() is 2 after any of them, else 0.
 class FrameReporter {

@@ -21,9 +21,9 @@
 
 namespace {
 
-using qrv::CutRunToStorage;
+using qrv::RowRun;
+using qrv::RowRunInStorage;
 using qrv::RowsTouchingStorage;
-using qrv::RunCut;
 
 // The common step: image pixel value v to one screen pixel.
 template <bool kSkipZero>
@@ -157,26 +157,21 @@ void DrawPlaced(const Image& image, const std::uint16_t* table, Placement place)
                                                  place.screen_y, place.screen_y + place.rows - 1);
     for (std::int64_t y = ys.first; y < ys.end; ++y) {
       const std::int64_t i = y - place.screen_y;
-      const std::int64_t start = ScreenIndex(place.screen_x, y);
-      const RunCut cut = CutRunToStorage(start, place.columns);
-      if (cut.empty()) continue;
-      PutRun<kSkipZero>(Screen + start + cut.first, origin + i * width + cut.first,
-                        cut.end - cut.first, table);
+      const RowRun run = RowRunInStorage(place.screen_x, y, place.columns);
+      if (run.empty()) continue;
+      PutRun<kSkipZero>(run.pixels, origin + i * width + run.first, run.size(), table);
     }
     return;
   }
 
   // Column by column, left column first, each top to bottom. Only the columns whose pixels can
   // reach the storage are visited, and each is cut to the rows inside it.
-  const std::int64_t lowest_x =
-      kScreenStorageFirst - (place.screen_y + place.rows - 1) * kScreenPitch;
-  const std::int64_t highest_x = kScreenStorageEnd - 1 - place.screen_y * kScreenPitch;
-  const std::int64_t first_j = std::max<std::int64_t>(0, lowest_x - place.screen_x);
-  const std::int64_t end_j = std::min<std::int64_t>(place.columns, highest_x - place.screen_x + 1);
-  for (std::int64_t j = first_j; j < end_j; ++j) {
-    const std::int64_t x = place.screen_x + j;
-    const qrv::RowRange ys =
-        qrv::CutColumnToStorage(x, place.screen_y, place.screen_y + place.rows - 1);
+  const std::int64_t last_y = place.screen_y + place.rows - 1;
+  const qrv::ColumnRange xs = qrv::ColumnsTouchingStorage(
+      place.screen_x, place.screen_x + place.columns - 1, place.screen_y, last_y);
+  for (std::int64_t x = xs.first; x < xs.end; ++x) {
+    const std::int64_t j = x - place.screen_x;
+    const qrv::RowRange ys = qrv::CutColumnToStorage(x, place.screen_y, last_y);
     if (ys.empty()) continue;
     for (std::int64_t y = ys.first; y < ys.end; ++y) {
       Put<kSkipZero>(Screen[ScreenIndex(x, y)], origin[(y - place.screen_y) * width + j], table);
@@ -211,11 +206,9 @@ void DrawShrunk(const Image& image, const std::uint16_t* table, std::int64_t x, 
     const std::int64_t source_row = i * height / drawn_height;
     if (source_row >= held_rows) break;  // source rows only grow with i
     const std::uint8_t* source = image.pixels + source_row * width;
-    const std::int64_t start = ScreenIndex(x, screen_y);
-    const RunCut cut = CutRunToStorage(start, drawn_width);
-    if (cut.empty()) continue;
-    std::uint16_t* screen = Screen + start + cut.first;
-    for (std::int64_t j = cut.first; j < cut.end; ++j) {
+    const RowRun run = RowRunInStorage(x, screen_y, drawn_width);
+    std::uint16_t* screen = run.pixels;
+    for (std::int64_t j = run.first; j < run.end; ++j) {
       Put<false>(*screen++, source[j * width / drawn_width], table);
     }
   }
@@ -229,14 +222,12 @@ void DrawRgb24(const Image& image) {
   const std::int64_t rows = std::min<std::int64_t>(
       {std::int64_t{image.height}, kScreenHeight, image.PixelBytes() / (3 * width)});
   for (std::int64_t r = 0; r < rows; ++r) {
-    const std::int64_t start = ScreenIndex(0, r);
-    const RunCut cut = CutRunToStorage(start, width);
-    if (cut.empty()) continue;
+    const RowRun run = RowRunInStorage(0, r, width);
     const std::uint8_t* red = image.pixels + 3 * r * width;
     const std::uint8_t* green = red + width;
     const std::uint8_t* blue = green + width;
-    std::uint16_t* screen = Screen + start + cut.first;
-    for (std::int64_t k = cut.first; k < cut.end; ++k) {
+    std::uint16_t* screen = run.pixels;
+    for (std::int64_t k = run.first; k < run.end; ++k) {
       *screen++ = static_cast<std::uint16_t>(((red[k] >> 3) << 10) | ((green[k] >> 3) << 5) |
                                              (blue[k] >> 3));
     }

@@ -13,39 +13,21 @@ int window_width = 1280;
 
 namespace {
 
-using qrv::CutRunToStorage;
-using qrv::RunCut;
-
-// The pixels x1..x2 of row y (x1 <= x2) are consecutive elements; `apply` gets the part of them
-// inside the storage.
-template <typename Apply>
-void ForRowRun(std::int64_t x1, std::int64_t y, std::int64_t x2, Apply apply) {
-  const std::int64_t start = ScreenIndex(x1, y);
-  const RunCut cut = CutRunToStorage(start, x2 - x1 + 1);
-  if (cut.empty()) return;
-  std::uint16_t* pixel = Screen + start + cut.first;
-  for (std::int64_t i = cut.first; i < cut.end; ++i) apply(*pixel++);
-}
-
-// The pixels of column x from row y1 to y2 (y1 <= y2) that lie inside the storage.
-template <typename Apply>
-void ForColumnRun(std::int64_t x, std::int64_t y1, std::int64_t y2, Apply apply) {
-  const qrv::RowRange ys = qrv::CutColumnToStorage(x, y1, y2);
-  if (ys.empty()) return;
-  std::uint16_t* pixel = Screen + ScreenIndex(x, ys.first);
-  for (std::int64_t y = ys.first; y < ys.end; ++y, pixel += kScreenPitch) apply(*pixel);
-}
+using qrv::ForEachColumnPixel;
+using qrv::ForEachRowPixel;
 
 void Invert(std::uint16_t& pixel) {
   pixel = static_cast<std::uint16_t>(~pixel);
 }
 
+// Setting every pixel of a row or column to one colour: the lines, the boxes' rows, the panels'
+// edges.
 void SetRow(std::int64_t x1, std::int64_t y, std::int64_t x2, std::uint16_t colour) {
-  if (x1 <= x2) ForRowRun(x1, y, x2, [colour](std::uint16_t& pixel) { pixel = colour; });
+  ForEachRowPixel(x1, y, x2, [colour](std::uint16_t& pixel) { pixel = colour; });
 }
 
 void SetColumn(std::int64_t x, std::int64_t y1, std::int64_t y2, std::uint16_t colour) {
-  if (y1 <= y2) ForColumnRun(x, y1, y2, [colour](std::uint16_t& pixel) { pixel = colour; });
+  ForEachColumnPixel(x, y1, y2, [colour](std::uint16_t& pixel) { pixel = colour; });
 }
 
 void Panel(int x1, int y1, int x2, int y2, std::uint16_t fill, std::uint16_t top_left,
@@ -59,12 +41,20 @@ void Panel(int x1, int y1, int x2, int y2, std::uint16_t fill, std::uint16_t top
 
 }  // namespace
 
+void HLine(int x1, int y, int x2, std::uint16_t colour) {
+  SetRow(x1, y, x2, colour);
+}
+
+void VLine(int x, int y1, int y2, std::uint16_t colour) {
+  SetColumn(x, y1, y2, colour);
+}
+
 void InvertHLine(int x1, int y, int x2) {
-  if (x1 <= x2) ForRowRun(x1, y, x2, Invert);
+  ForEachRowPixel(x1, y, x2, Invert);
 }
 
 void InvertVLine(int x, int y1, int y2) {
-  if (y1 <= y2) ForColumnRun(x, y1, y2, Invert);
+  ForEachColumnPixel(x, y1, y2, Invert);
 }
 
 void InvertRect(int x1, int y1, int x2, int y2) {
@@ -73,10 +63,10 @@ void InvertRect(int x1, int y1, int x2, int y2) {
   // In 64 bits: y1 + 1 and y2 - 1 must not overflow at INT_MAX and INT_MIN.
   const std::int64_t inner_top = std::int64_t{y1} + 1;
   const std::int64_t inner_bottom = std::int64_t{y2} - 1;
-  ForRowRun(x1, y1, x2, Invert);
-  if (inner_top <= inner_bottom) ForColumnRun(x1, inner_top, inner_bottom, Invert);
-  ForRowRun(x1, y2, x2, Invert);
-  if (inner_top <= inner_bottom) ForColumnRun(x2, inner_top, inner_bottom, Invert);
+  ForEachRowPixel(x1, y1, x2, Invert);
+  ForEachColumnPixel(x1, inner_top, inner_bottom, Invert);
+  ForEachRowPixel(x1, y2, x2, Invert);
+  ForEachColumnPixel(x2, inner_top, inner_bottom, Invert);
 }
 
 void SetWindowBounds(int x1, int y1, int x2, int y2) {
@@ -97,9 +87,9 @@ void FillBox(int x1, int y1, int x2, int y2, std::uint16_t colour) {
   if (std::int64_t{x2} - x1 + 1 >= kScreenPitch) {
     // Rows at least a storage row long overlap or touch the next one, so the box covers every
     // element from its first pixel to its last: one run, however many rows it has.
-    const std::int64_t first = ScreenIndex(x1, y1);
-    const RunCut cut = CutRunToStorage(first, ScreenIndex(x2, y2) - first + 1);
-    if (!cut.empty()) std::fill(Screen + first + cut.first, Screen + first + cut.end, colour);
+    const qrv::RowRun run =
+        qrv::RowRunInStorage(x1, y1, ScreenIndex(x2, y2) - ScreenIndex(x1, y1) + 1);
+    std::fill(run.pixels, run.pixels + run.size(), colour);
     return;
   }
   const qrv::RowRange ys = qrv::RowsTouchingStorage(x1, x2, y1, y2);

@@ -1,6 +1,7 @@
-// Drawing primitives: inverted lines and rectangle outlines (drawn twice, they leave the picture
-// as it was), filled boxes, raised and sunken panels framed in two fixed greys, and a rectangle
-// recorded as five window bounds that nothing in the library reads.
+// Drawing primitives: plain lines (the viewer's crosshair), inverted lines and rectangle outlines
+// (drawn twice, they leave the picture as it was), filled boxes, raised and sunken panels framed
+// in two fixed greys, and a rectangle recorded as five window bounds that nothing in the library
+// reads.
 //
 // They draw into the screen buffer with its addressing and clip nothing at the visible area;
 // what would fall outside the screen storage is cut, so any int corners are safe. Ends and
@@ -20,6 +21,11 @@ extern int window_top;           // start 0
 extern int window_right_limit;   // start 1280
 extern int window_bottom_limit;  // start 480
 extern int window_width;         // start 1280
+
+// Sets the pixels of row y from x1 to x2, or of column x from y1 to y2, to colour; nothing when
+// the first end lies beyond the second (the ends are not exchanged).
+void HLine(int x1, int y, int x2, std::uint16_t colour);
+void VLine(int x, int y1, int y2, std::uint16_t colour);
 
 // Each pixel's value becomes its bitwise complement, bit 15 included.
 void InvertHLine(int x1, int y, int x2);  // nothing when x1 > x2

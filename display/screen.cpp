@@ -1,4 +1,4 @@
-// Clearing, plain lines, the retrace wait and presentation of the screen buffer.
+// The screen buffer's storage, its clearing, the retrace wait and its presentation.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -17,12 +17,6 @@ constexpr std::uint8_t kVerticalRetrace = 0x08;
 constexpr int kRowBytes = kScreenWidth * 2;  // one display line of mode 0x110
 constexpr int kZoomWidthPx = 320;
 constexpr int kZoomHeightPx = 240;
-
-// Element indices [first, end) of the run from (x1, y) to (x2, y), cut at the storage.
-void ClampRunToStorage(std::int64_t& first, std::int64_t& last) {
-  first = std::max(first, kScreenStorageFirst);
-  last = std::min(last, kScreenStorageEnd - 1);
-}
 
 // Copies `bytes` bytes of RGB555 pixels to the window at `window_offset_bytes`.
 void CopyToWindow(int window_offset_bytes, const std::uint16_t* pixels, int bytes) {
@@ -75,25 +69,12 @@ void CopyDoubledToWindow(int window_offset_bytes, const std::uint16_t* pixels, i
 
 }  // namespace
 
+std::uint16_t ScreenStorage[kScreenStorageRows * kScreenPitch];
+std::uint16_t* const Screen = ScreenStorage + kScreenGuardRows * kScreenPitch;
+
 void ClearScreen() {
   for (int y = 0; y < kScreenHeight; ++y) {
     std::memset(Screen + ScreenIndex(0, y), 0, kRowBytes);
-  }
-}
-
-void HLine(int x1, int y, int x2, std::uint16_t colour) {
-  if (x1 > x2) return;
-  std::int64_t first = ScreenIndex(x1, y);
-  std::int64_t last = ScreenIndex(x2, y);
-  ClampRunToStorage(first, last);
-  for (std::int64_t i = first; i <= last; ++i) Screen[i] = colour;
-}
-
-void VLine(int x, int y1, int y2, std::uint16_t colour) {
-  if (y1 > y2) return;
-  for (std::int64_t y = y1; y <= y2; ++y) {
-    const std::int64_t i = ScreenIndex(x, y);
-    if (ScreenIndexInStorage(i)) Screen[i] = colour;
   }
 }
 

@@ -1,5 +1,8 @@
 // The screen buffer: all drawing goes into this picture in system memory, never into video
 // memory. Presentation copies its visible area to the display through the graphics window.
+// What draws into it lives elsewhere: lines and boxes in display/primitives.h, images in the
+// blitters (members of Image), text in text/font.h; each cuts its pixels at the storage with
+// display/storage_clip.h.
 #pragma once
 
 #include <cstdint>
@@ -32,9 +35,15 @@ extern std::uint16_t ScreenStorage[kScreenStorageRows * kScreenPitch];
 // Screen pixel (0, 0): storage row 100. Set at start and never changed.
 extern std::uint16_t* const Screen;
 
+// Sets the visible area (rows 0..479, columns 0..639) to 0; hidden columns and guard rows keep
+// their values.
 void ClearScreen();
-void HLine(int x1, int y, int x2, std::uint16_t colour);
-void VLine(int x, int y1, int y2, std::uint16_t colour);
+// Waits for the start of the next vertical retrace (port 0x3DA, bit 3): first for the end of one
+// in progress, then for the next to begin.
 void WaitRetrace();
+// Copies the visible area to video memory through the 64 KB window, bank by bank. Nothing before
+// a successful InitVesa.
 void ShowScreen();
+// Shows the 320x240 region with its top-left at screen pixel (x, y) magnified two times; a
+// region reaching outside the storage is moved inside it. Nothing before a successful InitVesa.
 void ShowZoomed(int x, int y);

@@ -1,4 +1,5 @@
-// Cutting runs of screen pixels at the screen storage.
+// Cutting runs of screen pixels at the screen storage: the one place where drawing operations
+// learn which of their pixels they may touch.
 //
 // Screen pixel (x, y) is element y * 840 + x relative to Screen, so a run of pixels along a row
 // is a run of consecutive elements however far it reaches past the row's ends (a column below 0
@@ -36,6 +37,24 @@ inline RunCut CutRunToStorage(std::int64_t start, std::int64_t count) {
           std::min<std::int64_t>(count, kScreenStorageEnd - start)};
 }
 
+// The `count` pixels of row y from column x on, cut at the storage: run pixels [first, end)
+// (offsets from (x, y)) are inside it, and `pixels` addresses run pixel `first` (null when the
+// run is empty). Pixel k of the run, first <= k < end, is pixels[k - first].
+struct RowRun {
+  std::uint16_t* pixels;
+  std::int64_t first;
+  std::int64_t end;
+  bool empty() const { return first >= end; }
+  std::int64_t size() const { return empty() ? 0 : end - first; }
+};
+inline RowRun RowRunInStorage(std::int64_t x, std::int64_t y, std::int64_t count) {
+  const std::int64_t start = ScreenIndex(x, y);
+  const RunCut cut = CutRunToStorage(start, count);
+  if (cut.empty()) return {nullptr, 0, 0};
+  // The sum is formed before the pointer, so a start far outside the storage is never added.
+  return {Screen + (start + cut.first), cut.first, cut.end};
+}
+
 // The rows y of [y1, y2] at which pixel (x, y) lies inside the storage, as [first, end).
 struct RowRange {
   std::int64_t first;
@@ -54,6 +73,41 @@ inline RowRange RowsTouchingStorage(std::int64_t x1, std::int64_t x2, std::int64
   const std::int64_t lowest = CeilDiv(kScreenStorageFirst - x2, kScreenPitch);
   const std::int64_t highest = FloorDiv(kScreenStorageEnd - 1 - x1, kScreenPitch);
   return {std::max(y1, lowest), std::min(y2, highest) + 1};
+}
+
+// The columns x of [x1, x2] whose pixels in rows y1..y2 (y1 <= y2) touch the storage, as
+// [first, end).
+struct ColumnRange {
+  std::int64_t first;
+  std::int64_t end;
+  bool empty() const { return first >= end; }
+};
+inline ColumnRange ColumnsTouchingStorage(std::int64_t x1, std::int64_t x2, std::int64_t y1,
+                                          std::int64_t y2) {
+  const std::int64_t lowest = kScreenStorageFirst - y2 * kScreenPitch;
+  const std::int64_t highest = kScreenStorageEnd - 1 - y1 * kScreenPitch;
+  return {std::max(x1, lowest), std::min(x2, highest) + 1};
+}
+
+// apply(pixel) for each pixel x1..x2 of row y that lies inside the storage, left to right;
+// nothing when x1 > x2.
+template <typename Apply>
+void ForEachRowPixel(std::int64_t x1, std::int64_t y, std::int64_t x2, Apply apply) {
+  if (x1 > x2) return;
+  const RowRun run = RowRunInStorage(x1, y, x2 - x1 + 1);
+  std::uint16_t* pixel = run.pixels;
+  for (std::int64_t k = run.first; k < run.end; ++k) apply(*pixel++);
+}
+
+// apply(pixel) for each pixel of column x from row y1 to y2 that lies inside the storage, top to
+// bottom; nothing when y1 > y2.
+template <typename Apply>
+void ForEachColumnPixel(std::int64_t x, std::int64_t y1, std::int64_t y2, Apply apply) {
+  if (y1 > y2) return;
+  const RowRange ys = CutColumnToStorage(x, y1, y2);
+  if (ys.empty()) return;
+  std::uint16_t* pixel = Screen + ScreenIndex(x, ys.first);
+  for (std::int64_t y = ys.first; y < ys.end; ++y, pixel += kScreenPitch) apply(*pixel);
 }
 
 }  // namespace qrv

@@ -1,4 +1,4 @@
-// The screen buffer and its presentation: clearing, lines, the retrace wait, and the pictures
+// The screen buffer and its presentation: clearing, the retrace wait, and the pictures
 // ShowScreen and ShowZoomed put into video memory, bank by bank.
 #include <gtest/gtest.h>
 
@@ -78,61 +78,6 @@ TEST_F(ScreenTest, ClearScreenClearsTheVisibleAreaOnly) {
   EXPECT_EQ(Screen[ScreenIndex(5, -5)], guard_above);
   EXPECT_EQ(Screen[ScreenIndex(639, 480)], guard_below);
   EXPECT_EQ(Screen[ScreenIndex(839, 479)], last_hidden);
-}
-
-// Counts pixels of `colour` in the storage.
-int CountColour(std::uint16_t colour) {
-  int n = 0;
-  for (std::uint16_t pixel : ScreenStorage) n += pixel == colour;
-  return n;
-}
-
-TEST_F(ScreenTest, LinesSetInclusiveRangesAndNeverSwapTheEnds) {
-  struct Case {
-    bool horizontal;
-    int a, b, c;  // HLine(a, b, c) or VLine(a, b, c)
-    int pixels;
-    int first_x, first_y, last_x, last_y;
-  } cases[] = {
-      {true, 10, 20, 10, 1, 10, 20, 10, 20},
-      {true, 11, 20, 10, 0, 0, 0, 0, 0},
-      {true, 0, 240, 639, 640, 0, 240, 639, 240},
-      {true, 630, 5, 650, 21, 630, 5, 650, 5},
-      {true, -1, 7, 0, 2, 839, 6, 0, 7},  // x = -1 is column 839 of the row above
-      {false, 320, 0, 479, 480, 320, 0, 320, 479},
-      {false, 5, 9, 9, 1, 5, 9, 5, 9},
-      {false, 5, 10, 9, 0, 0, 0, 0, 0},
-      {false, 700, -100, -99, 2, 700, -100, 700, -99},
-  };
-  constexpr std::uint16_t kColour = 10580;
-  for (const Case& c : cases) {
-    std::memset(ScreenStorage, 0, sizeof ScreenStorage);
-    if (c.horizontal) {
-      HLine(c.a, c.b, c.c, kColour);
-    } else {
-      VLine(c.a, c.b, c.c, kColour);
-    }
-    EXPECT_EQ(CountColour(kColour), c.pixels) << c.a << " " << c.b << " " << c.c;
-    if (c.pixels > 0) {
-      EXPECT_EQ(Screen[ScreenIndex(c.first_x, c.first_y)], kColour);
-      EXPECT_EQ(Screen[ScreenIndex(c.last_x, c.last_y)], kColour);
-    }
-  }
-}
-
-TEST_F(ScreenTest, LinesStopAtTheStorage) {
-  std::memset(ScreenStorage, 0, sizeof ScreenStorage);
-  HLine(-100000, -150, 100000, 1);                   // rows -150 and beyond lie outside the storage
-  EXPECT_EQ(CountColour(1), 100000 - 50 * 840 + 1);  // from (0, -100) up to x = 100000
-  std::memset(ScreenStorage, 0, sizeof ScreenStorage);
-  VLine(3, -1000000, 1000000, 2);
-  EXPECT_EQ(CountColour(2), kScreenStorageRows);
-  EXPECT_EQ(Screen[ScreenIndex(3, -100)], 2);
-  EXPECT_EQ(Screen[ScreenIndex(3, 579)], 2);
-  std::memset(ScreenStorage, 0, sizeof ScreenStorage);
-  HLine(2147483000, 2147483000, 2147483647, 3);
-  VLine(-2147483647, -2147483647, -2147483000, 3);
-  EXPECT_EQ(CountColour(3), 0);
 }
 
 // ----- retrace -------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "display/screen.h"
+#include "display/storage_clip.h"
 #include "text/font.h"
 #include "text/hangul.h"
 
@@ -62,22 +63,20 @@ std::int16_t LoadHangulSets(std::FILE* file) {
 }
 
 // Paints one glyph at screen (x, y) given as 64-bit coordinates, so that pens far off the
-// screen cannot overflow. Each row is a contiguous run of storage elements; the part of it
-// outside the storage is skipped.
+// screen cannot overflow. Each row is a run of consecutive storage elements, cut at the storage.
 void PaintGlyphAt(std::int64_t x, std::int64_t y, const std::uint8_t* bits, int row_width,
                   std::uint16_t colour, std::uint16_t background) {
   const bool wide = row_width != 1;
   const std::int64_t width = wide ? kHangulGlyphWidth : kEnglishGlyphWidth;
   for (int r = 0; r < kGlyphRows; ++r) {
-    unsigned row_bits = wide ? (bits[2 * r] | (bits[2 * r + 1] << 8)) : bits[r];
-    std::int64_t start = ScreenIndex(x, y + r);
-    std::int64_t k_first = start < kScreenStorageFirst ? kScreenStorageFirst - start : 0;
-    std::int64_t k_end = kScreenStorageEnd - start < width ? kScreenStorageEnd - start : width;
-    for (std::int64_t k = k_first; k < k_end; ++k) {
+    const unsigned row_bits = wide ? (bits[2 * r] | (bits[2 * r + 1] << 8)) : bits[r];
+    const qrv::RowRun run = qrv::RowRunInStorage(x, y + r, width);
+    std::uint16_t* pixel = run.pixels;
+    for (std::int64_t k = run.first; k < run.end; ++k, ++pixel) {
       if ((row_bits >> k) & 1u) {
-        Screen[start + k] = colour;
+        *pixel = colour;
       } else if (background != 0) {
-        Screen[start + k] = background;
+        *pixel = background;
       }
     }
   }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "display/primitives.h"
 #include "display/screen.h"
 #include "display/vesa.h"
 #include "image/sprite_file.h"

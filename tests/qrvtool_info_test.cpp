@@ -1,0 +1,371 @@
+// qrvtool info and the program's own interface, end to end: the text and the JSON it prints
+// about sprite files made in the test, broken ones included, and its exit statuses.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "image/sprite_file.h"
+#include "support/pcx_external.h"
+#include "support/sprite_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using Json = nlohmann::json;
+using pcx_external::ProcessResult;
+using sprite_fixtures::SpriteFixture;
+using sprite_fixtures::TempDir;
+
+ProcessResult Qrvtool(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {QRV_QRVTOOL_PATH};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return pcx_external::RunProcess(argv);
+}
+
+// The JSON document of `info --json` for the given files; fails the test when it does not
+// parse.
+Json InfoJson(const std::vector<std::string>& files, int expected_status = 0) {
+  std::vector<std::string> arguments = {"info", "--json"};
+  arguments.insert(arguments.end(), files.begin(), files.end());
+  const ProcessResult run = Qrvtool(arguments);
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(expected_status, run.exit_code) << run.err;
+  Json document = Json::parse(run.out, nullptr, /*allow_exceptions=*/false);
+  EXPECT_FALSE(document.is_discarded()) << run.out;
+  return document;
+}
+
+Bytes FromHex(const std::string& hex) {
+  Bytes bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+// Undoes the text form: "\\" and "\xHH" back to bytes.
+Bytes Unescape(const std::string& text) {
+  Bytes bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
+      bytes.push_back('\\');
+      ++i;
+    } else if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
+      bytes.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i + 2, 2), nullptr, 16)));
+      i += 3;
+    } else {
+      bytes.push_back(static_cast<std::uint8_t>(text[i]));
+    }
+  }
+  return bytes;
+}
+
+TEST(Info, JsonHoldsTheHeaderTheExtraRecordsAndTheFrameTable) {
+  TempDir dir;
+  SpriteFixture sprite = sprite_fixtures::MakeSprite(3);
+  sprite.version = 7;
+  sprite.frames[1].origin_x = -12;
+  sprite.frames[1].origin_y = 34;
+  sprite.frames[2].palette = sprite_fixtures::MakePalette(9);
+  std::array<std::uint8_t, 32> record{};
+  for (int i = 0; i < 32; ++i) record[i] = static_cast<std::uint8_t>(i * 9);
+  sprite.extra_records.push_back(record);
+  sprite_fixtures::SpriteLayout layout;
+  const std::string path = dir.Write("three.qrv", sprite.Build(&layout));
+
+  const Json document = InfoJson({path});
+  ASSERT_EQ(1u, document["files"].size());
+  const Json& file = document["files"][0];
+  EXPECT_EQ(path, file["path"]);
+  EXPECT_EQ(layout.size, file["size"]);
+  EXPECT_EQ(7, file["version"]);
+  EXPECT_EQ(3, file["frame_count"]);
+  EXPECT_EQ("KOVA Sprite File", file["description"]["text"]);
+  EXPECT_EQ(Bytes(sprite.description.begin(), sprite.description.end()),
+            FromHex(file["description"]["hex"]));
+  EXPECT_EQ(1, file["extra_record_count"]);
+  EXPECT_EQ(layout.extra_record_offset, file["extra_record_offset"]);
+  ASSERT_EQ(1u, file["extra_records"].size());
+  EXPECT_EQ(Bytes(record.begin(), record.end()), FromHex(file["extra_records"][0]["hex"]));
+  EXPECT_EQ(Bytes(record.begin(), record.end()),
+            Unescape(file["extra_records"][0]["text"].get<std::string>()));
+  EXPECT_TRUE(file["shared_offsets"].empty());
+
+  ASSERT_EQ(3u, file["frames"].size());
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    const Json& frame = file["frames"][i];
+    EXPECT_EQ(i, frame["index"]);
+    EXPECT_EQ(layout.frame_offsets[i], frame["offset"]);
+    EXPECT_EQ(sprite.frames[i].width, frame["width"]);
+    EXPECT_EQ(sprite.frames[i].height, frame["height"]);
+    EXPECT_EQ(sprite.frames[i].origin_x, frame["origin_x"]);
+    EXPECT_EQ(sprite.frames[i].origin_y, frame["origin_y"]);
+    EXPECT_EQ(i == 2 ? "own" : "header", frame["palette"]);
+    EXPECT_EQ(layout.palette_offsets[i], frame["palette_offset"]);
+    EXPECT_TRUE(frame["loads"].get<bool>());
+    EXPECT_TRUE(frame["refused"].is_null());
+    EXPECT_TRUE(frame["problems"].empty());
+  }
+}
+
+TEST(Info, TextShowsTheSameTable) {
+  TempDir dir;
+  SpriteFixture sprite = sprite_fixtures::MakeSprite(2);
+  sprite.frames[1].origin_x = -321;
+  sprite.frames[1].origin_y = 4567;
+  sprite_fixtures::SpriteLayout layout;
+  const std::string path = dir.Write("two.qrv", sprite.Build(&layout));
+  const ProcessResult run = Qrvtool({"info", path});
+  ASSERT_EQ(0, run.exit_code) << run.err;
+  EXPECT_EQ("", run.err);
+  EXPECT_EQ(0u, run.out.find(path + ": 2 frames, " + std::to_string(layout.size) + " bytes\n"))
+      << run.out;
+  EXPECT_NE(std::string::npos, run.out.find("description \"KOVA Sprite File\""));
+  char row[128];
+  std::snprintf(row, sizeof row, "  %6d %7d %7d %9d %9d %-14s %10lld\n", 1, sprite.frames[1].width,
+                sprite.frames[1].height, -321, 4567, "header",
+                static_cast<long long>(layout.frame_offsets[1]));
+  EXPECT_NE(std::string::npos, run.out.find(row)) << run.out;
+  EXPECT_EQ(std::string::npos, run.out.find("problems"));
+}
+
+// A broken sprite: what `info` should name, in JSON and text, without failing.
+struct ProblemCase {
+  const char* name;
+  void (*damage)(SpriteFixture& sprite, Bytes& bytes, const sprite_fixtures::SpriteLayout&);
+  int frame;            // the frame named, -1 for a problem of the file
+  const char* refused;  // the reader's reason, or null when the frame loads
+  const char* problem;  // a piece of the frame's problem text (or of the text form)
+};
+
+void PrintTo(const ProblemCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+const ProblemCase kProblems[] = {
+    {"HeaderOutsideTheFile",
+     [](SpriteFixture&, Bytes& bytes, const sprite_fixtures::SpriteLayout&) {
+       sprite_fixtures::PutS32(bytes, SpriteHeaderLayout::kSize + 4, 1 << 30);
+     },
+     1, FrameLoadReason(FrameLoad::kHeaderOutsideFile), nullptr},
+    {"HeaderCutByTheEnd",
+     [](SpriteFixture&, Bytes& bytes, const sprite_fixtures::SpriteLayout&) {
+       sprite_fixtures::PutS32(bytes, SpriteHeaderLayout::kSize + 4,
+                               static_cast<std::int32_t>(bytes.size()) - 40);
+     },
+     1, FrameLoadReason(FrameLoad::kHeaderOutsideFile), nullptr},
+    {"NegativeWidth",
+     [](SpriteFixture&, Bytes& bytes, const sprite_fixtures::SpriteLayout& layout) {
+       sprite_fixtures::PutS32(bytes, layout.frame_offsets[0], -3);
+     },
+     0, FrameLoadReason(FrameLoad::kNegativeSize), nullptr},
+    {"LargerThanTheFile",
+     [](SpriteFixture&, Bytes& bytes, const sprite_fixtures::SpriteLayout& layout) {
+       sprite_fixtures::PutS32(bytes, layout.frame_offsets[1] + 4, 1 << 20);
+     },
+     1, FrameLoadReason(FrameLoad::kLargerThanFile), nullptr},
+    {"PixelsCutShort",
+     [](SpriteFixture&, Bytes& bytes, const sprite_fixtures::SpriteLayout& layout) {
+       // Frame 2 on the header palette, its last 5 pixels past the end.
+       sprite_fixtures::PutS32(bytes, layout.frame_offsets[2] + 16, 0);
+       bytes.resize(layout.palette_offsets[2] - 5);
+     },
+     2, nullptr, "cut short by the end of the file"},
+    {"OwnPaletteOutsideTheFile",
+     [](SpriteFixture&, Bytes& bytes, const sprite_fixtures::SpriteLayout& layout) {
+       sprite_fixtures::PutS32(bytes, layout.frame_offsets[1] + 16,
+                               static_cast<std::int32_t>(bytes.size()) - 100);
+     },
+     1, nullptr, "own palette at offset"},
+    {"OwnPaletteAbove63",
+     [](SpriteFixture&, Bytes& bytes, const sprite_fixtures::SpriteLayout& layout) {
+       bytes[layout.palette_offsets[2] + 5] = 64;
+       bytes[layout.palette_offsets[2] + 700] = 255;
+     },
+     2, nullptr, "own palette: 2 components above 63"},
+    {"HeaderPaletteAbove63",
+     [](SpriteFixture&, Bytes& bytes, const sprite_fixtures::SpriteLayout&) {
+       bytes[SpriteHeaderLayout::kPalette + 3] = 100;
+     },
+     -1, nullptr, "header palette: 1 components above 63"},
+    {"SharedOffsets",
+     [](SpriteFixture&, Bytes& bytes, const sprite_fixtures::SpriteLayout& layout) {
+       sprite_fixtures::PutS32(bytes, SpriteHeaderLayout::kSize + 2 * 4,
+                               static_cast<std::int32_t>(layout.frame_offsets[0]));
+     },
+     -1, nullptr, "frames 0, 2 share offset"},
+};
+
+class InfoProblems : public testing::TestWithParam<ProblemCase> {};
+
+TEST_P(InfoProblems, NamedWithoutFailing) {
+  const ProblemCase& test = GetParam();
+  TempDir dir;
+  SpriteFixture sprite = sprite_fixtures::MakeSprite(3);
+  sprite.frames[2].palette = sprite_fixtures::MakePalette(4);
+  sprite_fixtures::SpriteLayout layout;
+  Bytes bytes = sprite.Build(&layout);
+  test.damage(sprite, bytes, layout);
+  const std::string path = dir.Write("broken.qrv", bytes);
+
+  const Json document = InfoJson({path});
+  const Json& file = document["files"][0];
+  ASSERT_EQ(3u, file["frames"].size()) << file.dump();
+  if (test.frame >= 0) {
+    const Json& frame = file["frames"][test.frame];
+    EXPECT_EQ(test.refused == nullptr, frame["loads"].get<bool>());
+    if (test.refused) {
+      EXPECT_EQ(test.refused, frame["refused"]);
+    } else {
+      ASSERT_EQ(1u, frame["problems"].size()) << frame.dump();
+      EXPECT_NE(std::string::npos, frame["problems"][0].get<std::string>().find(test.problem))
+          << frame.dump();
+    }
+    // The other frames are sound.
+    for (int i = 0; i < 3; ++i) {
+      if (i == test.frame) continue;
+      EXPECT_TRUE(file["frames"][i]["loads"].get<bool>()) << i;
+      EXPECT_TRUE(file["frames"][i]["problems"].empty()) << i;
+    }
+  }
+  if (std::string(test.name) == "HeaderPaletteAbove63") {
+    EXPECT_EQ(1, file["header_palette_components_above_63"]);
+  }
+  if (std::string(test.name) == "SharedOffsets") {
+    ASSERT_EQ(1u, file["shared_offsets"].size());
+    EXPECT_EQ(layout.frame_offsets[0], file["shared_offsets"][0]["offset"]);
+    EXPECT_EQ((std::vector<int>{0, 2}),
+              file["shared_offsets"][0]["frames"].get<std::vector<int>>());
+  }
+
+  const ProcessResult text = Qrvtool({"info", path});
+  EXPECT_EQ(0, text.exit_code);
+  const std::string expected = test.refused ? "frame " + std::to_string(test.frame) +
+                                                  ": refused by the reader: " + test.refused
+                                            : std::string(test.problem);
+  EXPECT_NE(std::string::npos, text.out.find(expected)) << text.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, InfoProblems, testing::ValuesIn(kProblems),
+                         [](const testing::TestParamInfo<ProblemCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST(Info, BytesOfAnyValueRoundTripThroughBothForms) {
+  TempDir dir;
+  SpriteFixture sprite = sprite_fixtures::MakeSprite(1);
+  // Hangul in the text renderer's two-byte codes, a quote, a backslash, controls and 0xFF:
+  // none of it UTF-8.
+  const Bytes description = {0xB0, 0xA1, 0x88, 0x61, '"',  '\\', 'A', 0x00,
+                             0x0A, 0x7F, 0xFF, 0xC3, 0x28, 0x1B, ' ', 'z'};
+  sprite.description.assign(description.begin(), description.end());
+  std::array<std::uint8_t, 32> record{};
+  for (int i = 0; i < 32; ++i) record[i] = static_cast<std::uint8_t>(0xE0 + i);
+  sprite.extra_records.push_back(record);
+  const std::string path = dir.Write("hangul.qrv", sprite.Build());
+
+  const Json document = InfoJson({path});
+  const Json& file = document["files"][0];
+  EXPECT_EQ(description, FromHex(file["description"]["hex"]));
+  EXPECT_EQ(description, Unescape(file["description"]["text"].get<std::string>()));
+  EXPECT_EQ(Bytes(record.begin(), record.end()), FromHex(file["extra_records"][0]["hex"]));
+  EXPECT_EQ(Bytes(record.begin(), record.end()),
+            Unescape(file["extra_records"][0]["text"].get<std::string>()));
+
+  const ProcessResult text = Qrvtool({"info", path});
+  ASSERT_EQ(0, text.exit_code);
+  const std::size_t start = text.out.find("description \"");
+  ASSERT_NE(std::string::npos, start);
+  const std::size_t end = text.out.find("\"\n", start + 13);
+  ASSERT_NE(std::string::npos, end);
+  EXPECT_EQ(description, Unescape(text.out.substr(start + 13, end - start - 13)));
+  EXPECT_NE(std::string::npos, text.out.find("\\xB0\\xA1"));
+  for (unsigned char c : text.out) EXPECT_LT(c, 0x80) << "raw byte in the text form";
+}
+
+TEST(Info, FilesItCannotReadFailButTheOthersAreShown) {
+  TempDir dir;
+  const std::string good = dir.Write("good.qrv", sprite_fixtures::MakeSprite(2).Build());
+  const std::string not_sprite = dir.Write("notes.txt", Bytes(900, 'x'));
+  SpriteFixture bad_table = sprite_fixtures::MakeSprite(1);
+  bad_table.frame_count = 1 << 28;
+  const std::string table = dir.Write("table.qrv", bad_table.Build());
+  const std::string missing = dir.Path("missing.qrv");
+
+  const Json document = InfoJson({not_sprite, good, missing, table}, 2);
+  ASSERT_EQ(4u, document["files"].size());
+  EXPECT_TRUE(document["files"][0].contains("error"));
+  EXPECT_EQ(2, document["files"][1]["frame_count"]);
+  EXPECT_TRUE(document["files"][2].contains("error"));
+  EXPECT_TRUE(document["files"][3].contains("error"));
+
+  const ProcessResult text = Qrvtool({"info", not_sprite, good, missing, table});
+  EXPECT_EQ(2, text.exit_code);
+  EXPECT_NE(std::string::npos, text.out.find(good + ": 2 frames"));
+  for (const std::string& name : {not_sprite, missing, table}) {
+    EXPECT_NE(std::string::npos, text.err.find("qrvtool: " + name + ": ")) << text.err;
+  }
+}
+
+TEST(Info, BadSpriteFilesNeverCrashIt) {
+  std::vector<fs::path> inputs;
+  for (const fs::path& folder : {fs::path(QRV_SOURCE_DIR) / "fuzz" / "corpus" / "sprite_file",
+                                 fs::path(QRV_TEST_DATA_DIR) / "fuzz" / "sprite_file"}) {
+    if (!fs::is_directory(folder)) continue;
+    for (const auto& entry : fs::directory_iterator(folder)) inputs.push_back(entry.path());
+  }
+  ASSERT_FALSE(inputs.empty());
+  for (const auto& input : inputs) {
+    for (bool json : {false, true}) {
+      SCOPED_TRACE(input.string());
+      std::vector<std::string> arguments = {"info", input.string()};
+      if (json) arguments.push_back("--json");
+      const ProcessResult run = Qrvtool(arguments);
+      ASSERT_TRUE(run.exited) << run.err;
+      EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 2) << run.err;
+      if (json) {
+        EXPECT_FALSE(Json::parse(run.out, nullptr, false).is_discarded()) << run.out;
+      }
+    }
+  }
+}
+
+struct CliCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  int status;
+  const char* in_output;  // a piece of stdout
+};
+
+void PrintTo(const CliCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+class Program : public testing::TestWithParam<CliCase> {};
+
+TEST_P(Program, ExitStatusAndOutput) {
+  const ProcessResult run = Qrvtool(GetParam().arguments);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(GetParam().status, run.exit_code) << run.out << run.err;
+  EXPECT_NE(std::string::npos, run.out.find(GetParam().in_output)) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Program,
+    testing::Values(CliCase{"Help", {"--help"}, 0, "export"},
+                    CliCase{"HelpListsInfo", {"--help"}, 0, "info"},
+                    CliCase{"Version", {"--version"}, 0, "qrvtool "},
+                    CliCase{"CommandHelp", {"info", "--help"}, 0, "--json"},
+                    CliCase{"ExportHelp", {"export", "--help"}, 0, "--frames"},
+                    CliCase{"NoCommand", {}, 1, ""},
+                    CliCase{"UnknownCommand", {"frobnicate"}, 1, ""},
+                    CliCase{"InfoWithoutFiles", {"info"}, 1, ""},
+                    CliCase{"UnknownOption", {"info", "--colour", "x.qrv"}, 1, ""}),
+    [](const testing::TestParamInfo<CliCase>& info) { return info.param.name; });
+
+}  // namespace

@@ -11,7 +11,8 @@
 
 #include "display/screen.h"
 #include "display/vesa.h"
-#include "platform/platform.h"
+#include "platform/dos.h"
+#include "platform/machine.h"
 
 namespace {
 

@@ -62,7 +62,7 @@ for _ in $(seq 300); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
 env -u QRV_KEYS -u QRV_CAPTURE -u QRV_TRACE QRV_DISPLAY=sdl "$viewer" "$work/frame.qrv" &
 viewer_pid=$!
-window=$(xdotool search --sync --name '^QRV$' | head -n1)
+window=$(xdotool search --sync --name '^QRVVIEW - frame\.qrv$' | head -n1)
 xdotool windowfocus --sync "$window"
 sleep 1
 

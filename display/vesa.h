@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/dos.h"
 
 // The parts of the VBE blocks the driver reads: byte offsets into the blocks as the BIOS
 // writes them (little-endian fields).

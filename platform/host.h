@@ -1,15 +1,24 @@
-// The host side of the machine: a narrow backend that shows video memory and delivers the
-// window's keys, or (headless) does nothing and lets the machine keep a virtual clock.
+// The host side of the machine: a narrow backend that shows video memory in a window and
+// delivers the window's keys, or (headless) shows nothing and lets the machine keep a virtual
+// clock. The BIOS services and the emulated card never ask which backend runs: everything that
+// differs between them is an operation or a property of this table. The table holds no type
+// of any host library, so that any host (SDL, a web page) can fill it.
 //
 // Call order, as the machine makes it:
-//   Open()                      once per machine reset; false: there is no display (the video
-//                               BIOS then has no VBE)
-//   ShowWindow()                at the mode set of mode 0x110; false: no window could be opened
-//   Present(video, pitch)       at retraces and keyboard waits while the window is shown
-//   Wait(deadline, events)      sleeps until `deadline` (machine nanoseconds) or the first
-//                               event, appending key words and a close to `events`
-//   HideWindow()                at the mode set of text mode 3, or after the window was closed
-//   Close()                     before the next Open() and at program exit
+//   open()                   once per machine reset, before any other call; false: there is
+//                            no display (the video BIOS then has no VBE, and advice() says what
+//                            to do about it)
+//   now(virtual_now_ns)      any time after open(): the machine time
+//   show_window(title)       at the mode set of mode 0x110, when has_window; false: no window
+//                            could be opened (the mode set fails)
+//   present(video, pitch)    while the window is shown: at retraces, keyboard calls and mode
+//                            sets, at most once a refresh unless the window was exposed
+//   wait(now, deadline, ev)  at keyboard waits, retrace polls and event pumps: sleeps until
+//                            `deadline` or the first event, appending the events to `ev`. A
+//                            wait may yield to the host's own loop (a browser's), so nothing
+//                            in it may assume the call returns before the host runs again.
+//   hide_window()            at the mode set of text mode 3, and after a close event
+//   close()                  before the next open() and at program exit
 #pragma once
 
 #include <cstdint>
@@ -18,22 +27,42 @@
 namespace platform::host {
 
 struct Event {
-  enum Kind { kKey, kClose, kExposed } kind = kKey;
-  std::uint16_t key_word = 0;  // kKey: scan code high, ASCII low
+  enum Kind {
+    kKey,      // a key typed into the window: `key_word` (scan code high, ASCII low)
+    kClose,    // the window was closed by the user or from outside; it is gone or going
+    kExposed,  // the window needs its picture again
+  } kind = kKey;
+  std::uint16_t key_word = 0;
 };
 
 struct Backend {
+  // True when the backend has a window: the mode set opens it, and its keys keep a waiting
+  // program waiting. False (headless): no window to open, and once the key script is used up
+  // the keyboard types Esc so that a program waiting for a key ends.
+  bool has_window;
+  // True when the clock only moves in waits and port reads (headless): each read of Input
+  // Status 1 then takes a little virtual time. False for a real clock, where a read that would
+  // repeat the retrace bit of the read before sleeps until the bit changes, so a polling
+  // program never spins a core.
+  bool virtual_clock;
+
   bool (*open)();
-  bool (*show_window)();
-  void (*present)(const std::uint8_t* video, int pitch_bytes);
-  // Returns the machine time reached. Real backends sleep; the headless one only advances.
-  std::int64_t (*wait)(std::int64_t now_ns, std::int64_t deadline_ns, std::vector<Event>& events);
+  // Returns the machine time in nanoseconds since open(); a virtual clock returns its argument.
   std::int64_t (*now)(std::int64_t virtual_now_ns);
+  bool (*show_window)(const char* title);
+  // `video` holds 480 lines of 640 RGB555 pixels, `pitch_bytes` apart.
+  void (*present)(const std::uint8_t* video, int pitch_bytes);
+  // Returns the machine time reached. Real backends sleep; a virtual clock only advances.
+  std::int64_t (*wait)(std::int64_t now_ns, std::int64_t deadline_ns, std::vector<Event>& events);
   void (*hide_window)();
   void (*close)();
+  // What to do about a display that open() could not find, for the program's message.
+  const char* (*advice)();
 };
 
-const Backend& SdlBackend();
+// The window backend of this build (QRV_DISPLAY=sdl): SDL2 on the desktop; a build for the web
+// page links its own backend under the same name instead.
+const Backend& WindowBackend();
 const Backend& HeadlessBackend();
 
 }  // namespace platform::host

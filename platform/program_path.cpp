@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "platform/platform.h"
+#include "platform/dos.h"
 
 namespace platform {
 

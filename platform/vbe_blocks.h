@@ -10,6 +10,9 @@ namespace platform {
 inline std::uint16_t LoadLe16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
+inline std::uint32_t LoadLe32(const std::uint8_t* p) {
+  return LoadLe16(p) | (static_cast<std::uint32_t>(LoadLe16(p + 2)) << 16);
+}
 inline void StoreLe16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v);
   p[1] = static_cast<std::uint8_t>(v >> 8);

@@ -1,7 +1,6 @@
 // The SDL window under a private Xvfb: the window shows what video memory holds, scales by
 // whole numbers, turns keys into BIOS key words, types Esc when closed, and goes away at
 // text mode. Each scenario runs in a child process that drives the machine like a program.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,9 +15,11 @@
 
 #include "display/screen.h"
 #include "display/vesa.h"
-#include "platform/platform.h"
+#include "platform/dos.h"
+#include "platform/machine.h"
 #include "support/display_fixtures.h"
 #include "support/png_reader.h"
+#include "support/viewer_x11.h"
 
 namespace {
 
@@ -100,31 +101,15 @@ std::uint16_t ReadKeyWord() {
 class DisplayWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    xvfb_ = fork();
-    ASSERT_GE(xvfb_, 0);
-    if (xvfb_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
-             "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    const auto number = ReadLine(fds[0]);
-    close(fds[0]);
-    ASSERT_TRUE(number.has_value()) << "Xvfb did not start (is it installed?)";
-    display_ = ":" + *number;
-    setenv("DISPLAY", display_.c_str(), 1);
+    xvfb_ = new viewer_x11::Xvfb("1280x1024x24");
+    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start (is it installed?)";
+    setenv("DISPLAY", xvfb_->display().c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("SDL_VIDEODRIVER");
   }
   static void TearDownTestSuite() {
-    if (xvfb_ > 0) {
-      kill(xvfb_, SIGTERM);
-      waitpid(xvfb_, nullptr, 0);
-    }
+    delete xvfb_;
+    xvfb_ = nullptr;
     unsetenv("DISPLAY");
   }
 
@@ -213,8 +198,7 @@ class DisplayWindowTest : public ::testing::Test {
     return doubled;
   }
 
-  static inline pid_t xvfb_ = -1;
-  static inline std::string display_;
+  static inline viewer_x11::Xvfb* xvfb_ = nullptr;
   pid_t child_ = -1;
   int from_child_ = -1;
   std::string window_;
@@ -242,6 +226,49 @@ TEST_F(DisplayWindowTest, ShowsThePictureScalesAndTypesKeyWords) {
   ExpectWindowGoneAndChildDone();
 }
 
+// Keys beyond the ones the viewer acts on type what a PC's keyboard BIOS gives for them, with
+// Shift, Ctrl and Alt combined as the BIOS combines them (Num Lock is off under Xvfb).
+TEST_F(DisplayWindowTest, EveryKeyTypesItsBiosKeyWord) {
+  StartChild(/*zoomed=*/false);
+  struct Case {
+    const char* key;  // as xdotool names it
+    const char* word;
+  };
+  const Case cases[] = {
+      {"Home", "4700"},        {"End", "4F00"},         {"Prior", "4900"},
+      {"Next", "5100"},        {"Insert", "5200"},      {"Delete", "5300"},
+      {"F11", "8500"},         {"F12", "8600"},         {"shift+F1", "5400"},
+      {"ctrl+F1", "5E00"},     {"alt+F1", "6800"},      {"minus", "0C2D"},
+      {"comma", "332C"},       {"period", "342E"},      {"shift+minus", "0C5F"},
+      {"KP_Home", "4700"},     {"KP_Up", "4800"},       {"KP_Prior", "4900"},
+      {"KP_Subtract", "4A2D"}, {"KP_Add", "4E2B"},      {"KP_Enter", "1C0D"},
+      {"KP_Divide", "352F"},   {"KP_Multiply", "372A"}, {"KP_Insert", "5200"},
+      {"alt+a", "1E00"},       {"ctrl+a", "1E01"},      {"ctrl+z", "2C1A"},
+      {"shift+Tab", "0F00"},   {"ctrl+Left", "7300"},   {"bracketleft", "1A5B"},
+      {"slash", "352F"},       {"grave", "2960"},
+  };
+  std::string keys;
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    keys += std::string(" ") + c.key;
+    expected.push_back(c.word);
+  }
+  expected.push_back("011B");
+  ASSERT_TRUE(RunCommand("xdotool windowfocus --sync " + window_));
+  ASSERT_TRUE(RunCommand("xdotool key --delay 30" + keys + " Escape"));
+  EXPECT_EQ(KeyWords(), expected);
+  ExpectWindowGoneAndChildDone();
+}
+
+// A window destroyed from outside (xdotool windowclose, a window manager killing it) is closed
+// as by its close button: Esc, and the program ends normally.
+TEST_F(DisplayWindowTest, WindowDestroyedFromOutsideTypesEsc) {
+  StartChild(/*zoomed=*/false);
+  ASSERT_TRUE(RunCommand("xdotool windowclose " + window_));
+  EXPECT_EQ(ReadLine(from_child_), "011B");
+  ExpectWindowGoneAndChildDone();
+}
+
 TEST_F(DisplayWindowTest, ShowsTheZoomedPicture) {
   StartChild(/*zoomed=*/true, 100, 56);
   display_fixtures::FillStorage(7);
@@ -253,35 +280,14 @@ TEST_F(DisplayWindowTest, ShowsTheZoomedPicture) {
 
 TEST_F(DisplayWindowTest, ClosingTheWindowTypesEsc) {
   StartChild(/*zoomed=*/false);
-  // Ask the window to close as a window manager's close button does: WM_DELETE_WINDOW.
-  const std::string script =
-      "import ctypes,sys\n"
-      "x=ctypes.CDLL('libX11.so.6')\n"
-      "x.XOpenDisplay.restype=ctypes.c_void_p\n"
-      "x.XInternAtom.restype=ctypes.c_ulong\n"
-      "d=x.XOpenDisplay(None)\n"
-      "w=ctypes.c_ulong(int(sys.argv[1]))\n"
-      "p=x.XInternAtom(ctypes.c_void_p(d),b'WM_PROTOCOLS',0)\n"
-      "q=x.XInternAtom(ctypes.c_void_p(d),b'WM_DELETE_WINDOW',0)\n"
-      "class E(ctypes.Structure):\n"
-      " _fields_=[('type',ctypes.c_int),('serial',ctypes.c_ulong),('send_event',ctypes.c_int),"
-      "('display',ctypes.c_void_p),('window',ctypes.c_ulong),('message_type',ctypes.c_ulong),"
-      "('format',ctypes.c_int),('l',ctypes.c_long*5),('pad',ctypes.c_long*24)]\n"
-      "e=E();e.type=33;e.window=w;e.message_type=p;e.format=32;e.l[0]=q\n"
-      "x.XSendEvent(ctypes.c_void_p(d),w,0,0,ctypes.byref(e))\n"
-      "x.XFlush(ctypes.c_void_p(d))\n";
-  const std::string file = dir_.Path("close.py");
-  std::FILE* out = std::fopen(file.c_str(), "w");
-  ASSERT_NE(out, nullptr);
-  std::fputs(script.c_str(), out);
-  std::fclose(out);
   // The request is sent again when no key comes: under heavy load an X client message was
   // seen to go astray about once in twenty runs, with the old and the new wait alike, and a
   // person whose click went unanswered clicks again. What is tested is that the request,
   // once it arrives, types Esc and nothing else.
   std::optional<std::string> word;
   for (int attempt = 0; attempt < 3 && !word; ++attempt) {
-    ASSERT_TRUE(RunCommand("/usr/bin/python3 " + file + " " + window_));
+    // As a window manager's close button does: WM_DELETE_WINDOW.
+    ASSERT_TRUE(viewer_x11::SendCloseRequest(xvfb_->display(), std::stoul(window_)));
     word = ReadLine(from_child_, 10);
   }
   EXPECT_EQ(word, "011B");

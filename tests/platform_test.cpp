@@ -6,8 +6,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/dos.h"
 #include "platform/keys.h"
-#include "platform/platform.h"
+#include "platform/machine.h"
 #include "support/display_fixtures.h"
 #include "support/png_reader.h"
 
@@ -112,6 +113,29 @@ TEST(KeyScript, SeparatorsIdleAndBadTokens) {
     EXPECT_FALSE(platform::ParseKeyScript(bad, &token).has_value()) << bad;
     EXPECT_FALSE(token.empty()) << bad;
   }
+}
+
+// A key word of 0 would sit at the head of the buffer for ever, reported as no key: the script
+// that holds one is refused with the reason, and the machine types no key of it.
+TEST(KeyScript, KeyWordZeroIsRefused) {
+  struct Case {
+    const char* script;
+    const char* bad_token;
+  } cases[] = {{"0x0000", "0x0000"},
+               {"0x0", "0x0"},
+               {"Space,0x00,Esc", "0x00"},
+               {"idle 0X0000", "0X0000"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    std::string_view token;
+    const char* reason = nullptr;
+    EXPECT_FALSE(platform::ParseKeyScript(c.script, &token, &reason).has_value());
+    EXPECT_EQ(token, c.bad_token);
+    ASSERT_NE(reason, nullptr);
+    EXPECT_NE(std::string(reason).find("key word of 0"), std::string::npos) << reason;
+  }
+  // Words that are not 0 still pass, also one whose low byte is 0.
+  EXPECT_TRUE(platform::ParseKeyScript("0x0100,0x4D00").has_value());
 }
 
 // ----- settings ------------------------------------------------------------------------------
@@ -451,6 +475,18 @@ TEST_F(PlatformTest, KeyScriptIdleAndEscOnceUsedUp) {
                   {0x00, false, 0x011B}});
 }
 
+TEST_F(PlatformTest, ScriptWithAKeyWordZeroTypesNoneOfItsKeys) {
+  platform::Settings settings = Headless();
+  settings.keys = "a,0x0000,b";
+  testing::internal::CaptureStderr();
+  StartMachine(settings);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "QRV_KEYS: key \"0x0000\" is a key word of 0, which the keyboard BIOS "
+            "reports as no key, script ignored\n");
+  ExpectKeyCalls({{0x01, false, 0x011B}, {0x00, false, 0x011B}});
+}
+
 TEST_F(PlatformTest, ReadWaitsPastIdleAndLongScriptsKeepTheirOrder) {
   platform::Settings settings = Headless();
   std::vector<KeyCall> calls = {{0x00, false, 0x0231}};
@@ -539,7 +575,11 @@ TEST(SdlWithoutDisplay, HasNoVesaBios) {
   EXPECT_EQ(RealModeVideo(0x4F00, 0, 0, segment), 0x4F00u);
   // The keyboard has no window to wait on: it types Esc.
   ExpectKeyCalls({{0x00, false, 0x011B}});
+  // What to do about it, for the program's message.
+  EXPECT_EQ(platform::DisplayAdvice(),
+            "no display to open a window on: set DISPLAY, or QRV_DISPLAY=headless for scripts");
   StartMachine(Headless());
+  EXPECT_EQ(platform::DisplayAdvice(), "");
   if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
 }
 

@@ -8,7 +8,8 @@
 
 #include "display/screen.h"
 #include "display/vesa.h"
-#include "platform/platform.h"
+#include "platform/dos.h"
+#include "platform/machine.h"
 #include "support/display_fixtures.h"
 #include "support/png_reader.h"
 

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "display/vesa.h"
-#include "platform/platform.h"
+#include "platform/dos.h"
+#include "platform/machine.h"
 #include "support/display_fixtures.h"
 
 namespace {

@@ -524,3 +524,28 @@ TEST_F(ViewerTest, FontIsFoundBesideTheProgramHoweverItWasStarted) {
 }
 
 }  // namespace
+
+namespace {
+
+// With no display to open a window on, the viewer's line on standard error also says what to
+// do about it.
+TEST(ViewerWithoutDisplay, SaysWhatToDo) {
+  const SpriteFixture sprite = ThreeFrames();
+  sprite_fixtures::TempDir dir;
+  const std::string path = dir.Write("three.qrv", sprite.Build());
+  viewer_run::Run run;
+  run.program = QRV_QRVVIEW_PATH;
+  run.args = {path};
+  run.env = {{"QRV_DISPLAY", "sdl"}};
+  run.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "QRV_KEYS", "QRV_VESA"};
+  const viewer_run::Result result = viewer_run::RunProgram(run);
+  EXPECT_TRUE(result.exited) << "signal " << result.signal;
+  EXPECT_EQ(2, result.exit_code);
+  EXPECT_EQ("", result.out);
+  EXPECT_EQ(
+      "QRVVIEW: the 640x480 32768-colour display could not be set: no display to open a window "
+      "on: set DISPLAY, or QRV_DISPLAY=headless for scripts\n",
+      result.err);
+}
+
+}  // namespace

@@ -97,11 +97,13 @@ class ViewerWindowTest : public ::testing::Test {
     }
   }
 
-  void StartViewer() {
+  // Starts the viewer on `display` (the suite's X server when empty) and focuses its window.
+  void StartViewer(std::string display = "") {
+    if (display.empty()) display = xvfb_->display();
     viewer_run::Run run;
     run.program = QRV_QRVVIEW_PATH;
     run.args = {sprite_path_};
-    run.env = {{"DISPLAY", xvfb_->display()},
+    run.env = {{"DISPLAY", display},
                {"QRV_DISPLAY", "sdl"},
                {"QRV_CAPTURE", capture_dir_},
                {"SDL_VIDEODRIVER", "x11"}};
@@ -115,13 +117,14 @@ class ViewerWindowTest : public ::testing::Test {
     ASSERT_GT(viewer_.pid, 0);
     std::string found;
     ASSERT_TRUE(WaitFor([&] {
-      const auto out = Tool(xvfb_->display(), {"xdotool", "search", "--name", "^QRV$"});
+      // The window is found by its title, which names the file shown.
+      const auto out = Tool(display, {"xdotool", "search", "--name", "^QRVVIEW - window\\.qrv$"});
       if (!out || out->empty()) return false;
       found = *out;
       return true;
     })) << "no window";
     window_ = std::stoul(found);
-    ASSERT_TRUE(Tool(xvfb_->display(), {"xdotool", "windowfocus", "--sync", found}));
+    ASSERT_TRUE(Tool(display, {"xdotool", "windowfocus", "--sync", found}));
   }
 
   std::size_t Captures() const { return viewer_run::ListFiles(capture_dir_, ".png").size(); }
@@ -243,6 +246,44 @@ TEST_F(ViewerWindowTest, StepsZoomsPlaysAndEndsByEscOrTheCloseButton) {
     EXPECT_EQ(0, result.exit_code) << result.err;
     EXPECT_EQ("", result.out);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A window destroyed from outside ends the viewer as its close button does: status 0, nothing
+// on standard output or standard error.
+TEST_F(ViewerWindowTest, WindowDestroyedFromOutsideEndsTheViewerNormally) {
+  ASSERT_NO_FATAL_FAILURE(StartViewer());
+  ASSERT_TRUE(WaitFor([&] { return Captures() >= 1; }));
+  ASSERT_TRUE(Tool(xvfb_->display(), {"xdotool", "windowclose", std::to_string(window_)}));
+  ASSERT_TRUE(WaitFor([&] { return viewer_run::ProgramEnded(viewer_); }));
+  const viewer_run::Result result = viewer_run::WaitProgram(viewer_);
+  window_ = 0;
+  EXPECT_TRUE(result.exited) << "signal " << result.signal;
+  EXPECT_EQ(0, result.exit_code) << result.err;
+  EXPECT_EQ("", result.out);
+  EXPECT_EQ("", result.err);
+}
+
+// The X server going away under the viewer ends it with one line on standard error and a
+// status that says it failed, instead of a hang inside Xlib.
+TEST_F(ViewerWindowTest, LostXConnectionEndsTheViewerWithOneLine) {
+  viewer_x11::Xvfb own("800x600x24");
+  ASSERT_FALSE(own.display().empty()) << "Xvfb did not start";
+  ASSERT_NO_FATAL_FAILURE(StartViewer(own.display()));
+  ASSERT_TRUE(WaitFor([&] { return Captures() >= 1; }));
+  own.Stop();
+  window_ = 0;  // gone with its server
+  const bool ended = WaitFor([&] { return viewer_run::ProgramEnded(viewer_); });
+  if (!ended) kill(viewer_.pid, SIGKILL);
+  const viewer_run::Result result = viewer_run::WaitProgram(viewer_);
+  ASSERT_TRUE(ended) << "the viewer went on without its X server";
+  EXPECT_TRUE(result.exited) << "signal " << result.signal;
+  EXPECT_NE(0, result.exit_code);
+  EXPECT_EQ("", result.out);
+  EXPECT_EQ("QRVVIEW: the connection to the X display was lost\n", result.err);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@
 #include "display/screen.h"
 #include "display/vesa.h"
 #include "image/sprite_file.h"
-#include "platform/platform.h"
+#include "platform/dos.h"
+#include "platform/machine.h"
 #include "text/font.h"
 #include "viewer/keyboard.h"
 #include "viewer/title_lines.h"
@@ -81,6 +82,13 @@ bool LoadEnglishFont() {
       std::snprintf(font_path.get(), kPathLimit, "%s%s", program_directory, kFontFileName);
   if (length < 0 || static_cast<std::size_t>(length) >= kPathLimit) return false;
   return LoadFont(font_path.get(), 0) == 0;
+}
+
+// "QRVVIEW - walk.qrv": the program and the base name of the file it shows.
+std::string WindowTitle(const char* sprite_path) {
+  const std::string path = sprite_path;
+  const std::size_t slash = path.find_last_of("/\\");
+  return "QRVVIEW - " + (slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
 struct ViewState {
@@ -171,10 +179,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  platform::SetWindowTitle(WindowTitle(argv[1]));
   InitVesa();
   if (!VesaReady()) {
     // Still in text mode: nothing may be presented without the mode and its bank selects.
-    std::fprintf(stderr, "QRVVIEW: the 640x480 32768-colour display could not be set\n");
+    const std::string advice = platform::DisplayAdvice();
+    std::fprintf(stderr, "QRVVIEW: the 640x480 32768-colour display could not be set%s%s\n",
+                 advice.empty() ? "" : ": ", advice.c_str());
     return 2;
   }
 

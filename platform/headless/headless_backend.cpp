@@ -1,4 +1,4 @@
-// The null backend: no window, and waiting lets the machine's virtual time pass at once.
+// The null backend: no window, and a virtual clock whose time passes at once in waits.
 #include "platform/host.h"
 
 namespace platform::host {
@@ -7,20 +7,32 @@ namespace {
 bool Open() {
   return true;
 }
-bool ShowWindow() {
+std::int64_t Now(std::int64_t virtual_now_ns) {
+  return virtual_now_ns;
+}
+bool ShowWindow(const char*) {
   return true;
 }
 void Present(const std::uint8_t*, int) {}
 std::int64_t Wait(std::int64_t, std::int64_t deadline_ns, std::vector<Event>&) {
   return deadline_ns;
 }
-std::int64_t Now(std::int64_t virtual_now_ns) {
-  return virtual_now_ns;
-}
 void HideWindow() {}
 void Close() {}
+const char* Advice() {
+  return nullptr;
+}
 
-constexpr Backend kHeadless{Open, ShowWindow, Present, Wait, Now, HideWindow, Close};
+constexpr Backend kHeadless{/*has_window=*/false,
+                            /*virtual_clock=*/true,
+                            Open,
+                            Now,
+                            ShowWindow,
+                            Present,
+                            Wait,
+                            HideWindow,
+                            Close,
+                            Advice};
 
 }  // namespace
 

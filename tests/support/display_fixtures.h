@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/dos.h"
+#include "platform/machine.h"
 #include "sprite_fixtures.h"
 
 namespace display_fixtures {

@@ -54,10 +54,15 @@ Xvfb::Xvfb(const std::string& screen) {
 }
 
 Xvfb::~Xvfb() {
+  Stop();
+}
+
+void Xvfb::Stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
   int status;
   waitpid(pid_, &status, 0);
+  pid_ = -1;
 }
 
 bool SendCloseRequest(const std::string& display, unsigned long window) {

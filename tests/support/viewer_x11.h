@@ -1,5 +1,5 @@
 // An X server of the test's own (Xvfb on a free display number, found with -displayfd) and the
-// few X requests the window tests need.
+// few X requests the window tests need. The one launcher of Xvfb for every window suite.
 #pragma once
 
 #include <string>
@@ -16,6 +16,9 @@ class Xvfb {
   Xvfb& operator=(const Xvfb&) = delete;
 
   const std::string& display() const { return display_; }
+
+  // Ends the server now (as when the X server goes away under its clients).
+  void Stop();
 
  private:
   int pid_ = -1;

@@ -1,10 +1,11 @@
-// The stand-in for the 32-bit DOS extender and the PC underneath it.
+// The DOS-facing side of the stand-in for the 32-bit DOS extender and the PC underneath it.
 //
 // Library code talks to the machine only through this header, the way a DOS program talks to
 // its extender: software interrupts with registers (video BIOS INT 10h, keyboard BIOS INT 16h,
 // DPMI INT 31h), port in/out, and linear addresses (conventional memory, the graphics window
 // at 0xA0000). What sits behind the calls (an emulated VBE 2.0 card, VGA ports, a keyboard
-// BIOS, a window or a headless virtual clock) is platform/'s business.
+// BIOS, a window or a headless virtual clock) is platform/'s business; platform/machine.h sets it
+// up.
 //
 // Adaptations to a 64-bit host, kept to these three:
 //   1. A pointer does not fit a 32-bit register, so the DPMI call that simulates a real-mode
@@ -114,56 +115,5 @@ std::uint8_t* LinearPointer(std::uint32_t linear, std::size_t bytes);
 // The program's full path, as DOS gives it in argv[0] (here from /proc/self/exe; `argv0` when
 // that cannot be read).
 std::string ProgramPath(const char* argv0);
-
-// ---------------------------------------------------------------------------------------------
-// Machine control, for the programs' start and for tests.
-//
-// Settings of the stand-in (read from the environment: QRV_DISPLAY, QRV_KEYS, QRV_CAPTURE,
-// QRV_TRACE, QRV_VESA, QRV_VESA_GRANULARITY). The last three fields have no variable; tests
-// use them to reach failure paths of the BIOS and the DPMI host and other card layouts.
-enum class Display { kSdl, kHeadless };
-enum class Vesa { kYes, kNone, kNo110 };
-
-struct Settings {
-  Display display = Display::kSdl;
-  std::string keys;         // the key script
-  std::string capture_dir;  // empty: no captures
-  std::string trace_path;   // empty: no trace
-  Vesa vesa = Vesa::kYes;
-  int granularity_kb = 64;                  // 64, 32, 16, 8, 4, 2 or 1
-  bool refuse_mode_set = false;             // 4F02 fails
-  std::uint8_t window_a_attributes = 0x07;  // ModeInfoBlock WinAAttributes of mode 0x110
-  bool refuse_dos_memory = false;           // DPMI 0100h fails
-};
-
-// The settings as the environment gives them; a value that is not understood keeps the default
-// and gets one line on stderr.
-Settings SettingsFromEnvironment();
-
-// Powers the machine on afresh with `settings`: memory cleared, text mode 3, no window, an
-// empty keyboard buffer, the clock at 0, the trace file and the capture numbering restarted.
-// The first machine call of a program does this with SettingsFromEnvironment().
-void ResetMachine(const Settings& settings);
-void ResetMachine();  // with SettingsFromEnvironment()
-
-// ---------------------------------------------------------------------------------------------
-// Looking at the hardware, for tests and the host side. None of these is a machine access.
-struct VideoState {
-  int mode = 3;                          // current BIOS mode: 3 or 0x110
-  const std::uint8_t* memory = nullptr;  // video memory
-  std::size_t memory_bytes = 0;
-  std::uint32_t window_a_bytes = 0;  // start of window A in video memory, in bytes
-  bool window_open = false;          // sdl: the host window is shown
-};
-VideoState GetVideoState();
-
-std::uint8_t CrtcRegister(int index);       // 0..255
-std::uint8_t SequencerRegister(int index);  // 0..7
-std::uint8_t MiscOutputRegister();
-std::uint64_t PortAccessCount();  // every Inp/Outp/Outpw so far (Outpw counts one)
-
-// The picture the display shows now as 640x480 RGB, 3 bytes a pixel, each 5-bit channel v as
-// (v << 3) | (v >> 2); empty in text mode.
-std::vector<std::uint8_t> DisplayedPictureRgb();
 
 }  // namespace platform

@@ -1,0 +1,112 @@
+// The keyboard BIOS (INT 16h): function 00h reads a key, 01h tests for one. Keys come from the
+// key script of QRV_KEYS first and then from the window, through the BIOS's 15-word buffer.
+#include <cstdio>
+
+#include "platform/machine_state.h"
+
+namespace platform::detail {
+namespace {
+
+bool ScriptUsedUp(const Machine& m) {
+  return m.script_next >= m.script.size();
+}
+
+void PushKey(Machine& m, std::uint16_t key_word) {
+  if (m.key_count == kKeyBufferSize) return;  // a full buffer drops the key (the PC beeps)
+  m.keys[(m.key_head + m.key_count) % kKeyBufferSize] = key_word;
+  ++m.key_count;
+}
+
+std::uint16_t PopKey(Machine& m) {
+  const std::uint16_t key_word = m.keys[m.key_head];
+  m.key_head = (m.key_head + 1) % kKeyBufferSize;
+  --m.key_count;
+  return key_word;
+}
+
+}  // namespace
+
+void TypeWindowKey(Machine& m, std::uint16_t key_word) {
+  // Window keys come after the script's.
+  if (!ScriptUsedUp(m)) {
+    if (m.window_keys.size() < kKeyBufferSize) m.window_keys.push_back(key_word);
+    return;
+  }
+  PushKey(m, key_word);
+}
+
+// Types the script's keys up to the next `idle` into the buffer, then any window keys held
+// back behind the script.
+namespace {
+
+void FeedKeys(Machine& m) {
+  while (!ScriptUsedUp(m) && !m.script[m.script_next].idle && m.key_count < kKeyBufferSize) {
+    PushKey(m, m.script[m.script_next++].key_word);
+  }
+  if (ScriptUsedUp(m) && !m.window_keys.empty()) {
+    for (std::uint16_t key_word : m.window_keys) PushKey(m, key_word);
+    m.window_keys.clear();
+  }
+}
+
+// With the script used up and no window to type in (headless, text mode, a closed window),
+// the keyboard types Esc, so that a program waiting for a key ends.
+bool NoKeySource(const Machine& m) {
+  return ScriptUsedUp(m) && !m.window_open;
+}
+
+}  // namespace
+
+void KeyboardBios(Machine& m, Registers& regs) {
+  const int ah = High8(regs.eax);
+  if (ah != 0x00 && ah != 0x01) return;
+  Capture(m);
+  WaitUntil(m, Now(m), false);  // the window's events so far
+  PresentIfShown(m, false);
+  FeedKeys(m);
+  if (ah == 0x01) {
+    if (m.key_count == 0 && !ScriptUsedUp(m) && m.script[m.script_next].idle) {
+      ++m.script_next;  // `idle`: this status call finds no key
+    } else if (m.key_count == 0 && NoKeySource(m)) {
+      PushKey(m, kKeyEsc);
+    }
+    if (m.key_count == 0) {
+      regs.eflags |= kZeroFlag;
+      regs.eax &= 0xFFFF0000u;
+    } else {
+      regs.eflags &= ~kZeroFlag;
+      regs.eax = (regs.eax & 0xFFFF0000u) | m.keys[m.key_head];
+    }
+    return;
+  }
+  for (;;) {
+    FeedKeys(m);
+    if (m.key_count > 0) break;
+    if (!ScriptUsedUp(m) && m.script[m.script_next].idle) {
+      ++m.script_next;  // a read waits past an `idle`
+      continue;
+    }
+    if (NoKeySource(m)) {
+      PushKey(m, kKeyEsc);
+      break;
+    }
+    // Sleep until the next 1/60 s tick or a key, showing the picture meanwhile.
+    const std::int64_t now = Now(m);
+    WaitUntil(m, now - now % kFrameNs + kFrameNs, true);
+    PresentIfShown(m, false);
+  }
+  regs.eax = (regs.eax & 0xFFFF0000u) | PopKey(m);
+}
+
+void LoadKeyScript(Machine& m) {
+  std::string_view bad;
+  const char* reason = "not understood";
+  if (auto script = ParseKeyScript(m.settings.keys, &bad, &reason)) {
+    m.script = std::move(*script);
+  } else {
+    std::fprintf(stderr, "QRV_KEYS: key \"%.*s\" %s, script ignored\n",
+                 static_cast<int>(bad.size()), bad.data(), reason);
+  }
+}
+
+}  // namespace platform::detail

@@ -1,0 +1,238 @@
+// The video BIOS (INT 10h): VBE 2.0 functions 4F00h controller information, 4F01h mode
+// information, 4F02h set mode, 4F03h current mode, 4F05h window control, and the standard mode
+// set and query for text mode 3. Mode sets open and close the host window through the backend.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/machine_state.h"
+#include "platform/vbe_blocks.h"
+
+namespace platform::detail {
+namespace {
+
+// Video BIOS ROM: the VBE OEM string and mode list live here.
+constexpr std::uint16_t kRomSegment = 0xC000;
+constexpr std::uint16_t kRomOemStringOffset = 0x0100;
+constexpr std::uint16_t kRomVendorOffset = 0x0120;
+constexpr std::uint16_t kRomProductOffset = 0x0140;
+constexpr std::uint16_t kRomRevisionOffset = 0x0160;
+constexpr std::uint16_t kRomModeListOffset = 0x0180;
+constexpr char kOemString[] = "QRV stand-in VBE 2.0";
+constexpr char kVendorName[] = "QRV";
+constexpr char kProductName[] = "Stand-in SVGA";
+constexpr char kProductRevision[] = "1.0";
+
+constexpr std::uint16_t kVbeOk = 0x004F;
+constexpr std::uint16_t kVbeFailed = 0x014F;
+
+void EnterTextMode(Machine& m) {
+  m.mode = kTextMode;
+  SetTextModeRegisters(m);
+  if (m.window_open) {
+    m.backend->hide_window();
+    m.window_open = false;
+  }
+}
+
+bool EnterMode110(Machine& m, bool clear_memory) {
+  if (m.backend->has_window && !m.window_open) {
+    if (!m.backend->show_window(m.window_title.c_str())) return false;
+    m.window_open = true;
+  }
+  m.mode = kMode110;
+  if (clear_memory) std::fill(m.video.begin(), m.video.end(), 0);
+  SetMode110Registers(m);
+  m.window_a_bytes = 0;
+  m.window_a_position = 0;
+  m.video_dirty = true;
+  PresentIfShown(m, true);
+  return true;
+}
+
+std::uint32_t GranularityBytes(const Machine& m) {
+  return static_cast<std::uint32_t>(m.settings.granularity_kb) * 1024;
+}
+
+std::uint32_t FarPointer(std::uint16_t segment, std::uint16_t offset) {
+  return (static_cast<std::uint32_t>(segment) << 16) | offset;
+}
+
+void VbeControllerInfo(Machine& m, Registers& r) {
+  // Without "VBE2" in the block a VBE 2.0 BIOS answers with the 256-byte block and leaves its
+  // strings and mode list in ROM; with it, the 512-byte block with them in its OEM data area.
+  std::uint8_t* probe = RealModeBuffer(m, r.es, Low16(r.edi), 4);
+  const bool vbe2 = probe != nullptr && std::memcmp(probe, "VBE2", 4) == 0;
+  const std::size_t size = vbe2 ? kVbeInfoBlockSize : kVbeInfoBlockSize / 2;
+  std::uint8_t* block = RealModeBuffer(m, r.es, Low16(r.edi), size);
+  if (block == nullptr) {
+    SetLow16(r.eax, kVbeFailed);
+    return;
+  }
+  std::memset(block, 0, size);
+  std::memcpy(block + kVbeSignature, "VESA", 4);
+  StoreLe16(block + kVbeVersion, 0x0200);
+  StoreLe32(block + kVbeCapabilities, 0);
+  StoreLe16(block + kVbeTotalMemory, static_cast<std::uint16_t>(kVideoMemoryBytes >> 16));
+  StoreLe16(block + kVbeOemSoftwareRev, 0x0100);
+  const std::uint8_t* rom = m.low_memory.data() + static_cast<std::uint32_t>(kRomSegment) * 16;
+  if (!vbe2) {
+    StoreLe32(block + kVbeOemStringPtr, FarPointer(kRomSegment, kRomOemStringOffset));
+    StoreLe32(block + kVbeVideoModePtr, FarPointer(kRomSegment, kRomModeListOffset));
+    StoreLe32(block + kVbeOemVendorNamePtr, FarPointer(kRomSegment, kRomVendorOffset));
+    StoreLe32(block + kVbeOemProductNamePtr, FarPointer(kRomSegment, kRomProductOffset));
+    StoreLe32(block + kVbeOemProductRevPtr, FarPointer(kRomSegment, kRomRevisionOffset));
+  } else {
+    // Mode list, then the strings, in the OEM data area at offset 256.
+    std::uint16_t at = kVbeOemData;
+    const auto place = [&](std::uint16_t rom_offset, std::size_t bytes, std::size_t field) {
+      std::memcpy(block + at, rom + rom_offset, bytes);
+      StoreLe32(block + field, FarPointer(r.es, static_cast<std::uint16_t>(Low16(r.edi) + at)));
+      at = static_cast<std::uint16_t>(at + bytes);
+    };
+    std::size_t mode_bytes = 2;
+    while (LoadLe16(rom + kRomModeListOffset + mode_bytes - 2) != 0xFFFF) mode_bytes += 2;
+    place(kRomModeListOffset, mode_bytes, kVbeVideoModePtr);
+    place(kRomOemStringOffset, sizeof kOemString, kVbeOemStringPtr);
+    place(kRomVendorOffset, sizeof kVendorName, kVbeOemVendorNamePtr);
+    place(kRomProductOffset, sizeof kProductName, kVbeOemProductNamePtr);
+    place(kRomRevisionOffset, sizeof kProductRevision, kVbeOemProductRevPtr);
+  }
+  SetLow16(r.eax, kVbeOk);
+}
+
+void VbeModeInfo(Machine& m, Registers& r) {
+  if ((Low16(r.ecx) & 0x1FF) != kMode110) {
+    SetLow16(r.eax, kVbeFailed);
+    return;
+  }
+  std::uint8_t* block = RealModeBuffer(m, r.es, Low16(r.edi), kModeInfoBlockSize);
+  if (block == nullptr) {
+    SetLow16(r.eax, kVbeFailed);
+    return;
+  }
+  std::memset(block, 0, kModeInfoBlockSize);
+  // Supported, optional information present, BIOS output, colour, graphics; windowed only.
+  std::uint16_t attributes = 0x001F;
+  if (m.settings.vesa == Vesa::kNo110) attributes &= static_cast<std::uint16_t>(~1u);
+  StoreLe16(block + kModeAttributes, attributes);
+  block[kModeWinAAttributes] = m.settings.window_a_attributes;  // 7: there, readable, writable
+  block[kModeWinBAttributes] = 0x00;                            // no window B
+  StoreLe16(block + kModeWinGranularity, static_cast<std::uint16_t>(m.settings.granularity_kb));
+  StoreLe16(block + kModeWinSize, 64);
+  StoreLe16(block + kModeWinASegment, 0xA000);
+  StoreLe16(block + kModeWinBSegment, 0);
+  StoreLe32(block + kModeWinFuncPtr, 0);
+  StoreLe16(block + kModeBytesPerScanLine, kModePitchBytes);
+  StoreLe16(block + kModeXResolution, kModeWidthPx);
+  StoreLe16(block + kModeYResolution, kModeHeightPx);
+  block[kModeXCharSize] = 8;
+  block[kModeYCharSize] = 16;
+  block[kModeNumberOfPlanes] = 1;
+  block[kModeBitsPerPixel] = 15;
+  block[kModeNumberOfBanks] = 1;
+  block[kModeMemoryModel] = 6;  // direct colour
+  block[kModeBankSize] = 0;
+  block[kModeNumberOfImagePages] = 0;
+  block[kModeReserved0] = 1;
+  block[kModeRedMaskSize] = 5;
+  block[kModeRedFieldPosition] = 10;
+  block[kModeGreenMaskSize] = 5;
+  block[kModeGreenFieldPosition] = 5;
+  block[kModeBlueMaskSize] = 5;
+  block[kModeBlueFieldPosition] = 0;
+  block[kModeRsvdMaskSize] = 1;
+  block[kModeRsvdFieldPosition] = 15;
+  SetLow16(r.eax, kVbeOk);
+}
+
+void VbeSetMode(Machine& m, Registers& r) {
+  const int mode = Low16(r.ebx) & 0x1FF;
+  const bool linear = (Low16(r.ebx) & 0x4000) != 0;
+  const bool keep_memory = (Low16(r.ebx) & 0x8000) != 0;
+  if (mode == kTextMode && !linear) {
+    EnterTextMode(m);
+    SetLow16(r.eax, kVbeOk);
+    return;
+  }
+  if (mode != kMode110 || linear || m.settings.vesa != Vesa::kYes || m.settings.refuse_mode_set ||
+      !EnterMode110(m, !keep_memory)) {
+    SetLow16(r.eax, kVbeFailed);
+    return;
+  }
+  SetLow16(r.eax, kVbeOk);
+}
+
+void VbeWindowControl(Machine& m, Registers& r) {
+  const int window = Low16(r.ebx) & 0xFF;
+  const int function = High8(r.ebx);
+  if (window != 0) {  // the card has window A only
+    SetLow16(r.eax, kVbeFailed);
+    return;
+  }
+  if (function == 0) {
+    m.window_a_position = Low16(r.edx);
+    m.window_a_bytes = static_cast<std::uint32_t>(Low16(r.edx)) * GranularityBytes(m);
+    SetLow16(r.eax, kVbeOk);
+  } else if (function == 1) {
+    SetLow16(r.edx, m.window_a_position);
+    SetLow16(r.eax, kVbeOk);
+  } else {
+    SetLow16(r.eax, kVbeFailed);
+  }
+}
+
+}  // namespace
+
+void VideoBios(Machine& m, Registers& r) {
+  const int ah = High8(r.eax);
+  if (ah == 0x4F) {
+    // A BIOS without VBE does not know function 4Fh and leaves AX as it was.
+    if (m.settings.vesa == Vesa::kNone || !m.display_available) return;
+    switch (r.eax & 0xFF) {
+      case 0x00:
+        VbeControllerInfo(m, r);
+        break;
+      case 0x01:
+        VbeModeInfo(m, r);
+        break;
+      case 0x02:
+        VbeSetMode(m, r);
+        break;
+      case 0x03:
+        SetLow16(r.ebx, static_cast<std::uint16_t>(m.mode));
+        SetLow16(r.eax, kVbeOk);
+        break;
+      case 0x05:
+        VbeWindowControl(m, r);
+        break;
+      default:
+        SetLow16(r.eax, kVbeFailed);
+        break;
+    }
+    return;
+  }
+  if (ah == 0x00) {
+    // Standard mode set: the card answers text mode 3 only.
+    if ((r.eax & 0x7F) == kTextMode) EnterTextMode(m);
+    return;
+  }
+  if (ah == 0x0F) {
+    SetLow16(r.eax,
+             static_cast<std::uint16_t>((80 << 8) | (m.mode == kTextMode ? kTextMode : 0x7F)));
+    r.ebx &= 0xFFFF00FFu;
+  }
+}
+
+void WriteVideoRom(Machine& m) {
+  std::uint8_t* rom = m.low_memory.data() + static_cast<std::uint32_t>(kRomSegment) * 16;
+  std::memcpy(rom + kRomOemStringOffset, kOemString, sizeof kOemString);
+  std::memcpy(rom + kRomVendorOffset, kVendorName, sizeof kVendorName);
+  std::memcpy(rom + kRomProductOffset, kProductName, sizeof kProductName);
+  std::memcpy(rom + kRomRevisionOffset, kProductRevision, sizeof kProductRevision);
+  std::uint8_t* modes = rom + kRomModeListOffset;
+  std::size_t n = 0;
+  if (m.settings.vesa == Vesa::kYes) StoreLe16(modes + 2 * n++, kMode110);
+  StoreLe16(modes + 2 * n, 0xFFFF);
+}
+
+}  // namespace platform::detail

@@ -15,6 +15,7 @@
 
 namespace {
 
+using display_fixtures::BankCalls;
 using display_fixtures::DescribeDifference;
 using display_fixtures::ExpectedScreenRgb;
 using display_fixtures::ExpectedZoomedRgb;
@@ -25,18 +26,6 @@ using display_fixtures::ReadLines;
 using display_fixtures::StartMachine;
 using display_fixtures::TempDir;
 
-std::string WindowCall(int position) {
-  char line[64];
-  std::snprintf(line, sizeof line, "INT 10 AX=4F05 BX=0000 CX=0000 DX=%04X", position);
-  return line;
-}
-
-std::vector<std::string> BankCalls(int shift) {
-  std::vector<std::string> calls;
-  for (int bank = 0; bank < 10; ++bank) calls.push_back(WindowCall(bank << shift));
-  return calls;
-}
-
 class ScreenTest : public ::testing::Test {
  protected:
   void SetUp() override { Start(Headless()); }
@@ -46,6 +35,13 @@ class ScreenTest : public ::testing::Test {
     settings.capture_dir = dir_.path();
     StartMachine(settings);
     captures_ = 0;
+  }
+  // A fresh machine whose window moves in units of `granularity_kb`, in mode 0x110.
+  void StartInMode(int granularity_kb) {
+    platform::Settings settings = Headless();
+    settings.granularity_kb = granularity_kb;
+    Start(settings);
+    InitVesa();
   }
   std::vector<std::string> Trace() const { return ReadLines(dir_.Path("trace.txt")); }
   std::vector<std::string> BankTrace() const {
@@ -104,10 +100,7 @@ TEST_F(ScreenTest, PresentationBeforeInitVesaDoesNothing) {
 
 TEST_F(ScreenTest, ShowScreenSelectsBanksZeroToNineOnceEach) {
   for (int granularity_kb : {64, 4}) {
-    platform::Settings settings = Headless();
-    settings.granularity_kb = granularity_kb;
-    Start(settings);
-    InitVesa();
+    StartInMode(granularity_kb);
     ASSERT_TRUE(VesaReady());
     const int shift = VesaState().granularity_shift;
     FillStorage(granularity_kb);
@@ -168,10 +161,7 @@ TEST_F(ScreenTest, ShowZoomedDoublesTheRegionAtEveryPosition) {
   } cases[] = {{0, 0},    {160, 120}, {320, 240}, {7, 13},   {8, 232},
                {400, 10}, {0, -100},  {-200, 30}, {520, 340}};  // hidden columns, guard rows
   for (int granularity_kb : {64, 4}) {
-    platform::Settings settings = Headless();
-    settings.granularity_kb = granularity_kb;
-    Start(settings);
-    InitVesa();
+    StartInMode(granularity_kb);
     ASSERT_TRUE(VesaReady());
     FillStorage(granularity_kb + 10);
     for (const Case& c : cases) {

@@ -17,18 +17,13 @@ using display_fixtures::LinesStartingWith;
 using display_fixtures::ReadLines;
 using display_fixtures::StartMachine;
 using display_fixtures::TempDir;
+using display_fixtures::WindowCall;
 
 const std::string kAllocate = "INT 31 AX=0100 BX=0020 CX=0000 DX=0000";
 const std::string kSimulate = "INT 31 AX=0300 BX=0010 CX=0000 DX=0000";
 const std::string kControllerInfo = "INT 10 AX=4F00 BX=0000 CX=0000 DX=0000";
 const std::string kModeInfo = "INT 10 AX=4F01 BX=0000 CX=0110 DX=0000";
 const std::string kSetMode = "INT 10 AX=4F02 BX=0110 CX=0000 DX=0000";
-
-std::string WindowCall(int window, int position) {
-  char line[64];
-  std::snprintf(line, sizeof line, "INT 10 AX=4F05 BX=%04X CX=0000 DX=%04X", window, position);
-  return line;
-}
 
 class VesaTest : public ::testing::Test {
  protected:

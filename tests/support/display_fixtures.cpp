@@ -1,5 +1,6 @@
 #include "display_fixtures.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +72,18 @@ std::vector<std::uint8_t> ExpectedZoomedRgb(int x, int y) {
     }
   }
   return rgb;
+}
+
+std::string WindowCall(int window, int position) {
+  char line[64];
+  std::snprintf(line, sizeof line, "INT 10 AX=4F05 BX=%04X CX=0000 DX=%04X", window, position);
+  return line;
+}
+
+std::vector<std::string> BankCalls(int shift) {
+  std::vector<std::string> calls;
+  for (int bank = 0; bank < 10; ++bank) calls.push_back(WindowCall(0, bank << shift));
+  return calls;
 }
 
 std::string DescribeDifference(const std::vector<std::uint8_t>& expected,

@@ -28,6 +28,11 @@ std::vector<std::string> ReadLines(const std::string& path);
 std::vector<std::string> LinesStartingWith(const std::vector<std::string>& lines,
                                            const std::string& prefix);
 
+// The trace line of a window-position call (INT 10h AX=4F05) for window 0 (A) or 1 (B).
+std::string WindowCall(int window, int position);
+// The window-A calls of one presentation: banks 0..9 in granularity units (64 KB >> shift).
+std::vector<std::string> BankCalls(int shift);
+
 // Fills the whole screen storage, hidden columns and guard rows included, with values that
 // differ from pixel to pixel and from seed to seed.
 void FillStorage(int seed);

@@ -12,6 +12,7 @@
 
 #include "image/byte_order.h"
 #include "image/sprite_file.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -54,8 +55,12 @@ void SpriteFile::CloseInput() {
 
 int SpriteFile::Open(const char* file_name) {
   CloseInput();
+  open_failure_ = OpenFailure::kCannotOpen;
+  open_error_ = 0;
   if (!file_name) return 0;
-  std::FILE* stream = std::fopen(file_name, "rb");
+  // Opened so that a FIFO or a device at the name cannot make the open wait: such a file is
+  // refused, as a sprite file is read by seeking in it.
+  std::FILE* stream = platform::OpenInputFile(file_name, &open_error_);
   if (!stream) return 0;
   if (!Accept(qrv::ByteSource::File(stream))) {
     std::fclose(stream);
@@ -73,33 +78,49 @@ int SpriteFile::Open(const qrv::ByteSource& source) {
 // Reads the header and the tables from `source` and, when they are sound, makes it the input
 // and loads frame 0. 0, with the tables and the Image part as they were, when they are not.
 int SpriteFile::Accept(const qrv::ByteSource& source) {
-  if (!source.valid()) return 0;
+  auto refuse = [&](OpenFailure failure) {
+    open_failure_ = failure;
+    return 0;
+  };
+  if (!source.valid()) {
+    open_error_ = platform::kNotRegularFile;
+    return refuse(OpenFailure::kCannotOpen);
+  }
   const std::int64_t size = source.size();
-  if (size < SpriteHeaderLayout::kSize) return 0;
-  if (source.Read(0, header, sizeof header) != static_cast<std::int64_t>(sizeof header)) return 0;
-  if (std::memcmp(header + SpriteHeaderLayout::kMagic, kMagic, sizeof kMagic) != 0) return 0;
+  const std::int64_t got = source.Read(0, header, sizeof header);
+  if (got < static_cast<std::int64_t>(sizeof kMagic) ||
+      std::memcmp(header + SpriteHeaderLayout::kMagic, kMagic, sizeof kMagic) != 0) {
+    return refuse(OpenFailure::kNotSpriteFile);
+  }
+  if (size < SpriteHeaderLayout::kSize || got != static_cast<std::int64_t>(sizeof header)) {
+    return refuse(OpenFailure::kHeaderCutShort);
+  }
 
   // The table and the records must lie inside the file, which also bounds their allocation.
   const std::int32_t frame_count = qrv::LoadS32(header + SpriteHeaderLayout::kFrameCount);
   const std::int32_t extra_count = qrv::LoadS32(header + SpriteHeaderLayout::kExtraRecordCount);
   const std::int32_t extra_offset = qrv::LoadS32(header + SpriteHeaderLayout::kExtraRecordOffset);
-  if (frame_count < 0 || extra_count < 0) return 0;
+  if (frame_count < 0 || extra_count < 0) return refuse(OpenFailure::kTablesOutsideFile);
   const std::int64_t table_bytes = std::int64_t{frame_count} * kFrameOffsetEntryBytes;
-  if (table_bytes > size - SpriteHeaderLayout::kSize) return 0;
+  if (table_bytes > size - SpriteHeaderLayout::kSize) {
+    return refuse(OpenFailure::kTablesOutsideFile);
+  }
   const std::int64_t extra_bytes = std::int64_t{extra_count} * kExtraRecordBytes;
-  if (extra_count != 0 && (extra_offset < 0 || extra_bytes > size - extra_offset)) return 0;
+  if (extra_count != 0 && (extra_offset < 0 || extra_bytes > size - extra_offset)) {
+    return refuse(OpenFailure::kTablesOutsideFile);
+  }
 
   std::int32_t* offsets = nullptr;
   if (frame_count > 0) {
     offsets = new (std::nothrow) std::int32_t[static_cast<std::size_t>(frame_count)];
-    if (!offsets) return 0;
+    if (!offsets) return refuse(OpenFailure::kOutOfMemory);
   }
   std::uint8_t* records = nullptr;
   if (extra_count > 0) {
     records = new (std::nothrow) std::uint8_t[static_cast<std::size_t>(extra_bytes)];
     if (!records) {
       delete[] offsets;
-      return 0;
+      return refuse(OpenFailure::kOutOfMemory);
     }
   }
 
@@ -109,7 +130,7 @@ int SpriteFile::Accept(const qrv::ByteSource& source) {
     if (!table) {
       delete[] offsets;
       delete[] records;
-      return 0;
+      return refuse(OpenFailure::kOutOfMemory);
     }
     source.ReadZeroFilled(SpriteHeaderLayout::kSize, table, table_bytes);
     for (std::int32_t i = 0; i < frame_count; ++i) {
@@ -125,10 +146,29 @@ int SpriteFile::Accept(const qrv::ByteSource& source) {
   delete[] extra_records;
   extra_records = records;
   source_ = source;
+  open_failure_ = OpenFailure::kNone;
   current_frame = 0;
   // A frame 0 that cannot be loaded leaves no frame at all, rather than one of an earlier file.
   if (frame_count > 0 && LoadFrame(0) != FrameLoad::kLoaded) ClearFrame();
   return 1;
+}
+
+const char* OpenFailureReason(OpenFailure failure) {
+  switch (failure) {
+    case OpenFailure::kNone:
+      return "opened";
+    case OpenFailure::kCannotOpen:
+      return "cannot be opened";
+    case OpenFailure::kNotSpriteFile:
+      return "not a sprite file (its first three bytes are not \"QRV\")";
+    case OpenFailure::kHeaderCutShort:
+      return "not a sprite file (it ends inside its 872-byte header)";
+    case OpenFailure::kTablesOutsideFile:
+      return "its frame table or extra records lie outside it";
+    case OpenFailure::kOutOfMemory:
+      return "out of memory for its tables";
+  }
+  return "unknown failure";
 }
 
 const char* FrameLoadReason(FrameLoad result) {

@@ -55,6 +55,19 @@ enum class FrameLoad {
 // A short lower-case phrase for a result, e.g. "frame header lies outside the file".
 const char* FrameLoadReason(FrameLoad result);
 
+// Why SpriteFile::Open refused a file.
+enum class OpenFailure {
+  kNone,               // it did not: the file is open
+  kCannotOpen,         // the file cannot be opened (open_error() tells why) or is no regular file
+  kNotSpriteFile,      // its first three bytes are not "QRV"
+  kHeaderCutShort,     // it ends inside its 872-byte SpriteHeader
+  kTablesOutsideFile,  // a count is negative, or its frame table or extra records reach past it
+  kOutOfMemory,        // a table could not be allocated
+};
+
+// A short lower-case phrase for a failure, e.g. "not a sprite file".
+const char* OpenFailureReason(OpenFailure failure);
+
 class SpriteFile : public Image {
  public:
   SpriteFile();
@@ -76,6 +89,11 @@ class SpriteFile : public Image {
   void SelectFrame(std::int32_t index) { (void)LoadFrame(index); }
   void DrawFrame(std::int32_t index, int x, int y);
   void DrawFrameTransparent(std::int32_t index, int x, int y);
+
+  // Why the last Open returned 0; kNone after a success. For kCannotOpen, open_error() is the
+  // system's reason (an errno value or platform::kNotRegularFile; platform::FileErrorText).
+  OpenFailure open_failure() const { return open_failure_; }
+  int open_error() const { return open_error_; }
 
   // The frame count as the header holds it.
   std::int32_t FrameCount() const;
@@ -100,11 +118,14 @@ class SpriteFile : public Image {
   // (0, 0), a zero palette and colour table, a zero frame header and no frame palette.
   void ClearFrame();
   void DrawChosenFrame(std::int32_t index, int x, int y, void (Image::*draw)(int, int));
+  OpenFailure open_failure_ = OpenFailure::kNone;
+  int open_error_ = 0;
   qrv::ByteSource source_;                 // the open input; its size bounds every read
   std::int32_t frame_offset_entries_ = 0;  // entries in frame_offsets, whatever `header` says
 };
 
-// Saves `count` (at least 1) images as a sprite file. 1 when the whole file was written.
+// Saves `count` (at least 1) images as a sprite file. 1 when the whole file was written; 0 with
+// errno telling why (EINVAL for images that cannot be saved).
 int WriteSpriteFile(const char* file_name, Image* const* images, std::int32_t count);
 // The same into an open sink (a file or memory); the caller commits a file sink. 1 when every
 // byte was accepted.

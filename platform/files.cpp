@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -61,15 +62,16 @@ bool FollowLinks(const std::string& name, std::string* target, bool* exists, str
   return false;
 }
 
-// Six characters of [0-9A-Za-z], different for every call in this process and, through the
-// seed, between processes.
+// Six characters of [0-9A-Za-z], different for every call and, through the seed, between
+// threads and processes. Each thread has a generator of its own: saves may run in parallel.
 std::string RandomSuffix() {
   static constexpr char kAlphabet[] =
       "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-  static std::mt19937_64 generator = [] {
+  static std::atomic<unsigned> threads{0};
+  thread_local std::mt19937_64 generator = [] {
     std::random_device device;
     std::seed_seq seed{
-        device(), device(), static_cast<unsigned>(getpid()),
+        device(), device(), static_cast<unsigned>(getpid()), threads++,
         static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
     return std::mt19937_64(seed);
   }();

@@ -3,7 +3,9 @@
 // BIOS calls and retraces in QRV_TRACE. Every captured picture is compared pixel for pixel with
 // the picture computed from the font file's bits and the frames' pixels and palettes.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -427,37 +429,106 @@ TEST_F(ViewerTest, LongProgramPathsAreHeldUpToThePathLimit) {
 }
 
 // Start-up failures: the message, a non-zero status, and the display left in text mode.
+// Every start-up failure ends in text mode with its message on standard output and one line
+// on standard error saying why. FIFOs in the sprite file's or the font's place are refused
+// without waiting for a writer; the test holds each one open for writing as well (with a whole
+// font waiting in the font's), so that a program that opened them blocking would still end, and
+// fail the check of its reason.
 TEST_F(ViewerTest, StartUpFailuresEndInTextModeWithTheirMessages) {
   const std::string good = WriteSprite(ThreeFrames(), "good.qrv");
   SpriteFixture bad_magic = ThreeFrames();
   bad_magic.magic = {'Q', 'R', 'W', 0};
   const std::string wrong = WriteSprite(bad_magic, "wrong.qrv");
+  SpriteFixture bad_table = ThreeFrames();
+  bad_table.frame_count = 1 << 20;  // a table far longer than the file
+  const std::string outside = WriteSprite(bad_table, "outside.qrv");
+  const std::string short_header = dir_.Write("short.qrv", {'Q', 'R', 'V', 0, 1, 0, 0, 0});
   const std::string missing = dir_.Path("missing.qrv");
+  const std::string fifo = dir_.Path("fifo.qrv");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
 
-  // A copy of the program in a folder without default.fnt.
+  // A copy of the program in a folder without default.fnt, and one with a FIFO in its place.
   const std::string lonely_dir = dir_.Path("nofont");
   fs::create_directory(lonely_dir);
   const std::string lonely = lonely_dir + "/QRVVIEW";
   fs::copy_file(ViewerPath(), lonely);
+  const std::string piped_dir = dir_.Path("fifofont");
+  fs::create_directory(piped_dir);
+  const std::string piped = piped_dir + "/QRVVIEW";
+  fs::copy_file(ViewerPath(), piped);
+  const std::string fifo_font = piped_dir + "/default.fnt";
+  ASSERT_EQ(0, mkfifo(fifo_font.c_str(), 0600));
+  const int fifo_holders[] = {open(fifo.c_str(), O_RDWR | O_NONBLOCK),
+                              open(fifo_font.c_str(), O_RDWR | O_NONBLOCK)};
+  for (int fd : fifo_holders) ASSERT_GE(fd, 0);
+  // A whole font waits in the font's FIFO, so that a viewer reading it would not wait either.
+  const std::vector<char> font_bytes(4096, 0);
+  ASSERT_EQ(static_cast<ssize_t>(font_bytes.size()),
+            write(fifo_holders[1], font_bytes.data(), font_bytes.size()));
 
+  const std::string no_font_line =
+      "QRVVIEW: cannot open " + lonely_dir + "/default.fnt: No such file or directory\n";
+  const std::string no_display_line =
+      "QRVVIEW: the 640x480 32768-colour display could not be set\n";
   struct Case {
     const char* name;
     std::string program;
     std::vector<std::string> args;
     const char* vesa;
     const char* out;
-    bool diagnostic;  // one line on standard error
+    std::string err;  // the one line on standard error
   };
   const std::vector<Case> cases = {
-      {"no font", lonely, {good}, "yes", kFontMissing, false},
-      {"no font, no file", lonely, {missing}, "yes", kFontMissing, false},
-      {"no font, no argument", lonely, {}, "yes", kFontMissing, false},
-      {"no argument", ViewerPath(), {}, "yes", kCannotLoad, false},
-      {"missing file", ViewerPath(), {missing}, "yes", kCannotLoad, false},
-      {"not a sprite file", ViewerPath(), {wrong}, "yes", kCannotLoad, false},
-      {"a folder", ViewerPath(), {dir_.path()}, "yes", kCannotLoad, false},
-      {"no VESA BIOS", ViewerPath(), {good}, "none", "", true},
-      {"no mode 0x110", ViewerPath(), {good}, "no110", "", true},
+      {"no font", lonely, {good}, "yes", kFontMissing, no_font_line},
+      {"no font, no file", lonely, {missing}, "yes", kFontMissing, no_font_line},
+      {"no font, no argument", lonely, {}, "yes", kFontMissing, no_font_line},
+      {"a FIFO for the font",
+       piped,
+       {good},
+       "yes",
+       kFontMissing,
+       "QRVVIEW: cannot open " + fifo_font + ": not a regular file\n"},
+      {"no argument", ViewerPath(), {}, "yes", kCannotLoad, "QRVVIEW: no sprite file given\n"},
+      {"missing file",
+       ViewerPath(),
+       {missing},
+       "yes",
+       kCannotLoad,
+       "QRVVIEW: cannot open " + missing + ": No such file or directory\n"},
+      {"not a sprite file",
+       ViewerPath(),
+       {wrong},
+       "yes",
+       kCannotLoad,
+       "QRVVIEW: cannot load " + wrong +
+           ": not a sprite file (its first three bytes are not \"QRV\")\n"},
+      {"a header cut short",
+       ViewerPath(),
+       {short_header},
+       "yes",
+       kCannotLoad,
+       "QRVVIEW: cannot load " + short_header +
+           ": not a sprite file (it ends inside its 872-byte header)\n"},
+      {"tables outside the file",
+       ViewerPath(),
+       {outside},
+       "yes",
+       kCannotLoad,
+       "QRVVIEW: cannot load " + outside + ": its frame table or extra records lie outside it\n"},
+      {"a folder",
+       ViewerPath(),
+       {dir_.path()},
+       "yes",
+       kCannotLoad,
+       "QRVVIEW: cannot open " + dir_.path() + ": Is a directory\n"},
+      {"a FIFO",
+       ViewerPath(),
+       {fifo},
+       "yes",
+       kCannotLoad,
+       "QRVVIEW: cannot open " + fifo + ": not a regular file (a sprite file must be seekable)\n"},
+      {"no VESA BIOS", ViewerPath(), {good}, "none", "", no_display_line},
+      {"no mode 0x110", ViewerPath(), {good}, "no110", "", no_display_line},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -467,11 +538,7 @@ TEST_F(ViewerTest, StartUpFailuresEndInTextModeWithTheirMessages) {
     EXPECT_TRUE(session.result.exited) << "signal " << session.result.signal;
     EXPECT_NE(0, session.result.exit_code);
     EXPECT_EQ(c.out, session.result.out);
-    if (c.diagnostic) {
-      EXPECT_EQ("QRVVIEW: the 640x480 32768-colour display could not be set\n", session.result.err);
-    } else {
-      EXPECT_EQ("", session.result.err);
-    }
+    EXPECT_EQ(c.err, session.result.err);
     EXPECT_TRUE(session.captures.empty());
     for (const std::string& line : session.trace) {
       EXPECT_NE(0u, line.rfind("INT 16", 0)) << "no key is read: " << line;
@@ -479,6 +546,7 @@ TEST_F(ViewerTest, StartUpFailuresEndInTextModeWithTheirMessages) {
       EXPECT_NE(0u, line.rfind("INT 10 AX=0003", 0)) << "the mode never changed: " << line;
     }
   }
+  for (int fd : fifo_holders) close(fd);
 }
 
 // default.fnt is found beside the program however it was started.

@@ -7,6 +7,7 @@
 
 #include "display/screen.h"
 #include "display/storage_clip.h"
+#include "platform/files.h"
 #include "text/font.h"
 #include "text/hangul.h"
 
@@ -97,7 +98,8 @@ void DrawFormatted(int x, int y, std::uint16_t colour, std::uint16_t background,
 
 std::int16_t LoadFont(const char* path, int hangul) {
   if (path == nullptr) return kFontCannotOpen;
-  std::FILE* file = std::fopen(path, "rb");
+  // Opened so that a FIFO or a device at the path cannot make the open wait; it is refused.
+  std::FILE* file = platform::OpenInputFile(path);
   if (file == nullptr) return kFontCannotOpen;
   std::int16_t status = hangul == 0 ? LoadEnglishFont(file) : LoadHangulSets(file);
   std::fclose(file);

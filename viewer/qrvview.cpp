@@ -6,6 +6,7 @@
 //
 // The English font default.fnt is loaded from the program's own directory.
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "display/vesa.h"
 #include "image/sprite_file.h"
 #include "platform/dos.h"
+#include "platform/files.h"
 #include "platform/machine.h"
 #include "text/font.h"
 #include "viewer/keyboard.h"
@@ -75,13 +77,41 @@ bool TakeProgramDirectory(const std::string& program_path) {
 }
 
 // Loads default.fnt from the program directory. False when the path does not fit or the font
-// cannot be loaded.
+// cannot be loaded, after a line on standard error saying why.
 bool LoadEnglishFont() {
   std::unique_ptr<char[]> font_path(new char[kPathLimit]);
   const int length =
       std::snprintf(font_path.get(), kPathLimit, "%s%s", program_directory, kFontFileName);
-  if (length < 0 || static_cast<std::size_t>(length) >= kPathLimit) return false;
-  return LoadFont(font_path.get(), 0) == 0;
+  if (length < 0 || static_cast<std::size_t>(length) >= kPathLimit) {
+    std::fprintf(stderr, "QRVVIEW: cannot load %s%s: %s\n", program_directory, kFontFileName,
+                 platform::FileErrorText(ENAMETOOLONG));
+    return false;
+  }
+  const std::int16_t status = LoadFont(font_path.get(), 0);
+  if (status == kFontNoMemory) {
+    std::fprintf(stderr, "QRVVIEW: cannot load %s: out of memory\n", font_path.get());
+  } else if (status != 0) {
+    // The loader tells only that the file could not be opened; opening it again finds why.
+    int error = 0;
+    if (std::FILE* file = platform::OpenInputFile(font_path.get(), &error)) std::fclose(file);
+    std::fprintf(stderr, "QRVVIEW: cannot open %s: %s\n", font_path.get(),
+                 error != 0 ? platform::FileErrorText(error) : "it cannot be read");
+  }
+  return status == 0;
+}
+
+// Why the sprite file was not opened, on standard error beside " Cannot Load file ".
+void ReportOpenFailure(int argc, char** argv, const SpriteFile& sprite) {
+  if (argc < 2) {
+    std::fprintf(stderr, "QRVVIEW: no sprite file given\n");
+  } else if (sprite.open_failure() == OpenFailure::kCannotOpen) {
+    const int error = sprite.open_error();
+    std::fprintf(stderr, "QRVVIEW: cannot open %s: %s%s\n", argv[1], platform::FileErrorText(error),
+                 error == platform::kNotRegularFile ? " (a sprite file must be seekable)" : "");
+  } else {
+    std::fprintf(stderr, "QRVVIEW: cannot load %s: %s\n", argv[1],
+                 OpenFailureReason(sprite.open_failure()));
+  }
 }
 
 // "QRVVIEW - walk.qrv": the program and the base name of the file it shows.
@@ -167,8 +197,14 @@ void ActOnKey(int key, int frame_count, ViewState& state) {
 
 int main(int argc, char** argv) {
   // The font comes first: a missing font ends the program before the sprite file is looked at.
+  platform::IgnoreFileSizeSignal();  // a capture past a file-size limit fails, reported
   const std::string program_path = platform::ProgramPath(argc > 0 ? argv[0] : "");
-  if (!TakeProgramDirectory(program_path) || !LoadEnglishFont()) {
+  const bool directory_fits = TakeProgramDirectory(program_path);
+  if (!directory_fits) {
+    std::fprintf(stderr, "QRVVIEW: cannot look for %s beside %s: %s\n", kFontFileName,
+                 program_path.c_str(), platform::FileErrorText(ENAMETOOLONG));
+  }
+  if (!directory_fits || !LoadEnglishFont()) {
     std::printf("%s", kFontMissingMessage);
     return 1;
   }
@@ -176,6 +212,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<SpriteFile> sprite(new SpriteFile);
   if (argc < 2 || sprite->Open(argv[1]) == 0) {
     std::printf("%s", kCannotLoadMessage);
+    std::fflush(stdout);
+    ReportOpenFailure(argc, argv, *sprite);
     return 1;
   }
 

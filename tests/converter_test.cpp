@@ -1,7 +1,9 @@
 // QRV2PCX end to end: the program runs as a process in a fresh directory; its standard output,
 // exit status, the files it leaves and what other PCX readers see in them are checked.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -182,31 +184,69 @@ TEST(Converter, NamesOutputFilesAfterTheFirstFourCharacters) {
   }
 }
 
+// Each way the sprite file can fail to open: the usage line on standard output as always, one
+// line with the reason on standard error, nothing written. A FIFO is refused without waiting
+// for a writer (the test holds one open all the same, so that a converter that opened it
+// blocking would still end, and fail the check of its reason).
 TEST(Converter, UsageLine) {
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
     Bytes contents;  // written as "file.qrv" when not empty
-  } cases[] = {
-      {"no argument", {}, {}},
-      {"missing file", {"nothere.qrv"}, {}},
-      {"wrong magic", {"file.qrv"}, Bytes{'Q', 'R', 'W', 0}},
-      {"empty argument", {""}, {}},
+    std::string err;
   };
-  for (Case& c : cases) {
+  SpriteFixture outside = sprite_fixtures::MakeSprite(2);
+  outside.frame_count = 1 << 20;  // a table far longer than the file
+  const Case cases[] = {
+      {"no argument", {}, {}, "QRV2PCX: no sprite file given\n"},
+      {"missing file",
+       {"nothere.qrv"},
+       {},
+       "QRV2PCX: cannot open nothere.qrv: No such file or directory\n"},
+      {"wrong magic",
+       {"file.qrv"},
+       sprite_fixtures::MakeSprite(2).Build(),
+       "QRV2PCX: cannot load file.qrv: not a sprite file (its first three bytes are not "
+       "\"QRV\")\n"},
+      {"header cut short",
+       {"file.qrv"},
+       Bytes{'Q', 'R', 'V', 0, 1},
+       "QRV2PCX: cannot load file.qrv: not a sprite file (it ends inside its 872-byte header)\n"},
+      {"tables outside the file",
+       {"file.qrv"},
+       outside.Build(),
+       "QRV2PCX: cannot load file.qrv: its frame table or extra records lie outside it\n"},
+      {"empty argument", {""}, {}, "QRV2PCX: cannot open : No such file or directory\n"},
+      {"a directory", {"."}, {}, "QRV2PCX: cannot open .: Is a directory\n"},
+      {"a FIFO",
+       {"fifo.qrv"},
+       {},
+       "QRV2PCX: cannot open fifo.qrv: not a regular file (a sprite file must be seekable)\n"},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
+    std::vector<std::string> before;
     if (!c.contents.empty()) {
-      SpriteFixture sprite = sprite_fixtures::MakeSprite(2);
-      sprite.magic = {c.contents[0], c.contents[1], c.contents[2], c.contents[3]};
-      dir.Write("file.qrv", sprite.Build());
+      Bytes contents = c.contents;
+      if (std::string(c.name) == "wrong magic") contents[2] = 'W';
+      dir.Write("file.qrv", contents);
+      before = {"file.qrv"};
+    }
+    int fifo_holder = -1;
+    if (std::string(c.name) == "a FIFO") {
+      ASSERT_EQ(mkfifo(dir.Path("fifo.qrv").c_str(), 0600), 0);
+      fifo_holder = open(dir.Path("fifo.qrv").c_str(), O_RDWR | O_NONBLOCK);
+      ASSERT_GE(fifo_holder, 0);
+      before = {"fifo.qrv"};
     }
     const ProcessResult run = Convert(dir, c.arguments);
+    if (fifo_holder >= 0) close(fifo_holder);
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, kUsage);
-    EXPECT_EQ(dir.List(), c.contents.empty() ? std::vector<std::string>{}
-                                             : std::vector<std::string>{"file.qrv"});
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(dir.List(), before);
   }
 }
 
@@ -257,6 +297,97 @@ TEST(Converter, FrameThatCannotBeReadIsNotWrittenUnderItsName) {
   EXPECT_EQ(run.out, Progress(3));
   EXPECT_NE(run.err.find("WALK0001.pcx"), std::string::npos) << run.err;
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"WALK.QRV", "WALK0000.pcx", "WALK0002.pcx"}));
+}
+
+// Every frame that is not written gets one line with its reason, frame 0 as much as the others:
+// refused by the reader, empty, larger than PCX holds, or a save that fails.
+TEST(Converter, EveryFrameNotWrittenGetsItsReason) {
+  TempDir dir;
+  SpriteFixture sprite;
+  sprite.palette = sprite_fixtures::MakePalette(2);
+  sprite.frames.push_back(Frame(4, 4, Figure(4, 4, 1)));   // 0: its header is moved away
+  sprite.frames.push_back(Frame(0, 5, {}));                // 1: empty
+  sprite.frames.push_back(Frame(9, 0, {}));                // 2: empty
+  sprite.frames.push_back(Frame(70000, 1, Bytes(70000)));  // 3: too wide for PCX
+  sprite.frames.push_back(Frame(6, 6, Figure(6, 6, 2)));   // 4: a directory in the way
+  sprite.frames.push_back(Frame(5, 5, Figure(5, 5, 3)));   // 5: written
+  sprite_fixtures::SpriteLayout layout;
+  sprite.Build(&layout);
+  std::vector<std::int32_t> offsets(layout.frame_offsets.begin(), layout.frame_offsets.end());
+  offsets[0] = 0x7FFFFFF0;
+  sprite.frame_offsets = offsets;
+  dir.Write("WALK.QRV", sprite.Build());
+  ASSERT_EQ(mkdir(dir.Path("WALK0004.pcx").c_str(), 0755), 0);
+  const ProcessResult run = Convert(dir, {"WALK.QRV"});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.out, Progress(6));
+  EXPECT_EQ(run.err,
+            "QRV2PCX: frame 0 cannot be read (frame header lies outside the file), WALK0000.pcx "
+            "not written\n"
+            "QRV2PCX: frame 1 is empty (0 x 5), WALK0001.pcx not written: a PCX file cannot hold "
+            "an image of no pixels\n"
+            "QRV2PCX: frame 2 is empty (9 x 0), WALK0002.pcx not written: a PCX file cannot hold "
+            "an image of no pixels\n"
+            "QRV2PCX: frame 3 is 70000 x 1, WALK0003.pcx not written: a PCX file holds at most "
+            "65535 x 65535 pixels\n"
+            "QRV2PCX: cannot write WALK0004.pcx: Is a directory\n");
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"WALK.QRV", "WALK0004.pcx", "WALK0005.pcx"}));
+}
+
+// Under a file-size limit every write fails like one on a full disk: a line naming the file
+// with the reason, the next frame, exit status 2, and no file left, neither whole nor part.
+TEST(Converter, FileSizeLimitIsReportedForEveryFrame) {
+  TempDir dir;
+  SpriteFixture sprite;
+  sprite.palette = sprite_fixtures::MakePalette(4);
+  for (int i = 0; i < 3; ++i) sprite.frames.push_back(Frame(120, 80, Figure(120, 80, i + 2)));
+  dir.Write("WALK.QRV", sprite.Build());
+  // One block of 512 bytes (sh counts ulimit -f in blocks); every PCX file here is larger.
+  const ProcessResult run = pcx_external::RunProcess(
+      {"/bin/sh", "-c", std::string("ulimit -f 1 && exec ") + QRV_QRV2PCX_PATH + " WALK.QRV"},
+      dir.path());
+  ASSERT_TRUE(run.exited) << "ended by a signal";
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.out, Progress(3));
+  EXPECT_EQ(run.err,
+            "QRV2PCX: cannot write WALK0000.pcx: File too large\n"
+            "QRV2PCX: cannot write WALK0001.pcx: File too large\n"
+            "QRV2PCX: cannot write WALK0002.pcx: File too large\n");
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"WALK.QRV"});
+}
+
+// The sprite file itself is never replaced by a frame, by whatever name the frame's file
+// reaches it: the frame is refused with a line, the others are written.
+TEST(Converter, SpriteFileBeingReadIsNeverOverwritten) {
+  struct Case {
+    const char* name;
+    std::string sprite_name;  // the sprite file's own name, given on the command line
+    std::string link;         // "hard" or "soft": WALK0001.pcx is a link to it
+  };
+  const Case cases[] = {
+      {"the sprite file has the frame's name", "WALK0001.pcx", ""},
+      {"a hard link under the frame's name", "WALK.QRV", "hard"},
+      {"a symbolic link under the frame's name", "WALK.QRV", "soft"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const Bytes input = sprite_fixtures::MakeSprite(3).Build();
+    const std::string path = dir.Write(c.sprite_name, input);
+    if (c.link == "hard") ASSERT_EQ(link(path.c_str(), dir.Path("WALK0001.pcx").c_str()), 0);
+    if (c.link == "soft") ASSERT_EQ(symlink("WALK.QRV", dir.Path("WALK0001.pcx").c_str()), 0);
+    const ProcessResult run = Convert(dir, {c.sprite_name});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, Progress(3));
+    EXPECT_EQ(run.err, "QRV2PCX: cannot write WALK0001.pcx: it is the file being read\n");
+    EXPECT_EQ(sprite_fixtures::ReadFile(path), input);
+    EXPECT_EQ(sprite_fixtures::ReadFile(dir.Path("WALK0001.pcx")), input);
+    for (const char* name : {"WALK0000.pcx", "WALK0002.pcx"}) {
+      EXPECT_TRUE(sprite_fixtures::FileExists(dir.Path(name))) << name;
+    }
+  }
 }
 
 TEST(Converter, FrameNumbersPastFourDigits) {

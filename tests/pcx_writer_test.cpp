@@ -2,9 +2,11 @@
 // the planar packing, ExportPcx and its failures, BuildColourSet and PaletteColourCount.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <random>
@@ -450,6 +452,81 @@ TEST(PcxWriter, Write16NeedsPlanesPackedForTheCurrentSize) {
   image.PackPlanes();
   EXPECT_EQ(image.Write16(), 1);
   EXPECT_EQ(dir.List(), std::vector<std::string>{"planes.pcx"});
+}
+
+// Buffers a caller put in `pixels` directly (the field is plain) are written as width x height
+// says, in both forms and by both paths; a lie the recorded buffer can catch, a null buffer and
+// a size PCX cannot hold are still refused.
+TEST(PcxWriter, WritesPixelsACallerSetDirectly) {
+  TempDir dir;
+  const int width = 21, height = 6;
+  const Bytes pixels = sprite_fixtures::MakePixels(width, height, 4);
+  PcxImage assigned;
+  AssignImage(assigned, pixels, width, height, RampPalette());
+  for (bool replace_a_buffer : {false, true}) {
+    for (int colours : {256, 16}) {
+      SCOPED_TRACE(testing::Message() << (replace_a_buffer ? "replacing an assigned buffer" : "")
+                                      << colours << " colours");
+      PcxImage direct;
+      std::memcpy(direct.palette, RampPalette().data(), kPaletteBytes);
+      if (replace_a_buffer) {
+        AssignImage(direct, Bytes(4, 1), 2, 2, RampPalette());
+        delete[] direct.pixels;
+      }
+      direct.pixels = new std::uint8_t[pixels.size()];
+      std::memcpy(direct.pixels, pixels.data(), pixels.size());
+      direct.width = width;
+      direct.height = height;
+      EXPECT_EQ(SaveToMemory(direct, colours), SaveToMemory(assigned, colours));
+      const std::string path = dir.Path("direct.pcx");
+      ASSERT_EQ(direct.Save(colours, path.c_str()), 1);
+      EXPECT_EQ(sprite_fixtures::ReadFile(path), SaveToMemory(assigned, colours));
+    }
+  }
+  PcxImage refused;
+  AssignImage(refused, pixels, width, height, RampPalette());
+  refused.height = height + 1;  // more rows than the recorded buffer holds
+  EXPECT_EQ(refused.Save(256, dir.Path("lie.pcx").c_str()), 0);
+  delete[] refused.pixels;
+  refused.pixels = nullptr;
+  refused.height = height;
+  EXPECT_EQ(refused.Save(256, dir.Path("null.pcx").c_str()), 0);
+  refused.pixels = new std::uint8_t[70000]();
+  refused.width = 70000;
+  refused.height = 1;
+  EXPECT_EQ(refused.Save(256, dir.Path("wide.pcx").c_str()), 0);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"direct.pcx"});
+}
+
+// A failed ExportPcx leaves errno telling why, for the converter's line on standard error.
+TEST(PcxWriter, FailedExportLeavesTheReasonInErrno) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.Path("folder.pcx").c_str(), 0755), 0);
+  const Bytes pixels = sprite_fixtures::MakePixels(4, 4, 2);
+  struct Case {
+    const char* name;
+    std::string file;
+    int width;
+    int error;
+  };
+  const Case cases[] = {
+      {"a directory in the way", dir.Path("folder.pcx"), 4, EISDIR},
+      {"a missing directory", dir.Path("none/a.pcx"), 4, ENOENT},
+      {"a full device", "/dev/full", 4, ENOSPC},
+      {"a name of 256 characters", std::string(256, 'n'), 4, ENAMETOOLONG},
+      {"no pixels to write", dir.Path("a.pcx"), 0, EINVAL},
+  };
+  for (const Case& c : cases) {
+    for (int colours : {256, 16}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << colours << " colours");
+      errno = 0;
+      EXPECT_EQ(ExportPcx(pixels.data(), RampPalette().data(), c.width, 4, colours, c.file.c_str()),
+                0);
+      EXPECT_EQ(errno, c.error) << std::strerror(errno);
+    }
+  }
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"folder.pcx"});
 }
 
 // Runs `save` in a child whose files may not grow past `limit` bytes; returns its result.

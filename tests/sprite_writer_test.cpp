@@ -176,6 +176,38 @@ TEST(SpriteWriterTest, ReplacesAnExistingFile) {
   EXPECT_EQ(dir.List(), std::vector<std::string>{"old.qrv"});
 }
 
+// Images whose pixels a caller set directly (the fields are plain) are saved as width x height
+// says, as if they had been assigned.
+TEST(SpriteWriterTest, SavesPixelsACallerSetDirectly) {
+  TempDir dir;
+  Images assigned;
+  assigned.push_back(MakeImage(5, 3, -1, 2, MakePalette(1), 1));
+  assigned.push_back(MakeImage(7, 2, 3, -4, MakePalette(2), 2));
+  Images direct;
+  for (const auto& image : assigned) {
+    auto copy = std::make_unique<Image>();
+    copy->SetPalette(image->palette);
+    const std::size_t bytes = static_cast<std::size_t>(image->width) * image->height;
+    copy->pixels = new std::uint8_t[bytes];
+    std::memcpy(copy->pixels, image->pixels, bytes);
+    copy->width = image->width;
+    copy->height = image->height;
+    copy->origin_x = image->origin_x;
+    copy->origin_y = image->origin_y;
+    direct.push_back(std::move(copy));
+  }
+  const std::vector<Image*> list = Pointers(direct);
+  const std::string path = dir.Path("direct.qrv");
+  ASSERT_EQ(WriteSpriteFile(path.c_str(), list.data(), 2), 1);
+  EXPECT_EQ(ReadFile(path), WriteToMemory(assigned));
+  EXPECT_EQ(WriteToMemory(direct), WriteToMemory(assigned));
+  // A null buffer is still refused.
+  delete[] direct[1]->pixels;
+  direct[1]->pixels = nullptr;
+  EXPECT_EQ(WriteSpriteFile(dir.Path("null.qrv").c_str(), list.data(), 2), 0);
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"direct.qrv"});
+}
+
 // Saves that cannot be made: 0, and neither a new file nor a change to the one standing there.
 TEST(SpriteWriterTest, RefusedSavesCreateNothing) {
   const Palette palette = MakePalette(1);

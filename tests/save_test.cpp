@@ -1,0 +1,326 @@
+// The one safe path every save takes (qrv::ByteSink over platform::SaveFile), and the opening of
+// inputs (platform::OpenInputFile): what stands under a name while a save runs, after it fails,
+// after a kill; what a replaced file keeps; links, long names, devices; the reasons given.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "image/byte_sink.h"
+#include "platform/files.h"
+#include "support/sprite_fixtures.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using sprite_fixtures::FileExists;
+using sprite_fixtures::ReadFile;
+using sprite_fixtures::TempDir;
+
+// More than the sink gathers before it writes, so that bytes reach the file before Commit.
+Bytes BigContents(int seed) {
+  Bytes bytes((3 << 20) / 2);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>(i * 7 + seed + (i >> 12));
+  }
+  return bytes;
+}
+
+// Names in `directory` that a save's temporary would have.
+std::vector<std::string> Temporaries(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".qrv", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+bool Save(const std::string& name, const Bytes& bytes, int* error = nullptr) {
+  qrv::ByteSink sink;
+  const bool saved =
+      sink.OpenFile(name.c_str()) && (sink.Write(bytes.data(), bytes.size()), sink.Commit());
+  if (error) *error = sink.error();
+  return saved;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0;
+}
+
+TEST(SaveTest, NothingStandsUnderTheNameUntilTheFileIsWhole) {
+  const Bytes contents = BigContents(1);
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "replacing a file" : "a new name");
+    TempDir dir;
+    const std::string path = dir.Path("out.pcx");
+    const Bytes old(100, 0x11);
+    if (existing) dir.Write("out.pcx", old);
+    qrv::ByteSink sink;
+    ASSERT_TRUE(sink.OpenFile(path.c_str()));
+    sink.Write(contents.data(), contents.size());
+    ASSERT_TRUE(sink.ok());
+    EXPECT_EQ(FileExists(path), existing);
+    if (existing) EXPECT_EQ(ReadFile(path), old);
+    EXPECT_EQ(Temporaries(dir.path()).size(), 1u);
+    ASSERT_TRUE(sink.Commit());
+    EXPECT_EQ(ReadFile(path), contents);
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"out.pcx"});
+  }
+}
+
+TEST(SaveTest, AbandonedSaveLeavesNothingOfItself) {
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "replacing a file" : "a new name");
+    TempDir dir;
+    const Bytes old(100, 0x22);
+    if (existing) dir.Write("out.pcx", old);
+    {
+      qrv::ByteSink sink;
+      ASSERT_TRUE(sink.OpenFile(dir.Path("out.pcx").c_str()));
+      const Bytes contents = BigContents(2);
+      sink.Write(contents.data(), contents.size());
+    }  // never committed
+    EXPECT_EQ(dir.List(),
+              existing ? std::vector<std::string>{"out.pcx"} : std::vector<std::string>{});
+    if (existing) EXPECT_EQ(ReadFile(dir.Path("out.pcx")), old);
+  }
+}
+
+// A save killed part way (SIGKILL: no clean-up runs) leaves the old file, or no file, under the
+// name; what it leaves behind never blocks the next save, nor do leftovers of every name the
+// temporaries might have had.
+TEST(SaveTest, KillLeavesTheOldFileAndLeftoversNeverBlockTheNextSave) {
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "replacing a file" : "a new name");
+    TempDir dir;
+    const std::string path = dir.Path("out.pcx");
+    const Bytes old(100, 0x33);
+    if (existing) dir.Write("out.pcx", old);
+    for (int i = 0; i < 100; ++i) dir.Write("out.pcx.part" + std::to_string(i), {1});
+    for (int kill = 0; kill < 3; ++kill) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        qrv::ByteSink sink;
+        if (!sink.OpenFile(path.c_str())) _exit(1);
+        const Bytes contents = BigContents(3);
+        sink.Write(contents.data(), contents.size());
+        raise(SIGKILL);
+        _exit(2);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended before it was killed";
+      EXPECT_EQ(FileExists(path), existing);
+      if (existing) EXPECT_EQ(ReadFile(path), old);
+    }
+    EXPECT_EQ(Temporaries(dir.path()).size(), 3u);
+    const Bytes contents = BigContents(4);
+    ASSERT_TRUE(Save(path, contents));
+    EXPECT_EQ(ReadFile(path), contents);
+  }
+}
+
+// The replacement has the permission bits of the file it replaces; a new file has those a file
+// created in place would have (0666 less the umask).
+TEST(SaveTest, ReplacedFileKeepsItsPermissionBits) {
+  const mode_t kept_umask = umask(027);
+  for (mode_t mode : {0600, 0604, 0640, 0644, 0664, 0755, 0700}) {
+    SCOPED_TRACE(testing::Message() << std::oct << mode);
+    TempDir dir;
+    const std::string path = dir.Write("out.pcx", {1, 2, 3});
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    ASSERT_TRUE(Save(path, {4, 5, 6}));
+    EXPECT_EQ(ReadFile(path), (Bytes{4, 5, 6}));
+    EXPECT_EQ(ModeOf(path), mode);
+  }
+  TempDir dir;
+  ASSERT_TRUE(Save(dir.Path("new.pcx"), {7}));
+  EXPECT_EQ(ModeOf(dir.Path("new.pcx")), 0640u);
+  umask(kept_umask);
+}
+
+// A name that is a symbolic link replaces the file the link ends at; the link stays as it was.
+TEST(SaveTest, SymbolicLinkReplacesTheFileItPointsTo) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // name, what it points to
+    std::string saved_name;
+    std::string file;  // where the bytes must end up
+    bool file_exists;
+  };
+  const Case cases[] = {
+      {"relative into a folder", {{"out.pcx", "sub/real.pcx"}}, "out.pcx", "sub/real.pcx", true},
+      {"from a folder back up", {{"sub/out.pcx", "../real.pcx"}}, "sub/out.pcx", "real.pcx", true},
+      {"absolute", {{"out.pcx", "@/sub/real.pcx"}}, "out.pcx", "sub/real.pcx", true},
+      {"a chain of two",
+       {{"a.pcx", "b.pcx"}, {"b.pcx", "sub/real.pcx"}},
+       "a.pcx",
+       "sub/real.pcx",
+       true},
+      {"dangling", {{"out.pcx", "sub/new.pcx"}}, "out.pcx", "sub/new.pcx", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::filesystem::create_directory(dir.Path("sub"));
+    if (c.file_exists) dir.Write(c.file, Bytes(50, 0x44));
+    for (const auto& [name, to] : c.links) {
+      const std::string target = to[0] == '@' ? dir.path() + to.substr(1) : to;
+      ASSERT_EQ(symlink(target.c_str(), dir.Path(name).c_str()), 0);
+    }
+    const Bytes contents = {9, 8, 7, 6};
+    ASSERT_TRUE(Save(dir.Path(c.saved_name), contents));
+    EXPECT_EQ(ReadFile(dir.Path(c.file)), contents);
+    for (const auto& [name, to] : c.links) {
+      EXPECT_TRUE(std::filesystem::is_symlink(dir.Path(name))) << name;
+    }
+    EXPECT_TRUE(Temporaries(dir.path()).empty());
+    EXPECT_TRUE(Temporaries(dir.Path("sub")).empty());
+  }
+}
+
+// A last part of the name as long as the system allows leaves no room for a suffix: the
+// temporary's own short name does not need one.
+TEST(SaveTest, NameAsLongAsTheSystemAllowsSaves) {
+  TempDir dir;
+  const long longest = pathconf(dir.path().c_str(), _PC_NAME_MAX);
+  ASSERT_GT(longest, 10);
+  const std::string path = dir.Path(std::string(static_cast<std::size_t>(longest), 'n'));
+  ASSERT_TRUE(Save(path, {1}));  // a new name
+  ASSERT_TRUE(Save(path, {2}));  // replacing it
+  EXPECT_EQ(ReadFile(path), Bytes{2});
+  EXPECT_EQ(dir.List().size(), 1u);
+}
+
+// What is not a regular file is written as it is: nothing to replace, no temporary.
+TEST(SaveTest, DevicesAreWrittenDirectly) {
+  int error = 0;
+  EXPECT_TRUE(Save("/dev/null", BigContents(5), &error));
+  EXPECT_EQ(error, 0);
+  EXPECT_FALSE(Save("/dev/full", {1, 2, 3}, &error));
+  EXPECT_EQ(error, ENOSPC);
+}
+
+// The sink's error and errno after a failure: the system's reason.
+TEST(SaveTest, FailuresGiveTheSystemsReason) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.Path("folder"));
+  struct Case {
+    const char* name;
+    std::string path;
+    int error;
+  };
+  const Case cases[] = {
+      {"a directory in the way", dir.Path("folder"), EISDIR},
+      {"a missing directory", dir.Path("none/out.pcx"), ENOENT},
+      {"a full device", "/dev/full", ENOSPC},
+      {"an empty name", "", ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errno = 0;
+    int error = 0;
+    EXPECT_FALSE(Save(c.path, {1, 2, 3}, &error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(errno, c.error);
+  }
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"folder"});
+  EXPECT_STREQ(platform::FileErrorText(EISDIR), "Is a directory");
+}
+
+// A write past the file-size limit fails with EFBIG once SIGXFSZ is ignored; the old file stays
+// and the temporary goes.
+TEST(SaveTest, FileSizeLimitFailsLikeAFullDisk) {
+  TempDir dir;
+  const Bytes old(100, 0x55);
+  const std::string path = dir.Write("out.pcx", old);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::IgnoreFileSizeSignal();
+    const rlimit limit{4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(100);
+    int error = 0;
+    const bool saved = Save(path, BigContents(6), &error);
+    _exit(saved ? 101 : (error == EFBIG ? 0 : 102));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "100: no limit, 101: saved, 102: another reason";
+  EXPECT_EQ(ReadFile(path), old);
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"out.pcx"});
+}
+
+// A protected input is never a save's target, whatever name reaches it.
+TEST(SaveTest, ProtectedInputIsNeverReplaced) {
+  TempDir dir;
+  const Bytes input(64, 0x66);
+  const std::string path = dir.Write("in.qrv", input);
+  ASSERT_EQ(link(path.c_str(), dir.Path("hard.pcx").c_str()), 0);
+  ASSERT_EQ(symlink("in.qrv", dir.Path("soft.pcx").c_str()), 0);
+  std::FILE* stream = platform::OpenInputFile(path.c_str());
+  ASSERT_NE(stream, nullptr);
+  platform::ProtectFromSaves(platform::IdentityOf(stream));
+  for (const char* name : {"in.qrv", "hard.pcx", "soft.pcx", "./in.qrv"}) {
+    SCOPED_TRACE(name);
+    int error = 0;
+    EXPECT_FALSE(Save(dir.Path(name), {1}, &error));
+    EXPECT_EQ(error, platform::kTargetIsInput);
+    EXPECT_EQ(ReadFile(path), input);
+  }
+  EXPECT_TRUE(Save(dir.Path("other.pcx"), {2}));
+  platform::ProtectFromSaves(platform::FileIdentity{});
+  std::fclose(stream);
+  EXPECT_TRUE(Save(dir.Path("hard.pcx"), {3}));
+  EXPECT_STREQ(platform::FileErrorText(platform::kTargetIsInput), "it is the file being read");
+}
+
+// Opening an input never waits: a FIFO without a writer, a device or a directory is refused at
+// once with its reason; a regular file opens.
+TEST(OpenInputTest, OnlyRegularFilesOpenAndNothingBlocks) {
+  TempDir dir;
+  const std::string regular = dir.Write("in.qrv", {'Q', 'R', 'V'});
+  const std::string fifo = dir.Path("fifo.qrv");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::string path;
+    int error;
+  };
+  const Case cases[] = {
+      {"a regular file", regular, 0},
+      {"a FIFO without a writer", fifo, platform::kNotRegularFile},
+      {"a device", "/dev/null", platform::kNotRegularFile},
+      {"a directory", dir.path(), EISDIR},
+      {"a missing file", dir.Path("none.qrv"), ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int error = -100;
+    std::FILE* stream = platform::OpenInputFile(c.path.c_str(), &error);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(stream != nullptr, c.error == 0);
+    if (stream) {
+      char bytes[4] = {};
+      EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, stream), 3u);
+      EXPECT_STREQ(bytes, "QRV");
+      EXPECT_EQ(platform::IdentityOf(stream), platform::IdentityOf(c.path.c_str()));
+      std::fclose(stream);
+    }
+  }
+  EXPECT_STREQ(platform::FileErrorText(platform::kNotRegularFile), "not a regular file");
+}
+
+}  // namespace

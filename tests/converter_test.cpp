@@ -375,8 +375,12 @@ TEST(Converter, SpriteFileBeingReadIsNeverOverwritten) {
     TempDir dir;
     const Bytes input = sprite_fixtures::MakeSprite(3).Build();
     const std::string path = dir.Write(c.sprite_name, input);
-    if (c.link == "hard") ASSERT_EQ(link(path.c_str(), dir.Path("WALK0001.pcx").c_str()), 0);
-    if (c.link == "soft") ASSERT_EQ(symlink("WALK.QRV", dir.Path("WALK0001.pcx").c_str()), 0);
+    if (c.link == "hard") {
+      ASSERT_EQ(link(path.c_str(), dir.Path("WALK0001.pcx").c_str()), 0);
+    }
+    if (c.link == "soft") {
+      ASSERT_EQ(symlink("WALK.QRV", dir.Path("WALK0001.pcx").c_str()), 0);
+    }
     const ProcessResult run = Convert(dir, {c.sprite_name});
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.exit_code, 2);

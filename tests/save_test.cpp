@@ -70,7 +70,9 @@ TEST(SaveTest, NothingStandsUnderTheNameUntilTheFileIsWhole) {
     sink.Write(contents.data(), contents.size());
     ASSERT_TRUE(sink.ok());
     EXPECT_EQ(FileExists(path), existing);
-    if (existing) EXPECT_EQ(ReadFile(path), old);
+    if (existing) {
+      EXPECT_EQ(ReadFile(path), old);
+    }
     EXPECT_EQ(Temporaries(dir.path()).size(), 1u);
     ASSERT_TRUE(sink.Commit());
     EXPECT_EQ(ReadFile(path), contents);
@@ -92,7 +94,9 @@ TEST(SaveTest, AbandonedSaveLeavesNothingOfItself) {
     }  // never committed
     EXPECT_EQ(dir.List(),
               existing ? std::vector<std::string>{"out.pcx"} : std::vector<std::string>{});
-    if (existing) EXPECT_EQ(ReadFile(dir.Path("out.pcx")), old);
+    if (existing) {
+      EXPECT_EQ(ReadFile(dir.Path("out.pcx")), old);
+    }
   }
 }
 
@@ -122,7 +126,9 @@ TEST(SaveTest, KillLeavesTheOldFileAndLeftoversNeverBlockTheNextSave) {
       ASSERT_EQ(waitpid(child, &status, 0), child);
       ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended before it was killed";
       EXPECT_EQ(FileExists(path), existing);
-      if (existing) EXPECT_EQ(ReadFile(path), old);
+      if (existing) {
+        EXPECT_EQ(ReadFile(path), old);
+      }
     }
     EXPECT_EQ(Temporaries(dir.path()).size(), 3u);
     const Bytes contents = BigContents(4);

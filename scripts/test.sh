@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what it needs, builds and runs every suite once normally and
 # once with AddressSanitizer and UndefinedBehaviorSanitizer, then runs every fuzz target for a
-# bounded time (QRV_FUZZ_SECONDS, default 60). Ends with one line: "N passed, N failed".
+# bounded time (QRV_FUZZ_SECONDS, default 60); builds the Debian package and runs the programs
+# from it (scripts/test-package.sh). Ends with one line: "N passed, N failed".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -36,6 +37,19 @@ echo "== Build and test"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 run_suites build
+
+if [ -f scripts/test-package.sh ]; then
+  echo "== The Debian package, installed into a temporary root"
+  bash scripts/test-package.sh build 2>&1 | tee "$logs/package.log" || true
+  package_summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$logs/package.log" | tail -n 1)
+  if [ -z "$package_summary" ]; then
+    echo "the package test printed no summary" >&2
+    failed=$((failed + 1))
+  else
+    passed=$((passed + $(sed -E 's/^([0-9]+) passed.*/\1/' <<<"$package_summary")))
+    failed=$((failed + $(sed -E 's/.* ([0-9]+) failed$/\1/' <<<"$package_summary")))
+  fi
+fi
 
 echo "== Build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQRV_SANITIZE=ON -DQRV_BENCH=OFF

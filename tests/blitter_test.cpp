@@ -11,6 +11,7 @@
 
 #include "display/screen.h"
 #include "image/image.h"
+#include "support/blitter_model.h"
 
 namespace {
 
@@ -53,52 +54,8 @@ void MakeImage(Image& image, int width, int height, int seed) {
   SetDistinctColours(image);
 }
 
-// The screen storage as the rules say it should look: every write goes through Put, which keeps
-// to the storage.
-class Model {
- public:
-  Model() : storage_(static_cast<std::size_t>(kStorageSize), kBackground) {}
-  void Put(std::int64_t x, std::int64_t y, std::uint16_t colour) {
-    const std::int64_t offset = StorageOffset(x, y);
-    if (offset >= 0 && offset < kStorageSize) storage_[offset] = colour;
-  }
-  const std::vector<std::uint16_t>& storage() const { return storage_; }
-
- private:
-  std::vector<std::uint16_t> storage_;
-};
-
-std::uint16_t DimModel(std::uint16_t colour, int percent) {
-  const std::int64_t p = percent;
-  const std::int64_t red = ((colour >> 10) & 31) * p / 100;
-  const std::int64_t green = ((colour >> 5) & 31) * p / 100;
-  const std::int64_t blue = (colour & 31) * p / 100;
-  return static_cast<std::uint16_t>((red << 10) | (green << 5) | blue);
-}
-
-enum class Placing { kWhole, kClipped, kScaled, kAtOrigin };
-
-struct Member {
-  const char* name;
-  Placing placing;
-  bool skips_zero;
-  bool dimmed;
-};
-
-constexpr Member kMembers[] = {
-    {"Draw", Placing::kWhole, false, false},
-    {"DrawTransparent", Placing::kWhole, true, false},
-    {"DrawClipped", Placing::kClipped, false, false},
-    {"DrawClippedTransparent", Placing::kClipped, true, false},
-    {"DrawScaled", Placing::kScaled, false, false},
-    {"DrawAtOrigin", Placing::kAtOrigin, true, false},
-    {"DrawDimmed", Placing::kWhole, false, true},
-    {"DrawDimmedTransparent", Placing::kWhole, true, true},
-    {"DrawDimmedClipped", Placing::kClipped, false, true},
-    {"DrawDimmedClippedTransparent", Placing::kClipped, true, true},
-    {"DrawDimmedScaled", Placing::kScaled, false, true},
-    {"DrawDimmedAtOrigin", Placing::kAtOrigin, true, true},
-};
+using blitter_model::kMembers;
+using blitter_model::Member;
 
 // a, b: the source corner of the clipped members, the box of the scaled ones.
 void Call(Image& image, const std::string& name, int x, int y, int a, int b, int p) {
@@ -116,61 +73,12 @@ void Call(Image& image, const std::string& name, int x, int y, int a, int b, int
   if (name == "DrawDimmedAtOrigin") image.DrawDimmedAtOrigin(x, y, p);
 }
 
-// The picture a member should leave, pixel by pixel in the member's walk order. Image pixels
-// outside the image (a negative source corner) are not drawn.
+// The picture a member should leave on the background: the shared per-pixel model's writes.
 std::vector<std::uint16_t> Expected(const Image& image, const Member& member, int x, int y, int a,
                                     int b, int p) {
-  Model model;
-  const std::int64_t w = image.width;
-  const std::int64_t h = image.height;
-  auto put = [&](std::int64_t k, std::int64_t r, std::int64_t sx, std::int64_t sy) {
-    if (k < 0 || r < 0 || k >= w || r >= h) return;
-    const std::uint8_t v = image.pixels[r * w + k];
-    if (member.skips_zero && v == 0) return;
-    const std::uint16_t colour = image.colour_table[v];
-    model.Put(sx, sy, member.dimmed ? DimModel(colour, p) : colour);
-  };
-  switch (member.placing) {
-    case Placing::kWhole:
-      for (std::int64_t r = 0; r < h; ++r)
-        for (std::int64_t k = 0; k < w; ++k) put(k, r, std::int64_t{x} + k, std::int64_t{y} + r);
-      break;
-    case Placing::kClipped: {
-      if (x >= 640 || y >= 480 || a >= w || b >= h) break;
-      std::int64_t last_column = w - 1;
-      if (x + (w - 1 - a) >= 640) last_column = a + 639 - std::int64_t{x};
-      std::int64_t last_row = h - 1;
-      if (y + (h - 1 - b) >= 480) last_row = b + 479 - std::int64_t{y};
-      // Columns and rows below 0 do not exist: start at 0 (put skips them anyway).
-      for (std::int64_t r = std::max(b, 0); r <= last_row; ++r)
-        for (std::int64_t k = std::max(a, 0); k <= last_column; ++k)
-          put(k, r, std::int64_t{x} + k - a, std::int64_t{y} + r - b);
-      break;
-    }
-    case Placing::kScaled: {
-      std::int64_t dw = w, dh = h;
-      if (w > h && a < w) dw = a, dh = h * a / w;
-      if (w <= h && b < h) dh = b, dw = w * b / h;
-      for (std::int64_t i = 0; i < dh; ++i)
-        for (std::int64_t j = 0; j < dw; ++j) {
-          // Opaque whatever the member's name says: the scaled members draw index 0.
-          const std::uint8_t v = image.pixels[(i * h / dh) * w + j * w / dw];
-          const std::uint16_t colour = image.colour_table[v];
-          model.Put(std::int64_t{x} + j, std::int64_t{y} + i,
-                    member.dimmed ? DimModel(colour, p) : colour);
-        }
-      break;
-    }
-    case Placing::kAtOrigin: {
-      const std::int64_t x0 = std::int64_t{x} + image.origin_x;
-      const std::int64_t y0 = std::int64_t{y} + image.origin_y;
-      for (std::int64_t k = 0; k < w; ++k)
-        for (std::int64_t r = 0; r < h; ++r)
-          if (y0 + r < 480) put(k, r, x0 + k, y0 + r);
-      break;
-    }
-  }
-  return model.storage();
+  std::vector<std::uint16_t> storage(static_cast<std::size_t>(kStorageSize), kBackground);
+  blitter_model::Apply(blitter_model::Writes(image, member, x, y, a, b, p), storage);
+  return storage;
 }
 
 struct Shape {

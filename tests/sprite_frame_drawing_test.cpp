@@ -11,6 +11,7 @@
 
 #include "display/screen.h"
 #include "image/sprite_file.h"
+#include "support/blitter_model.h"
 #include "support/sprite_fixtures.h"
 
 namespace {
@@ -70,15 +71,15 @@ class SpriteFrameDrawingTest : public testing::Test {
     ASSERT_EQ(sprite_.Open(path_.c_str()), 1);
   }
 
-  // The picture of images_[index] drawn on the background at (x, y).
+  // The picture of images_[index] drawn on the background at (x, y), by the blitter model.
   std::vector<std::uint16_t> Picture(int index, int x, int y, bool transparent) {
-    FillStorage();
-    if (transparent) {
-      images_[index]->DrawTransparent(x, y);
-    } else {
-      images_[index]->Draw(x, y);
-    }
-    return Storage();
+    std::vector<std::uint16_t> storage(static_cast<std::size_t>(kStorageSize), kBackground);
+    blitter_model::Apply(
+        blitter_model::Writes(*images_[index],
+                              transparent ? blitter_model::kDrawTransparent : blitter_model::kDraw,
+                              x, y),
+        storage);
+    return storage;
   }
 
   sprite_fixtures::TempDir dir_;

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/checks/compose_hangul_check.h"
 #include "fuzz/fuzz_input.h"
-#include "fuzz/fuzz_paths.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static qrv_fuzz::InputFile input("compose_hangul");

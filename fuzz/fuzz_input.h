@@ -1,5 +1,6 @@
-// The readers take file names, so every fuzz input is written to a file of its own first: one
-// per process (libFuzzer's workers are processes), removed when the process ends.
+// For the loaders that take only file names (the fonts) and the export written as a file: a
+// file of its own for each process (libFuzzer's workers are processes), removed when the
+// process ends. The sprite and PCX readers are fed from memory.
 #pragma once
 
 #include <unistd.h>

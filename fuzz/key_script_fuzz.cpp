@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fuzz/checks/key_script_check.h"
 #include "fuzz/fuzz_input.h"
-#include "fuzz/fuzz_paths.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string problem =

@@ -1,16 +1,15 @@
-// SpriteFile::Open and SelectFrame of a sprite file, each frame drawn as the viewer draws it and
-// frame 0 exported as the converter does.
+// SpriteFile of a sprite file in memory: Open, LoadFrame of each frame drawn as the viewer draws
+// it, and frame 0 exported as the converter does.
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/checks/sprite_file_check.h"
 #include "fuzz/fuzz_input.h"
-#include "fuzz/fuzz_paths.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static qrv_fuzz::InputFile input("sprite_file");
   static qrv_fuzz::InputFile exported("sprite_file_export");
-  const std::string problem = qrv_fuzz::RunSpriteFile(
-      input.Write(data, size), qrv_fuzz::FileBytes(data, size), exported.path());
+  const std::string problem =
+      qrv_fuzz::RunSpriteFile(qrv_fuzz::FileBytes(data, size), exported.path());
   if (!problem.empty()) qrv_fuzz::Fail(problem);
   return 0;
 }

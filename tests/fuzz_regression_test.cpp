@@ -1,5 +1,5 @@
 // Replays every input the fuzz targets keep, through the same code paths and checks as the
-// targets (fuzz/fuzz_paths.h): the inputs that once made a target fail (tests/data/fuzz/<target>/)
+// targets (fuzz/checks/): the inputs that once made a target fail (tests/data/fuzz/<target>/)
 // and the seed corpora (fuzz/corpus/<target>/). Under the sanitizer build a replayed crash
 // fails here as it did in the fuzzer.
 #include <gtest/gtest.h>
@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_paths.h"
+#include "fuzz/checks/compose_hangul_check.h"
+#include "fuzz/checks/font_check.h"
+#include "fuzz/checks/key_script_check.h"
+#include "fuzz/checks/pcx_image_check.h"
+#include "fuzz/checks/sprite_file_check.h"
 #include "support/sprite_fixtures.h"
 
 namespace {
@@ -33,13 +37,13 @@ using Replay = std::string (*)(const fs::path& input, const sprite_fixtures::Tem
 
 std::string ReplaySpriteFile(const fs::path& input, const sprite_fixtures::TempDir& scratch) {
   const Bytes bytes = sprite_fixtures::ReadFile(input.string());
-  return qrv_fuzz::RunSpriteFile(input.c_str(), qrv_fuzz::FileBytes(bytes.data(), bytes.size()),
+  return qrv_fuzz::RunSpriteFile(qrv_fuzz::FileBytes(bytes.data(), bytes.size()),
                                  scratch.Path("export.pcx").c_str());
 }
 
 std::string ReplayPcxImage(const fs::path& input, const sprite_fixtures::TempDir&) {
   const Bytes bytes = sprite_fixtures::ReadFile(input.string());
-  return qrv_fuzz::RunPcxImage(input.c_str(), qrv_fuzz::FileBytes(bytes.data(), bytes.size()));
+  return qrv_fuzz::RunPcxImage(qrv_fuzz::FileBytes(bytes.data(), bytes.size()), input.c_str());
 }
 
 std::string ReplayFont(const fs::path& input, const sprite_fixtures::TempDir& scratch) {

@@ -1,0 +1,16 @@
+// The key script of QRV_KEYS, parsed by the stand-in and split here a second time.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/checks/common.h"
+
+namespace qrv_fuzz {
+
+// Runs one input through the target's path; "" when every check held, else the first
+// check that failed.
+std::string RunKeyScript(std::string_view text);
+
+}  // namespace qrv_fuzz

@@ -5,6 +5,7 @@
 
 #include <png.h>
 
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -94,6 +95,33 @@ void CopyPalette(png_structp png, png_infop info, Picture& picture) {
     picture.palette[3 * i + 2] = To6Bit(colours[i].blue);
   }
   picture.palette_entries = count;
+}
+
+// Sprite frames know one transparent index, 0. A paint program rewriting a PNG may put its
+// transparent colour elsewhere (tRNS alpha below 128 on another entry): those pixels become
+// 0, and the colour entry 0 had moves to the first freed entry, so every opaque pixel keeps
+// its colour. A file whose only transparent entry is 0, or that has none, is left as it is.
+void MoveTransparencyToZero(png_structp png, png_infop info, Picture& picture) {
+  png_bytep alpha = nullptr;
+  int entries = 0;
+  if (!png_get_tRNS(png, info, &alpha, &entries, nullptr) || !alpha) return;
+  if (entries > kPaletteEntries) entries = kPaletteEntries;
+  std::array<std::uint8_t, kPaletteEntries> map{};
+  int freed = -1;
+  bool zero_transparent = entries > 0 && alpha[0] < 128;
+  for (int i = 0; i < kPaletteEntries; ++i) {
+    map[i] = static_cast<std::uint8_t>(i);
+    if (i > 0 && i < entries && alpha[i] < 128) {
+      map[i] = 0;
+      if (freed < 0) freed = i;
+    }
+  }
+  if (freed < 0) return;  // no transparent entry besides 0
+  if (!zero_transparent) {
+    map[0] = static_cast<std::uint8_t>(freed);
+    for (int c = 0; c < 3; ++c) picture.palette[3 * freed + c] = picture.palette[c];
+  }
+  for (std::uint8_t& index : picture.pixels) index = map[index];
 }
 
 bool Allocate(ReadState& state, std::size_t pixel_bytes, std::size_t row_bytes,
@@ -192,7 +220,10 @@ bool Decode(ReadState& state, bool header_only) {
   picture.width = static_cast<std::int32_t>(width);
   picture.height = static_cast<std::int32_t>(height);
   picture.indexed = indexed;
-  if (indexed) CopyPalette(png, info, picture);
+  if (indexed) {
+    CopyPalette(png, info, picture);
+    MoveTransparencyToZero(png, info, picture);
+  }
   return true;
 }
 

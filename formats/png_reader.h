@@ -1,8 +1,10 @@
 // Reading PNG files from memory with libpng, for frames coming back from a paint program.
 // Indexed images keep their indices and palette (8-bit components c read as c >> 2, so that a
-// frame written by the PNG export comes back exactly); every other kind (grey, RGB, with or
-// without alpha, 1 to 16 bits) becomes RGBA with 8 bits a channel. A `grAb` chunk gives the
-// origin: it holds the point of the image that sits on the origin, so origin = -grAb.
+// frame written by the PNG export comes back exactly). Only a transparent colour that a paint
+// program put on another entry than 0 moves to 0, the one index a sprite frame shows as
+// transparent. Every other kind (grey, RGB, with or without alpha, 1 to 16 bits) becomes RGBA
+// with 8 bits a channel. A `grAb` chunk gives the origin: it holds the point of the image that
+// sits on the origin, so origin = -grAb.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,545 @@
+// qrvtool pack, run as a program: frames exported and packed again come back exactly; edited
+// PNGs keep their origin when the editor keeps the grAb chunk, and take --anchor or --origin
+// when it drops it; broken inputs fail the whole call with one line each and write nothing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/indexed_png.h"
+#include "image/byte_sink.h"
+#include "image/sprite_file.h"
+#include "pcx/pcx_image.h"
+#include "support/pcx_tools.h"
+#include "support/png_fixtures.h"
+#include "support/sprite_fixtures.h"
+
+namespace {
+
+using sprite_fixtures::Bytes;
+using sprite_fixtures::TempDir;
+
+struct RunResult {
+  int status = -1;
+  std::string err;
+};
+
+std::string Quote(const std::string& text) {
+  return pcx_tools::Quote(text);
+}
+
+// Runs `arguments` (already quoted, shell globs allowed) through the shell.
+RunResult RunShell(const TempDir& dir, const std::string& command) {
+  const std::string err_path = dir.Path("stderr.txt");
+  const std::string line = command + " 2>" + Quote(err_path) + " >/dev/null";
+  const int raw = std::system(line.c_str());
+  RunResult result;
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  const Bytes err = sprite_fixtures::ReadFile(err_path);
+  result.err.assign(err.begin(), err.end());
+  return result;
+}
+
+RunResult Qrvtool(const TempDir& dir, const std::string& arguments) {
+  return RunShell(dir, Quote(QRV_QRVTOOL_PATH) + " " + arguments);
+}
+
+struct FrameData {
+  std::int32_t width = 0, height = 0, origin_x = 0, origin_y = 0;
+  Bytes pixels;
+  sprite_fixtures::Palette palette{};
+  bool operator==(const FrameData&) const = default;
+};
+
+// Every frame of a sprite file as the reader gives it; empty when it does not open.
+std::vector<FrameData> ReadFrames(const std::string& path) {
+  SpriteFile sprite;
+  std::vector<FrameData> frames;
+  if (!sprite.Open(path.c_str())) return frames;
+  for (std::int32_t i = 0; i < sprite.FrameCount(); ++i) {
+    EXPECT_EQ(FrameLoad::kLoaded, sprite.LoadFrame(i)) << path << " frame " << i;
+    FrameData frame;
+    frame.width = sprite.width;
+    frame.height = sprite.height;
+    frame.origin_x = sprite.origin_x;
+    frame.origin_y = sprite.origin_y;
+    frame.pixels = sprite_fixtures::PixelsOf(sprite);
+    std::copy(sprite.palette, sprite.palette + kPaletteBytes, frame.palette.begin());
+    frames.push_back(frame);
+  }
+  return frames;
+}
+
+// A palette with components only at 0 and 63, the ends of the range.
+sprite_fixtures::Palette EndsPalette() {
+  sprite_fixtures::Palette palette{};
+  for (int i = 0; i < kPaletteBytes; ++i) palette[i] = (i * 7 + i / 5) % 2 ? 63 : 0;
+  return palette;
+}
+
+// A file made by our writer: odd sizes, negative and positive origins, frames with palettes
+// of their own, components at 0 and 63.
+Bytes WriterMadeFile() {
+  const sprite_fixtures::Palette first = EndsPalette();
+  std::vector<std::unique_ptr<Image>> images;
+  images.push_back(sprite_fixtures::MakeImage(7, 3, -3, -3, first, 1));
+  images.push_back(sprite_fixtures::MakeImage(1, 1, 4, 9, first, 2));
+  images.push_back(sprite_fixtures::MakeImage(13, 11, -6, 5, sprite_fixtures::MakePalette(5), 3));
+  images.push_back(sprite_fixtures::MakeImage(2, 17, 0, -17, first, 4));
+  images.push_back(sprite_fixtures::MakeImage(9, 4, -100, 200, sprite_fixtures::MakePalette(6), 5));
+  std::vector<Image*> pointers;
+  for (auto& image : images) pointers.push_back(image.get());
+  Bytes bytes;
+  qrv::ByteSink sink(&bytes);
+  EXPECT_EQ(1, WriteSpriteFile(sink, pointers.data(), static_cast<std::int32_t>(pointers.size())));
+  return bytes;
+}
+
+struct SpriteCase {
+  const char* name;
+  Bytes bytes;
+};
+
+std::vector<SpriteCase> SpriteCases() {
+  return {{"the sample", sprite_fixtures::ReadFile(QRV_SOURCE_DIR "/samples/walk.qrv")},
+          {"writer-made file", WriterMadeFile()}};
+}
+
+TEST(QrvtoolPackTest, ExportedPngsPackBackIntoTheSameBytes) {
+  for (const SpriteCase& c : SpriteCases()) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.bytes.empty());
+    TempDir dir;
+    const std::string input = dir.Write("in.qrv", c.bytes);
+    ASSERT_EQ(0, Qrvtool(dir, "export " + Quote(input) + " -o " + Quote(dir.Path("png"))).status);
+    // The shell's glob gives the names in byte order; pack orders them itself too.
+    const RunResult run = Qrvtool(
+        dir, "pack -o " + Quote(dir.Path("out.qrv")) + " " + Quote(dir.path()) + "/png/*.png");
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("", run.err);
+    EXPECT_EQ(c.bytes, sprite_fixtures::ReadFile(dir.Path("out.qrv")));
+  }
+}
+
+TEST(QrvtoolPackTest, SpriteFilesAreCopiedAsTheyAreAndJoined) {
+  TempDir dir;
+  std::vector<std::string> paths;
+  std::vector<FrameData> all;
+  for (const SpriteCase& c : SpriteCases()) {
+    paths.push_back(
+        dir.Write(std::string("part") + std::to_string(paths.size()) + ".qrv", c.bytes));
+    // Alone: the same bytes.
+    const RunResult run =
+        Qrvtool(dir, "pack -o " + Quote(dir.Path("alone.qrv")) + " " + Quote(paths.back()));
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(c.bytes, sprite_fixtures::ReadFile(dir.Path("alone.qrv"))) << c.name;
+    const std::vector<FrameData> frames = ReadFrames(paths.back());
+    all.insert(all.end(), frames.begin(), frames.end());
+  }
+  // Joined: the frames of both in order, each with its palette.
+  const RunResult run = Qrvtool(dir, "pack -o " + Quote(dir.Path("joined.qrv")) + " " +
+                                         Quote(paths[0]) + " " + Quote(paths[1]));
+  ASSERT_EQ(0, run.status) << run.err;
+  EXPECT_EQ(all, ReadFrames(dir.Path("joined.qrv")));
+}
+
+// An indexed PNG of MakePixels(width, height, seed), with a grAb when `grab`.
+std::string WritePng(const TempDir& dir, const std::string& name, std::int32_t width,
+                     std::int32_t height, int seed, bool grab, std::int32_t gx = 0,
+                     std::int32_t gy = 0) {
+  const Bytes pixels = sprite_fixtures::MakePixels(width, height, seed);
+  const sprite_fixtures::Palette palette = sprite_fixtures::MakePalette(seed);
+  qrv::formats::IndexedPngOptions options;
+  if (grab) options.grab = qrv::formats::GrabOffset{gx, gy};
+  Bytes png;
+  EXPECT_TRUE(
+      qrv::formats::EncodeIndexedPng(pixels.data(), width, height, palette.data(), options, &png));
+  return dir.Write(name, png);
+}
+
+TEST(QrvtoolPackTest, FramesWithoutAnOriginTakeTheAnchorOrTheOrigin) {
+  const struct {
+    const char* options;
+    // expected origin of a 7 x 5 and an 8 x 4 frame
+    std::int32_t x7, y5, x8, y4;
+  } cases[] = {
+      {"", -3, -5, -4, -4},
+      {"--anchor bottom-centre", -3, -5, -4, -4},
+      {"--anchor bottom-center", -3, -5, -4, -4},
+      {"--anchor centre", -3, -2, -4, -2},
+      {"--anchor center", -3, -2, -4, -2},
+      {"--anchor top-left", 0, 0, 0, 0},
+      {"--origin 3,-4", 3, -4, 3, -4},
+      {"--origin -2147483648,2147483647", -2147483647 - 1, 2147483647, -2147483647 - 1, 2147483647},
+  };
+  TempDir dir;
+  const std::string a = WritePng(dir, "a.png", 7, 5, 1, false);
+  const std::string b = WritePng(dir, "b.png", 8, 4, 2, false);
+  // A frame whose file gives its origin keeps it whatever the options say.
+  const std::string c = WritePng(dir, "c.png", 3, 3, 3, true, 1, -2);
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.options);
+    const RunResult run =
+        Qrvtool(dir, std::string("pack ") + test.options + " -o " + Quote(dir.Path("out.qrv")) +
+                         " " + Quote(a) + " " + Quote(b) + " " + Quote(c));
+    ASSERT_EQ(0, run.status) << run.err;
+    const std::vector<FrameData> frames = ReadFrames(dir.Path("out.qrv"));
+    ASSERT_EQ(3u, frames.size());
+    EXPECT_EQ(test.x7, frames[0].origin_x);
+    EXPECT_EQ(test.y5, frames[0].origin_y);
+    EXPECT_EQ(test.x8, frames[1].origin_x);
+    EXPECT_EQ(test.y4, frames[1].origin_y);
+    EXPECT_EQ(-1, frames[2].origin_x);
+    EXPECT_EQ(2, frames[2].origin_y);
+  }
+}
+
+TEST(QrvtoolPackTest, InputsAreTakenInNaturalOrderUnlessAskedOtherwise) {
+  TempDir dir;
+  // Widths tell the frames apart: walk_N.png is N + 1 pixels wide.
+  const std::vector<std::string> names = {"walk_10.png", "walk_1.png", "walk_2.png",
+                                          "walk_010b.png", "walk_9.png"};
+  const std::vector<int> widths = {11, 2, 3, 12, 10};
+  std::string arguments;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    arguments += " " + Quote(WritePng(dir, names[i], widths[i], 2, int(i), true));
+  }
+  const struct {
+    const char* option;
+    std::vector<int> widths;
+  } cases[] = {{"", {2, 3, 10, 11, 12}}, {"--in-order", {11, 2, 3, 12, 10}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    const RunResult run = Qrvtool(
+        dir, std::string("pack ") + c.option + " -o " + Quote(dir.Path("out.qrv")) + arguments);
+    ASSERT_EQ(0, run.status) << run.err;
+    std::vector<int> got;
+    for (const FrameData& frame : ReadFrames(dir.Path("out.qrv"))) got.push_back(frame.width);
+    EXPECT_EQ(c.widths, got);
+  }
+}
+
+// Runs a Python script with Pillow on the file `path`.
+int Pillow(const TempDir& dir, const std::string& script, const std::string& in,
+           const std::string& out) {
+  const std::string script_path = dir.Path("script.py");
+  sprite_fixtures::WriteFile(script_path, Bytes(script.begin(), script.end()));
+  return RunShell(dir, std::string(pcx_tools::kPython) + " " + Quote(script_path) + " " +
+                           Quote(in) + " " + Quote(out))
+      .status;
+}
+
+// The colour each pixel shows, 0xFFFFFFFF for index 0 (transparent).
+std::vector<std::uint32_t> Look(const FrameData& frame) {
+  std::vector<std::uint32_t> look;
+  for (std::uint8_t index : frame.pixels) {
+    look.push_back(index == 0 ? 0xFFFFFFFFu
+                              : (std::uint32_t(frame.palette[3 * index]) << 16) |
+                                    (std::uint32_t(frame.palette[3 * index + 1]) << 8) |
+                                    frame.palette[3 * index + 2]);
+  }
+  return look;
+}
+
+TEST(QrvtoolPackTest, EditedPngsKeepTheirOriginOnlyWhenTheEditorKeepsTheChunk) {
+  TempDir dir;
+  const std::string input = dir.Write("in.qrv", WriterMadeFile());
+  ASSERT_EQ(0, Qrvtool(dir, "export " + Quote(input) + " -o " + Quote(dir.Path("png"))).status);
+  const std::vector<FrameData> original = ReadFrames(input);
+  const std::string exported = dir.Path("png/in_0002.png");  // 13 x 11 at (-6, 5)
+  const FrameData& frame = original[2];
+
+  // Pillow copying the grAb chunk over as it re-saves: same frame, same origin.
+  const char* keep = R"(import sys, struct
+from PIL import Image, PngImagePlugin
+data = open(sys.argv[1], 'rb').read()
+info = PngImagePlugin.PngInfo()
+at = 8
+while at < len(data):
+    n, name = struct.unpack('>I4s', data[at:at + 8])
+    if name == b'grAb':
+        info.add(b'grAb', data[at + 8:at + 8 + n])
+    at += 12 + n
+image = Image.open(sys.argv[1])
+image.save(sys.argv[2], pnginfo=info, transparency=0)
+)";
+  // Pillow re-saving plainly, and ImageMagick rewriting: both drop the chunk.
+  const char* drop = R"(import sys
+from PIL import Image
+Image.open(sys.argv[1]).save(sys.argv[2], transparency=0)
+)";
+  ASSERT_EQ(0, Pillow(dir, keep, exported, dir.Path("kept.png")));
+  ASSERT_EQ(0, Pillow(dir, drop, exported, dir.Path("dropped.png")));
+  ASSERT_EQ(
+      0, RunShell(dir, "convert " + Quote(exported) + " " + Quote(dir.Path("magick.png"))).status);
+
+  const struct {
+    const char* file;
+    const char* options;
+    bool same_indices;  // ImageMagick reorders the palette; the picture stays
+    std::int32_t origin_x, origin_y;
+  } cases[] = {
+      {"kept.png", "", true, frame.origin_x, frame.origin_y},
+      {"kept.png", "--anchor top-left", true, frame.origin_x, frame.origin_y},
+      {"dropped.png", "", true, -(13 / 2), -11},
+      {"dropped.png", "--origin -6,5", true, -6, 5},
+      {"magick.png", "--anchor centre", false, -(13 / 2), -(11 / 2)},
+      {"magick.png", "--origin -6,5", false, -6, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.options);
+    const RunResult run =
+        Qrvtool(dir, std::string("pack ") + c.options + " -o " + Quote(dir.Path("out.qrv")) + " " +
+                         Quote(dir.Path(c.file)));
+    ASSERT_EQ(0, run.status) << run.err;
+    const std::vector<FrameData> packed = ReadFrames(dir.Path("out.qrv"));
+    ASSERT_EQ(1u, packed.size());
+    EXPECT_EQ(frame.width, packed[0].width);
+    EXPECT_EQ(frame.height, packed[0].height);
+    EXPECT_EQ(c.origin_x, packed[0].origin_x);
+    EXPECT_EQ(c.origin_y, packed[0].origin_y);
+    if (c.same_indices) {
+      EXPECT_EQ(frame.pixels, packed[0].pixels);
+      EXPECT_EQ(frame.palette, packed[0].palette);
+    }
+    EXPECT_EQ(Look(frame), Look(packed[0]));
+  }
+}
+
+TEST(QrvtoolPackTest, TrueColourFramesShareOnePaletteWithZeroForTransparency) {
+  TempDir dir;
+  // Two RGBA frames of colours a palette can hold exactly, transparent where alpha < 128.
+  auto colour = [](int x, int y, int frame) {
+    return std::array<std::uint8_t, 4>{qrv::formats::Expand6To8(std::uint8_t((x * 5 + frame) % 64)),
+                                       qrv::formats::Expand6To8(std::uint8_t((y * 9) % 64)),
+                                       qrv::formats::Expand6To8(std::uint8_t(frame * 20)),
+                                       std::uint8_t((x + y) % 4 == 0 ? 100 : 200)};
+  };
+  std::vector<std::string> inputs;
+  for (int f = 0; f < 2; ++f) {
+    png_fixtures::PngSpec spec;
+    spec.width = 6 + f;
+    spec.height = 5;
+    spec.colour_type = PNG_COLOR_TYPE_RGBA;
+    for (int y = 0; y < spec.height; ++y) {
+      Bytes row;
+      for (int x = 0; x < spec.width; ++x) {
+        const auto c = colour(x, y, f);
+        row.insert(row.end(), c.begin(), c.end());
+      }
+      spec.rows.push_back(row);
+    }
+    inputs.push_back(dir.Write("rgba" + std::to_string(f) + ".png", png_fixtures::Encode(spec)));
+  }
+  // A 24-bit PCX (netpbm) of an indexed picture's colours, and a GIMP palette of those colours.
+  const pcx_tools::Picture picture = pcx_tools::MakePicture(9, 4, 30);
+  ASSERT_TRUE(pcx_tools::WritePpm(dir.Path("rgb.ppm"), picture));
+  ASSERT_EQ(0, pcx_tools::Run("ppmtopcx -24bit " + Quote(dir.Path("rgb.ppm")) + " > " +
+                              Quote(dir.Path("rgb.pcx"))));
+  for (const char* options : {"", "--dither"}) {
+    SCOPED_TRACE(options);
+    const RunResult run =
+        Qrvtool(dir, std::string("pack ") + options + " -o " + Quote(dir.Path("out.qrv")) + " " +
+                         Quote(inputs[0]) + " " + Quote(inputs[1]));
+    ASSERT_EQ(0, run.status) << run.err;
+    const std::vector<FrameData> frames = ReadFrames(dir.Path("out.qrv"));
+    ASSERT_EQ(2u, frames.size());
+    EXPECT_EQ(frames[0].palette, frames[1].palette);  // one palette for the call
+    for (int f = 0; f < 2; ++f) {
+      for (int y = 0; y < 5; ++y) {
+        for (int x = 0; x < 6 + f; ++x) {
+          const auto c = colour(x, y, f);
+          const int index = frames[f].pixels[y * (6 + f) + x];
+          if (c[3] < 128) {
+            ASSERT_EQ(0, index);
+            continue;
+          }
+          ASSERT_NE(0, index);
+          // Few colours, each one a palette can hold: every pixel keeps its colour exactly.
+          for (int k = 0; k < 3; ++k) ASSERT_EQ(c[k] >> 2, frames[f].palette[3 * index + k]);
+        }
+      }
+    }
+  }
+
+  // The PCX mapped to a GIMP palette of its own colours, after an entry 0 that is never used.
+  std::string gpl = "GIMP Palette\n0 0 0\n";
+  for (int i = 0; i < 30; ++i) {
+    gpl += std::to_string(picture.palette[3 * i]) + " " +
+           std::to_string(picture.palette[3 * i + 1]) + " " +
+           std::to_string(picture.palette[3 * i + 2]) + "\n";
+  }
+  const std::string gpl_path = dir.Write("colours.gpl", Bytes(gpl.begin(), gpl.end()));
+  const RunResult run =
+      Qrvtool(dir, "pack --palette " + Quote(gpl_path) + " -o " + Quote(dir.Path("pcx.qrv")) + " " +
+                       Quote(dir.Path("rgb.pcx")));
+  ASSERT_EQ(0, run.status) << run.err;
+  const std::vector<FrameData> frames = ReadFrames(dir.Path("pcx.qrv"));
+  ASSERT_EQ(1u, frames.size());
+  ASSERT_EQ(9, frames[0].width);
+  ASSERT_EQ(4, frames[0].height);
+  EXPECT_EQ(-4, frames[0].origin_x);
+  EXPECT_EQ(-4, frames[0].origin_y);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 9; ++x) {
+      // MakePicture's colours are distinct: each pixel takes its own entry, index + 1.
+      EXPECT_EQ(picture.indices[y * 9 + x] + 1, frames[0].pixels[y * 9 + x]) << x << "," << y;
+    }
+  }
+}
+
+TEST(QrvtoolPackTest, IndexedPcxKeepsItsIndicesAndPalette) {
+  TempDir dir;
+  const Bytes pixels = sprite_fixtures::MakePixels(5, 3, 4);
+  const sprite_fixtures::Palette palette = sprite_fixtures::MakePalette(4);
+  ASSERT_EQ(1, ExportPcx(pixels.data(), palette.data(), 5, 3, 256, dir.Path("f.pcx").c_str()));
+  const RunResult run = Qrvtool(dir, "pack --anchor top-left -o " + Quote(dir.Path("out.qrv")) +
+                                         " " + Quote(dir.Path("f.pcx")));
+  ASSERT_EQ(0, run.status) << run.err;
+  const std::vector<FrameData> frames = ReadFrames(dir.Path("out.qrv"));
+  ASSERT_EQ(1u, frames.size());
+  EXPECT_EQ(pixels, frames[0].pixels);
+  EXPECT_EQ(palette, frames[0].palette);
+}
+
+TEST(QrvtoolPackTest, SheetFramesComeWithTheirOrigins) {
+  TempDir dir;
+  const Bytes pixels = sprite_fixtures::MakePixels(10, 6, 3);
+  const sprite_fixtures::Palette palette = sprite_fixtures::MakePalette(3);
+  Bytes png;
+  ASSERT_TRUE(qrv::formats::EncodeIndexedPng(pixels.data(), 10, 6, palette.data(), {}, &png));
+  dir.Write("sheet.png", png);
+  const std::string json = R"({"frames": [
+    {"filename": "a", "frame": {"x": 0, "y": 0, "w": 4, "h": 6}, "rotated": false, "trimmed": false,
+     "spriteSourceSize": {"x": 0, "y": 0, "w": 4, "h": 6}, "sourceSize": {"w": 4, "h": 6},
+     "duration": 133, "origin": {"x": -2, "y": -6}, "pivot": {"x": 0.5, "y": 1}},
+    {"filename": "b", "frame": {"x": 5, "y": 1, "w": 5, "h": 3}, "rotated": false, "trimmed": false,
+     "spriteSourceSize": {"x": 0, "y": 0, "w": 5, "h": 3}, "sourceSize": {"w": 5, "h": 3},
+     "duration": 133, "origin": {"x": 3, "y": 1}, "pivot": {"x": -0.6, "y": -0.333333}}],
+    "meta": {"app": "qrvtool", "version": "1", "image": "sheet.png", "format": "I8",
+             "size": {"w": 10, "h": 6}, "scale": "1"}})";
+  const std::string path = dir.Write("sheet.json", Bytes(json.begin(), json.end()));
+  const RunResult run = Qrvtool(dir, "pack -o " + Quote(dir.Path("out.qrv")) + " " + Quote(path));
+  ASSERT_EQ(0, run.status) << run.err;
+  const std::vector<FrameData> frames = ReadFrames(dir.Path("out.qrv"));
+  ASSERT_EQ(2u, frames.size());
+  const struct {
+    int x, y, w, h, origin_x, origin_y;
+  } expected[] = {{0, 0, 4, 6, -2, -6}, {5, 1, 5, 3, 3, 1}};
+  for (int i = 0; i < 2; ++i) {
+    const auto& e = expected[i];
+    EXPECT_EQ(e.w, frames[i].width);
+    EXPECT_EQ(e.h, frames[i].height);
+    EXPECT_EQ(e.origin_x, frames[i].origin_x);
+    EXPECT_EQ(e.origin_y, frames[i].origin_y);
+    EXPECT_EQ(palette, frames[i].palette);
+    for (int y = 0; y < e.h; ++y) {
+      for (int x = 0; x < e.w; ++x) {
+        ASSERT_EQ(pixels[(e.y + y) * 10 + e.x + x], frames[i].pixels[y * e.w + x]);
+      }
+    }
+  }
+}
+
+TEST(QrvtoolPackTest, AnyBrokenInputFailsTheCallAndWritesNothing) {
+  TempDir dir;
+  const std::string good = WritePng(dir, "good.png", 4, 4, 1, true, 2, 4);
+  const Bytes whole = sprite_fixtures::ReadFile(good);
+  dir.Write("text.png", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'});
+  dir.Write("cut.png", Bytes(whole.begin(), whole.begin() + whole.size() - 30));
+  Bytes wide = png_fixtures::SignatureAndHeader(70000, 2, 8, PNG_COLOR_TYPE_GRAY);
+  png_fixtures::AppendChunk(wide, "IDAT", png_fixtures::Deflate(Bytes(200, 0)));
+  dir.Write("wide.png", wide);
+  dir.Write("sheet.png", whole);
+  const std::string outside = R"({"frames": [{"frame": {"x": 2, "y": 2, "w": 3, "h": 2}}],
+                                  "meta": {"image": "sheet.png"}})";
+  dir.Write("outside.json", Bytes(outside.begin(), outside.end()));
+  dir.Write("broken.json", Bytes{'{', '"', 'f'});
+  dir.Write("empty.gpl", Bytes{'G', 'I', 'M', 'P', ' ', 'P', 'a', 'l', 'e', 't', 't', 'e', '\n'});
+  dir.Write("short.qrv", Bytes{'Q', 'R', 'V', 0, 1});
+  sprite_fixtures::SpriteFixture refused = sprite_fixtures::MakeSprite(2);
+  refused.frames[1].width = -3;
+  dir.Write("refused.qrv", refused.Build());
+  dir.Write("nothing.txt", Bytes{'h', 'i'});
+  dir.Write("broken.pcx", Bytes{0x0A, 5, 1, 8});
+
+  const struct {
+    std::string arguments;  // besides -o
+    std::string named;      // the file the line names
+    std::string reason;
+  } cases[] = {
+      {"text.png", "text.png", "not a PNG"},
+      {"cut.png", "cut.png", "truncated"},
+      {"wide.png", "wide.png", "wider or taller than 65535"},
+      {"outside.json", "outside.json",
+       "frame 0: its rectangle 3 x 2 at (2, 2) lies outside the 4 x 4 image"},
+      {"broken.json", "broken.json", "broken JSON"},
+      {"--palette empty.gpl good.png", "empty.gpl", "holds no colours"},
+      {"--palette missing.gpl good.png", "missing.gpl", "cannot be opened"},
+      {"short.qrv", "short.qrv", "not a readable sprite file"},
+      {"refused.qrv", "refused.qrv",
+       std::string("frame 1: ") + FrameLoadReason(FrameLoad::kNegativeSize)},
+      {"nothing.txt", "nothing.txt", "not a PNG, PCX, sprite file or sheet JSON"},
+      {"broken.pcx", "broken.pcx", "not a readable PCX file"},
+      {"missing.png", "missing.png", "cannot be opened: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    // The broken input comes between good ones, so the failure is not the last thing read.
+    std::string arguments;
+    for (const std::string& word :
+         {std::string("good.png"), c.arguments, std::string("good.png")}) {
+      std::size_t at = 0;
+      while (at < word.size()) {
+        std::size_t end = word.find(' ', at);
+        if (end == std::string::npos) end = word.size();
+        const std::string part = word.substr(at, end - at);
+        arguments += " " + (part.starts_with("--") ? part : Quote(dir.Path(part)));
+        at = end + 1;
+      }
+    }
+    const RunResult run = Qrvtool(dir, "pack -o " + Quote(dir.Path("out.qrv")) + arguments);
+    EXPECT_EQ(2, run.status);
+    EXPECT_EQ("qrvtool: " + dir.Path(c.named) + ": ",
+              run.err.substr(0, dir.Path(c.named).size() + 11))
+        << run.err;
+    EXPECT_NE(std::string::npos, run.err.find(c.reason)) << run.err;
+    EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
+    EXPECT_FALSE(sprite_fixtures::FileExists(dir.Path("out.qrv")));
+  }
+
+  // An existing output stays as it was when an input fails.
+  const Bytes old = {'o', 'l', 'd'};
+  dir.Write("out.qrv", old);
+  EXPECT_EQ(2, Qrvtool(dir, "pack -o " + Quote(dir.Path("out.qrv")) + " " + Quote(good) + " " +
+                                Quote(dir.Path("cut.png")))
+                   .status);
+  EXPECT_EQ(old, sprite_fixtures::ReadFile(dir.Path("out.qrv")));
+  // Every failing input gets its line.
+  const RunResult run =
+      Qrvtool(dir, "pack -o " + Quote(dir.Path("out.qrv")) + " " + Quote(dir.Path("cut.png")) +
+                       " " + Quote(dir.Path("text.png")));
+  EXPECT_EQ(2, run.status);
+  EXPECT_EQ(2, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
+  EXPECT_EQ(old, sprite_fixtures::ReadFile(dir.Path("out.qrv")));
+}
+
+TEST(QrvtoolPackTest, UsageErrorsExitWithOne) {
+  TempDir dir;
+  const std::string good = WritePng(dir, "good.png", 2, 2, 1, false);
+  const std::string out = " -o " + Quote(dir.Path("out.qrv")) + " ";
+  for (const std::string& arguments :
+       {"pack " + Quote(good), "pack" + out,
+        "pack --origin 1,2 --anchor centre" + out + Quote(good),
+        "pack --origin 1" + out + Quote(good), "pack --origin 1,2,3" + out + Quote(good),
+        "pack --origin 4294967296,0" + out + Quote(good),
+        "pack --anchor middle" + out + Quote(good)}) {
+    SCOPED_TRACE(arguments);
+    EXPECT_EQ(1, Qrvtool(dir, arguments).status);
+    EXPECT_FALSE(sprite_fixtures::FileExists(dir.Path("out.qrv")));
+  }
+}
+
+}  // namespace

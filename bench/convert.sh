@@ -5,20 +5,27 @@
 # the converter's peak memory for 60 and for 600 frames (/usr/bin/time -v), which should differ
 # by no more than noise: only the current frame is held.
 #
+# Then the converter against its floor, build/bench/write_floor: the very bytes the converter
+# writes, into as many files, one write each, nothing encoded and nothing made safe (the
+# converter saves each file beside its name and renames it into place). The ratio is given for
+# a fresh output folder and for one where every file already exists; the goal is at most 1.2.
+#
 #   bash bench/convert.sh [build directory, default build/] [runs, default 7]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 runs=${2:-7}
 converter="$build/QRV2PCX"
+floor="$build/bench/write_floor"
 [ -x "$converter" ] || { echo "no $converter: build first" >&2; exit 1; }
+[ -x "$floor" ] || { echo "no $floor: build first" >&2; exit 1; }
 for tool in hyperfine ffmpeg /usr/bin/time /usr/bin/python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup.sh installs it)" >&2; exit 1; }
 done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/qrv" "$work/ffmpeg" "$work/pillow" "$work/small"
+mkdir -p "$work/qrv" "$work/ffmpeg" "$work/pillow" "$work/small" "$work/floor"
 
 # The frames: an ellipse that moves and changes size from frame to frame, filled with runs of
 # 1 to 6 pixels of colours 1..255, on 0. The same pixels go into the sprite file and the raw file.
@@ -100,6 +107,33 @@ for name, median in results.items():
 print("ratios: ffmpeg / QRV2PCX = %.1f x, Pillow / QRV2PCX = %.1f x"
       % (results["ffmpeg"] / q, results["Pillow"] / q))
 EOF
+
+# The floor's pack: the converter's own output files, name and bytes one after another.
+(cd "$work/qrv" && "$converter" WALK.QRV >/dev/null)
+/usr/bin/python3 - "$work/qrv" "$work/pack" <<'EOF'
+import os, struct, sys
+source, pack = sys.argv[1], sys.argv[2]
+with open(pack, "wb") as out:
+    for name in sorted(n for n in os.listdir(source) if n.endswith(".pcx")):
+        data = open(os.path.join(source, name), "rb").read()
+        out.write(struct.pack("<I", len(name)) + name.encode() + struct.pack("<I", len(data)) + data)
+EOF
+
+floor_ratio() {  # $1: label, $2: hyperfine --prepare command
+  hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$work/floor.json" \
+    --prepare "$2" \
+    -n QRV2PCX "cd $work/qrv && $converter WALK.QRV >/dev/null" \
+    -n floor "$floor $work/pack $work/floor" >/dev/null
+  /usr/bin/python3 - "$work/floor.json" "$1" <<'EOF'
+import json, sys
+results = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
+print("  %-26s QRV2PCX %.3f s, floor %.3f s: %.2f x the floor"
+      % (sys.argv[2], results["QRV2PCX"], results["floor"], results["QRV2PCX"] / results["floor"]))
+EOF
+}
+echo "QRV2PCX against writing its 600 files with one write each (medians):"
+floor_ratio "fresh output folder" "rm -f $work/qrv/*.pcx $work/floor/*.pcx"
+floor_ratio "every file already there" "true"
 
 peak() {
   (cd "$1" && /usr/bin/time -v "$converter" WALK.QRV 2>&1 >/dev/null) |

@@ -1,6 +1,7 @@
 #include "formats/indexed_png.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstring>
@@ -50,9 +51,12 @@ bool Encode(png_structp png, png_infop info, const std::uint8_t* pixels, std::in
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, output, WriteToVector, FlushNothing);
   png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+  // Sprite rows are runs of one index: the Sub filter turns every run into one byte and zeros,
+  // and deflate's run-length strategy codes those as well as a full search does, several times
+  // faster (bench/qrvtool_png.sh: smaller files than ffmpeg's at an eighth of the time).
   png_set_compression_level(png, options.compression_level);
-  // Sprite rows are runs of palette indices: predictors only add noise to them.
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_compression_strategy(png, Z_RLE);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                PNG_FILTER_TYPE_BASE);

@@ -1,0 +1,235 @@
+#include "qrvtool/export_sheet.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "formats/animation_canvas.h"
+#include "formats/indexed_png.h"
+#include "formats/sheet_writer.h"
+#include "formats/webp_writer.h"
+#include "image/byte_sink.h"
+#include "qrvtool/export_frames.h"
+
+#ifndef QRV_VERSION
+#define QRV_VERSION "unknown"
+#endif
+
+namespace qrvtool {
+namespace {
+
+using qrv::formats::SheetPacker;
+
+// zlib level of the sheets: 6 packs the benchmark's sheets within 2% of level 9 in a fraction
+// of the time.
+constexpr int kSheetCompression = 6;
+
+// What the first pass learns about each sheet.
+struct SheetSummary {
+  std::int32_t width = 0, height = 0;
+  std::uint8_t palette[768] = {};  // its first frame's
+  bool one_palette = true;         // every frame on it has that palette
+};
+
+std::string FileNameOnly(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// One sheet being filled: indices, or RGBA when its frames have different palettes.
+class SheetPicture {
+ public:
+  bool Start(const SheetSummary& summary, bool opaque) {
+    summary_ = &summary;
+    opaque_ = opaque;
+    frames.clear();
+    const std::size_t pixels = static_cast<std::size_t>(summary.width) * summary.height;
+    try {
+      bytes_.assign(summary.one_palette ? pixels : 4 * pixels, 0);
+    } catch (const std::bad_alloc&) {
+      bytes_.clear();
+      return false;
+    }
+    if (!summary.one_palette && opaque) {
+      // The space between frames shows colour 0 of no particular palette: opaque black.
+      for (std::size_t i = 3; i < bytes_.size(); i += 4) bytes_[i] = 255;
+    }
+    return true;
+  }
+
+  void Draw(const SpriteFile& frame, std::int32_t x, std::int32_t y) {
+    const std::int64_t stride = summary_->width;
+    if (summary_->one_palette) {
+      for (std::int32_t row = 0; row < frame.height; ++row) {
+        std::memcpy(bytes_.data() + (y + row) * stride + x,
+                    frame.pixels + std::int64_t{row} * frame.width,
+                    static_cast<std::size_t>(frame.width));
+      }
+      return;
+    }
+    std::uint8_t rgba[1024];
+    qrv::formats::PaletteToRgba(frame.palette, !opaque_, rgba);
+    for (std::int32_t row = 0; row < frame.height; ++row) {
+      const std::uint8_t* source = frame.pixels + std::int64_t{row} * frame.width;
+      std::uint8_t* target = bytes_.data() + 4 * ((y + row) * stride + x);
+      for (std::int32_t column = 0; column < frame.width; ++column, target += 4) {
+        std::memcpy(target, rgba + 4 * source[column], 4);
+      }
+    }
+  }
+
+  bool Encode(std::vector<std::uint8_t>* png) const {
+    if (summary_->one_palette) {
+      qrv::formats::IndexedPngOptions options;
+      options.transparent_zero = !opaque_;
+      options.compression_level = kSheetCompression;
+      return qrv::formats::EncodeIndexedPng(bytes_.data(), summary_->width, summary_->height,
+                                            summary_->palette, options, png);
+    }
+    return qrv::formats::EncodeRgbaPng(bytes_.data(), summary_->width, summary_->height,
+                                       kSheetCompression, png);
+  }
+
+  std::vector<qrv::formats::SheetFrame> frames;
+
+ private:
+  const SheetSummary* summary_ = nullptr;
+  bool opaque_ = false;
+  std::vector<std::uint8_t> bytes_;
+};
+
+bool Save(const std::string& name, const void* data, std::size_t size) {
+  qrv::ByteSink sink;
+  if (!sink.OpenFile(name.c_str())) return false;
+  sink.Write(data, size);
+  return sink.Commit();
+}
+
+}  // namespace
+
+int ExportSheet(const std::string& input_path, SpriteFile& sprite, const ExportOptions& options,
+                const std::string& prefix) {
+  FrameReporter report(input_path);
+  const FrameRange range = ChosenFrames(sprite, options);
+  const std::int32_t max_width = std::max(options.max_width, 1);
+  const std::int32_t max_height = std::max(options.max_height, 1);
+
+  // First pass: where every frame goes, how large each sheet is and whether its frames share
+  // one palette. One bit a frame and a summary a sheet are kept.
+  std::vector<bool> usable(static_cast<std::size_t>(range.count()), false);
+  std::vector<SheetSummary> sheets;
+  {
+    SheetPacker packer(max_width, max_height);
+    for (std::int32_t i = range.first; i <= range.last; ++i) {
+      const std::string refused = LoadFrameForExport(sprite, i);
+      if (!refused.empty()) {
+        report.Frame(i, refused);
+        continue;
+      }
+      const std::string size = std::to_string(sprite.width) + " x " + std::to_string(sprite.height);
+      if (sprite.width == 0 || sprite.height == 0) {
+        report.Frame(i, "empty frame (" + size + "), left out");
+        continue;
+      }
+      SheetPacker::Place place;
+      if (!packer.Add(sprite.width, sprite.height, &place)) {
+        report.Frame(i, "a frame of " + size + " is larger than a sheet of " +
+                            std::to_string(max_width) + " x " + std::to_string(max_height) +
+                            " (--max-width, --max-height), left out");
+        continue;
+      }
+      if (place.sheet >= static_cast<std::int32_t>(sheets.size())) {
+        sheets.emplace_back();
+        std::memcpy(sheets.back().palette, sprite.palette, 768);
+      }
+      SheetSummary& sheet = sheets[static_cast<std::size_t>(place.sheet)];
+      sheet.width = std::max(sheet.width, place.x + sprite.width);
+      sheet.height = std::max(sheet.height, place.y + sprite.height);
+      if (std::memcmp(sheet.palette, sprite.palette, 768) != 0) sheet.one_palette = false;
+      usable[static_cast<std::size_t>(i - range.first)] = true;
+    }
+  }
+  if (sheets.empty()) {
+    report.File("no frame can be written");
+    return report.status();
+  }
+
+  // Second pass: the same packing again, each sheet drawn and written as soon as it is full.
+  SheetPacker packer(max_width, max_height);
+  SheetPicture picture;
+  std::int32_t current = -1;
+  std::int64_t n = 0;  // frames written so far, for the durations
+  auto finish = [&](std::int32_t sheet) {
+    const std::string png_name = OutputName(options, prefix, sheet, "png");
+    const std::string json_name = OutputName(options, prefix, sheet, "json");
+    std::vector<std::uint8_t> png;
+    if (!picture.Encode(&png)) {
+      report.File("cannot encode " + png_name);
+      return;
+    }
+    if (!Save(png_name, png.data(), png.size())) {
+      report.File("cannot write " + png_name);
+      return;
+    }
+    qrv::formats::SheetMeta meta;
+    meta.app = "qrvtool";
+    meta.version = QRV_VERSION;
+    meta.image = FileNameOnly(png_name);
+    meta.indexed = sheets[static_cast<std::size_t>(sheet)].one_palette;
+    meta.width = sheets[static_cast<std::size_t>(sheet)].width;
+    meta.height = sheets[static_cast<std::size_t>(sheet)].height;
+    const std::string json = qrv::formats::SheetJson(picture.frames, meta);
+    if (!Save(json_name, json.data(), json.size())) report.File("cannot write " + json_name);
+  };
+
+  for (std::int32_t i = range.first; i <= range.last; ++i) {
+    if (!usable[static_cast<std::size_t>(i - range.first)]) continue;
+    const std::string refused = LoadFrameForExport(sprite, i);
+    SheetPacker::Place place;
+    // A frame that loaded before is placed whatever happens now, so the rest stay where the
+    // first pass put them.
+    const bool loaded = refused.empty() && sprite.width > 0 && sprite.height > 0;
+    if (!loaded) {
+      report.Frame(i, refused.empty() ? "the frame changed while being read, left out" : refused);
+      continue;
+    }
+    if (!packer.Add(sprite.width, sprite.height, &place) ||
+        place.sheet >= static_cast<std::int32_t>(sheets.size())) {
+      report.Frame(i, "the frame changed while being read, left out");
+      continue;
+    }
+    if (place.sheet != current) {
+      if (current >= 0) finish(current);
+      current = place.sheet;
+      if (!picture.Start(sheets[static_cast<std::size_t>(current)], options.opaque)) {
+        report.File("out of memory for sheet " + std::to_string(current));
+        return report.status();
+      }
+    }
+    const SheetSummary& sheet = sheets[static_cast<std::size_t>(current)];
+    if (place.x + sprite.width > sheet.width || place.y + sprite.height > sheet.height ||
+        (sheet.one_palette && std::memcmp(sheet.palette, sprite.palette, 768) != 0)) {
+      report.Frame(i, "the frame changed while being read, left out");
+      continue;
+    }
+    picture.Draw(sprite, place.x, place.y);
+    qrv::formats::SheetFrame entry;
+    entry.filename = OutputFileName(prefix, i, "png");
+    entry.filename.resize(entry.filename.size() - 4);  // the name without ".png"
+    entry.x = place.x;
+    entry.y = place.y;
+    entry.width = sprite.width;
+    entry.height = sprite.height;
+    entry.origin_x = sprite.origin_x;
+    entry.origin_y = sprite.origin_y;
+    entry.duration_ms = qrv::formats::WebpTimestampMs(n + 1, options.frame_seconds) -
+                        qrv::formats::WebpTimestampMs(n, options.frame_seconds);
+    ++n;
+    picture.frames.push_back(std::move(entry));
+  }
+  if (current >= 0) finish(current);
+  return report.status();
+}
+
+}  // namespace qrvtool

@@ -48,7 +48,8 @@ std::vector<Bytes> DecodeImages(const Bytes& gif_bytes, std::vector<SavedImage>*
   std::vector<Bytes> result;
   for (int i = 0; i < gif->ImageCount; ++i) {
     const SavedImage& image = gif->SavedImages[i];
-    const std::size_t size = static_cast<std::size_t>(image.ImageDesc.Width) * image.ImageDesc.Height;
+    const std::size_t size =
+        static_cast<std::size_t>(image.ImageDesc.Width) * image.ImageDesc.Height;
     result.emplace_back(image.RasterBits, image.RasterBits + size);
     if (images_out) images_out->push_back(image);
   }
@@ -83,10 +84,18 @@ TEST_P(GifLzwRoundTrip, GiflibDecodesWhatWasCoded) {
   std::mt19937 random(42);
   for (std::size_t i = 0; i < pixels.size(); ++i) {
     switch (c.kind) {
-      case 0: pixels[i] = 77; break;
-      case 1: pixels[i] = static_cast<std::uint8_t>(random()); break;
-      case 2: pixels[i] = static_cast<std::uint8_t>(1 + (i / (1 + random() % 9)) % 4); break;
-      default: pixels[i] = static_cast<std::uint8_t>(i % 256 + i / 997); break;
+      case 0:
+        pixels[i] = 77;
+        break;
+      case 1:
+        pixels[i] = static_cast<std::uint8_t>(random());
+        break;
+      case 2:
+        pixels[i] = static_cast<std::uint8_t>(1 + (i / (1 + random() % 9)) % 4);
+        break;
+      default:
+        pixels[i] = static_cast<std::uint8_t>(i % 256 + i / 997);
+        break;
     }
   }
   // Every pixel non-zero in the corners, so the cut keeps the whole frame.
@@ -117,15 +126,12 @@ TEST_P(GifLzwRoundTrip, GiflibDecodesWhatWasCoded) {
   EXPECT_TRUE(decoded[0] == pixels) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Patterns, GifLzwRoundTrip,
-                         testing::Values(LzwCase{"one_pixel", 1, 1, 0},
-                                         LzwCase{"one_colour", 640, 480, 0},
-                                         LzwCase{"noise", 333, 251, 1},
-                                         LzwCase{"runs", 1000, 97, 2},
-                                         LzwCase{"gradient", 257, 129, 3}),
-                         [](const testing::TestParamInfo<LzwCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, GifLzwRoundTrip,
+    testing::Values(LzwCase{"one_pixel", 1, 1, 0}, LzwCase{"one_colour", 640, 480, 0},
+                    LzwCase{"noise", 333, 251, 1}, LzwCase{"runs", 1000, 97, 2},
+                    LzwCase{"gradient", 257, 129, 3}),
+    [](const testing::TestParamInfo<LzwCase>& info) { return std::string(info.param.name); });
 
 TEST(GifWriter, FramesKeepPlaceDelayDisposalAndTheirOwnColourTable) {
   const std::vector<std::uint8_t> header = Palette(1), own = Palette(2);
@@ -213,8 +219,8 @@ TEST(GifDelays, SpreadTheRoundingSoTheTotalIsRight) {
     double frame_seconds;
     std::int64_t numerator, denominator;  // the frame time in hundredths, exactly
   };
-  const Case cases[] = {{8.0 / 60, 40, 3}, {1.0 / 60, 5, 3}, {3.0 / 60, 5, 1}, {1.0 / 30, 10, 3},
-                        {1.0 / 7, 100, 7}, {0.5, 50, 1}};
+  const Case cases[] = {{8.0 / 60, 40, 3}, {1.0 / 60, 5, 3},  {3.0 / 60, 5, 1},
+                        {1.0 / 30, 10, 3}, {1.0 / 7, 100, 7}, {0.5, 50, 1}};
   for (const Case& c : cases) {
     std::int64_t total = 0;
     for (std::int64_t n = 0; n < 300; ++n) {

@@ -17,6 +17,7 @@
 //                            `deadline` or the first event, appending the events to `ev`. A
 //                            wait may yield to the host's own loop (a browser's), so nothing
 //                            in it may assume the call returns before the host runs again.
+//   waiting_for_key()        when a key read finds no key, before its wait (may be null)
 //   hide_window()            at the mode set of text mode 3, and after a close event
 //   close()                  before the next open() and at program exit
 #pragma once
@@ -58,6 +59,10 @@ struct Backend {
   void (*close)();
   // What to do about a display that open() could not find, for the program's message.
   const char* (*advice)();
+  // Called by a key read (INT 16h 00h) that finds the keyboard buffer empty, right before it
+  // waits, with the picture presented; the wait that follows may last until a key comes, as
+  // nothing else happens in a key read. May be null.
+  void (*waiting_for_key)();
 };
 
 // The window backend of this build (QRV_DISPLAY=sdl): SDL2 on the desktop; a build for the web

@@ -90,6 +90,10 @@ void KeyboardBios(Machine& m, Registers& regs) {
       PushKey(m, kKeyEsc);
       break;
     }
+    if (m.backend->waiting_for_key != nullptr) {
+      if (m.video_dirty) PresentIfShown(m, true);
+      m.backend->waiting_for_key();
+    }
     // Sleep until the next 1/60 s tick or a key, showing the picture meanwhile.
     const std::int64_t now = Now(m);
     WaitUntil(m, now - now % kFrameNs + kFrameNs, true);

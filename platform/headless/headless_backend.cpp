@@ -32,7 +32,8 @@ constexpr Backend kHeadless{/*has_window=*/false,
                             Wait,
                             HideWindow,
                             Close,
-                            Advice};
+                            Advice,
+                            /*waiting_for_key=*/nullptr};
 
 }  // namespace
 

@@ -342,7 +342,8 @@ constexpr Backend kSdlBackend{/*has_window=*/true,
                               Wait,
                               HideWindow,
                               Close,
-                              Advice};
+                              Advice,
+                              /*waiting_for_key=*/nullptr};
 
 }  // namespace
 

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the viewer's web page into build-web/site/: index.html, its script and style, and the
+# viewer compiled to WebAssembly with default.fnt inside. Serve it with
+#   python3 -m http.server -d build-web/site
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+[ "${QRV_SKIP_SETUP:-}" = 1 ] || bash scripts/setup.sh
+jobs=$(nproc)
+[ "$jobs" -le 8 ] || jobs=8
+
+# Emscripten's JavaScript optimiser finds Debian's acorn only through NODE_PATH.
+acorn=$(dpkg -L node-acorn 2>/dev/null | grep -m1 -E '/acorn/package\.json$' || true)
+[ -n "$acorn" ] || { echo "build-web: node-acorn is not installed" >&2; exit 1; }
+export NODE_PATH=$(dirname "$(dirname "$acorn")")${NODE_PATH:+:$NODE_PATH}
+
+# default.fnt is made by the native font tool, which the page's build cannot run.
+cmake -S . -B build-web/native -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRV_TESTS=OFF \
+  -DQRV_BENCH=OFF > /dev/null
+cmake --build build-web/native -j "$jobs" --target default_font
+
+emcmake cmake -S . -B build-web -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRV_TESTS=OFF \
+  -DQRV_BENCH=OFF -DQRV_FUZZ=OFF -DQRV_WEB_FONT="$root/build-web/native/default.fnt" > /dev/null
+cmake --build build-web -j "$jobs" --target QRVVIEW
+
+site=build-web/site
+rm -rf "$site"
+mkdir -p "$site"
+cp web/index.html web/page.js web/page.css web/icon.svg "$site/"
+cp build-web/QRVVIEW.js build-web/QRVVIEW.wasm "$site/"
+echo "build-web: the page is in $root/$site ($(du -cb "$site"/* | tail -n 1 | cut -f1) bytes)"

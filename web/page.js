@@ -116,7 +116,7 @@
     button.addEventListener("mousedown", event => event.preventDefault());
     button.addEventListener("click", () => {
       type(button.dataset.code, 0);
-      canvas.focus();
+      canvas.focus({preventScroll: true});
     });
   }
 
@@ -229,7 +229,7 @@
       }
       const argv = argumentVector(module, ["/QRVVIEW", path]);
       run.started = true;
-      canvas.focus();
+      canvas.focus({preventScroll: true});
       say(`Viewing ${name}.`);
       const status =
           await module.ccall("main", "number", ["number", "number"], [2, argv], {async: true});

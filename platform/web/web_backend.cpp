@@ -30,6 +30,7 @@ constexpr double kYieldIntervalMs = 1000.0 / 60;
 }  // namespace platform::host
 
 // ----- the page's side, called from the backend ----------------------------------------------
+// clang-format off
 
 // The page's clock, in milliseconds.
 EM_JS(double, qrv_page_now_ms, (), { return performance.now(); });
@@ -38,7 +39,7 @@ EM_JS(double, qrv_page_now_ms, (), { return performance.now(); });
 EM_JS(void, qrv_put_picture, (const std::uint8_t* rgba, int width, int height), {
   const canvas = Module["canvas"];
   if (!canvas || Module.qrvStopped) return;
-  if (!Module.qrvContext) Module.qrvContext = canvas.getContext("2d", {alpha : false});
+  if (!Module.qrvContext) Module.qrvContext = canvas.getContext("2d", {alpha: false});
   const pixels = new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4);
   Module.qrvContext.putImageData(new ImageData(pixels, width, height), 0, 0);
   if (Module.qrvPresented) Module.qrvPresented();
@@ -59,14 +60,17 @@ EM_JS(void, qrv_announce_idle, (), {
 // A zero timeout only lets the page run its tasks: a message to ourselves comes back without
 // the clamping that nested timers get.
 EM_ASYNC_JS(void, qrv_sleep, (double timeout_ms), {
-  await new Promise(resolve = > {
+  await new Promise(resolve => {
     let timer = null;
+    let woken = false;
     // A run the page has left sleeps for good.
     if (Module.qrvStopped) return;
-    const wake = () = > {
-      if (Module.qrvStopped) return;
-      if (timer != = null) clearTimeout(timer);
-      Module.qrvWake = null;
+    // Ends this sleep once: a message or timer that comes after a key leaves later sleeps be.
+    const wake = () => {
+      if (woken || Module.qrvStopped) return;
+      woken = true;
+      if (timer !== null) clearTimeout(timer);
+      if (Module.qrvWake === wake) Module.qrvWake = null;
       resolve();
     };
     if (Module.qrvKeys && Module.qrvKeys.length > 0) {
@@ -74,7 +78,7 @@ EM_ASYNC_JS(void, qrv_sleep, (double timeout_ms), {
       return;
     }
     Module.qrvWake = wake;
-    if (timeout_ms == = 0) {
+    if (timeout_ms === 0) {
       const channel = new MessageChannel();
       channel.port1.onmessage = wake;
       channel.port2.postMessage(0);
@@ -83,6 +87,7 @@ EM_ASYNC_JS(void, qrv_sleep, (double timeout_ms), {
     }
   });
 });
+// clang-format on
 
 namespace platform::host {
 namespace {

@@ -69,6 +69,28 @@ if [ -f fuzz/run.sh ]; then
   fi
 fi
 
+echo "== The viewer's web page in headless Chromium"
+# The page is built and tested on every machine the suite runs on: a page that cannot be
+# built is a failure, never a skip.
+if QRV_SKIP_SETUP=1 bash scripts/build-web.sh; then
+  status=0
+  /usr/bin/python3 tests/web/test_page.py 2>&1 | tee "$logs/web.log" || status=$?
+  summary=$(grep -E '^web: [0-9]+ passed, [0-9]+ failed$' "$logs/web.log" | tail -n 1)
+  if [ -z "$summary" ]; then
+    echo "the page's tests printed no summary" >&2
+    failed=$((failed + 1))
+  else
+    good=$(sed -E 's/^web: ([0-9]+) passed.*/\1/' <<<"$summary")
+    bad=$(sed -E 's/.* ([0-9]+) failed$/\1/' <<<"$summary")
+    passed=$((passed + good))
+    failed=$((failed + bad))
+    [ "$status" -eq 0 ] || [ "$bad" -gt 0 ] || failed=$((failed + 1))
+  fi
+else
+  echo "the web page could not be built (scripts/build-web.sh)" >&2
+  failed=$((failed + 1))
+fi
+
 echo
 echo "tests: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -222,7 +222,8 @@
       run.module = module;
       run.codeBuffer = module._malloc(32);
       const safeName = (name || "file").replace(/[\/\\]/g, "_");
-      const path = `/files/${safeName}`;
+      // Relative to the program's folder, /, as a person would name it on the command line.
+      const path = `files/${safeName}`;
       if (bytes) {
         module.FS.mkdir("/files");
         module.FS.writeFile(path, bytes);

@@ -85,12 +85,16 @@ def sprite_fixtures():
 
 
 def native_run(path, keys):
-    """Runs the native viewer headless with `keys`: (status, output, pictures as RGB bytes)."""
+    """Runs the native viewer headless with `keys`: (status, output, pictures as RGB bytes).
+    The viewer is given the path relative to the folder above the file's, files/NAME, as the
+    page gives it, so that messages naming the file read the same."""
+    path = pathlib.Path(path)
     with tempfile.TemporaryDirectory() as shots:
         env = dict(os.environ, QRV_DISPLAY="headless", QRV_KEYS=",".join(keys),
                    QRV_CAPTURE=shots)
-        result = subprocess.run([str(NATIVE_VIEWER), str(path)], env=env, timeout=120,
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        result = subprocess.run([str(NATIVE_VIEWER), f"files/{path.name}"], env=env,
+                                cwd=path.parent.parent, timeout=120, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT)
         pictures = [Image.open(p).convert("RGB").tobytes()
                     for p in sorted(pathlib.Path(shots).glob("*.png"))]
     return result.returncode, result.stdout.decode("latin-1"), pictures
@@ -244,7 +248,7 @@ class ViewerPage(unittest.TestCase):
             with self.subTest(name):
                 path = page.put(name, data)
                 status, output, _ = native_run(path, ["Esc"])
-                self.assertEqual(output, " Cannot Load file \n")
+                self.assertTrue(output.startswith(" Cannot Load file \n"), output)
                 page.open(name)
                 self.assertEqual(page.exited(), status)
                 self.assertEqual(page.output(), output)
@@ -345,9 +349,11 @@ class ViewerPage(unittest.TestCase):
         self.assertEqual(page.exited(), 0)
         # A bad file chosen afterwards ends with the message, again without a reload.
         bad = page.put("bad.qrv", b"not a sprite file")
+        status, output, _ = native_run(bad, ["Esc"])
         page.driver.find_element(By.ID, "open").send_keys(str(bad))
-        self.assertEqual(page.exited(), 1)
-        self.assertEqual(page.output(), " Cannot Load file \n")
+        self.assertEqual(page.exited(), status)
+        self.assertEqual(status, 1)
+        self.assertEqual(page.output(), output)
         self.assertTrue(page.driver.execute_script("return window.sameDocument === true;"))
 
     def test_the_page_asks_only_for_its_own_files_and_breaks_no_policy(self):

@@ -11,8 +11,8 @@ corpus=$root/fuzz/corpus
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-cmake --build "$build" --target make_fuzz_seeds make_sample
-for target in sprite_file pcx_image font compose_hangul key_script; do
+cmake --build "$build" --target make_fuzz_seeds make_sample make_pack_seeds
+for target in sprite_file pcx_image font compose_hangul key_script pack_inputs; do
   rm -rf "${corpus:?}/$target"
   mkdir -p "$corpus/$target"
 done
@@ -21,6 +21,7 @@ done
 # header, the same bytes default.fnt is made of.
 zcat /usr/share/consolefonts/Lat15-VGA16.psf.gz | tail -c +5 | head -c 4096 > "$scratch/font.fnt"
 "$build/tools/make_fuzz_seeds" "$corpus" "$scratch/font.fnt" "$scratch/picture.ppm"
+"$build/tools/make_pack_seeds" "$corpus/pack_inputs"
 
 # The sample sprite file, cut short to keep the corpus small: its header, table, first frames.
 "$build/tools/make_sample" "$scratch/walk.qrv"

@@ -1,0 +1,237 @@
+#include "fuzz/checks/pack_inputs_check.h"
+
+#include <memory>
+#include <vector>
+
+#include "formats/indexed_png.h"
+#include "formats/palette_file.h"
+#include "formats/png_reader.h"
+#include "formats/quantise.h"
+#include "formats/sheet_reader.h"
+#include "image/byte_sink.h"
+#include "image/byte_source.h"
+#include "image/sprite_file.h"
+
+namespace qrv_fuzz {
+namespace {
+
+using qrv::formats::Picture;
+
+// Pictures larger than this are sound (their bound is the unit tests'), but decoding them in
+// every run would take the fuzzer past its memory limit for nothing.
+constexpr std::int64_t kMaxFuzzedPixels = 1 << 22;
+// True-colour pictures up to this size are also quantised.
+constexpr std::int64_t kMaxQuantisedPixels = 1 << 12;
+
+std::string CheckPicture(const Picture& picture, const char* where) {
+  if (picture.width < 0 || picture.height < 0 || picture.width > qrv::formats::kMaxPictureSide ||
+      picture.height > qrv::formats::kMaxPictureSide) {
+    return std::string(where) + ": size " + std::to_string(picture.width) + " x " +
+           std::to_string(picture.height);
+  }
+  const std::int64_t needed =
+      std::int64_t{picture.width} * picture.height * (picture.indexed ? 1 : 4);
+  if (static_cast<std::int64_t>(picture.pixels.size()) != needed) {
+    return std::string(where) + ": " +
+           Describe("pixel bytes", needed, static_cast<std::int64_t>(picture.pixels.size()));
+  }
+  if (picture.indexed && (picture.palette_entries < 0 || picture.palette_entries > 256)) {
+    return std::string(where) + ": palette entries " + std::to_string(picture.palette_entries);
+  }
+  for (std::uint8_t component : picture.palette) {
+    if (component > 63) return std::string(where) + ": palette component above 63";
+  }
+  return "";
+}
+
+// The header says whether the picture is small enough to decode here.
+bool SmallEnough(const std::uint8_t* data, std::size_t size) {
+  Picture header;
+  std::string error;
+  if (!qrv::formats::ReadPngPalette(data, size, header, error)) return true;  // fails early
+  return std::int64_t{header.width} * header.height <= kMaxFuzzedPixels;
+}
+
+// Indexed pictures go out as a PNG again and must come back the same.
+std::string CheckIndexedRoundTrip(const Picture& picture) {
+  if (!picture.indexed || picture.width == 0 || picture.height == 0) return "";
+  qrv::formats::IndexedPngOptions options;
+  if (picture.has_origin) {
+    options.grab = qrv::formats::GrabOffset{-picture.origin_x, -picture.origin_y};
+  }
+  options.compression_level = 1;
+  std::vector<std::uint8_t> png;
+  if (!qrv::formats::EncodeIndexedPng(picture.pixels.data(), picture.width, picture.height,
+                                      picture.palette.data(), options, &png)) {
+    return "";  // no memory: nothing to compare
+  }
+  Picture again;
+  std::string error;
+  if (!qrv::formats::ReadPng(png.data(), png.size(), again, error)) {
+    return "re-encoded PNG does not read back: " + error;
+  }
+  // A transparent entry other than 0 is moved; the export marks only 0, so nothing moves.
+  if (again.pixels != picture.pixels) return "re-encoded PNG gives other indices";
+  if (again.palette != picture.palette) return "re-encoded PNG gives another palette";
+  if (again.has_origin != picture.has_origin || again.origin_x != picture.origin_x ||
+      again.origin_y != picture.origin_y) {
+    return "re-encoded PNG gives another origin";
+  }
+  return "";
+}
+
+// Maps true-colour pictures, writes all as a sprite file into memory and reads it back.
+std::string CheckPacked(std::vector<Picture>& pictures) {
+  std::vector<qrv::formats::RgbaView> views;
+  std::vector<Picture*> true_colour;
+  std::int64_t true_colour_pixels = 0;
+  for (Picture& picture : pictures) {
+    if (picture.indexed) continue;
+    true_colour_pixels += std::int64_t{picture.width} * picture.height;
+    views.push_back({picture.pixels.data(), picture.width, picture.height});
+    true_colour.push_back(&picture);
+  }
+  if (true_colour_pixels > kMaxQuantisedPixels) return "";
+  if (!views.empty()) {
+    qrv::formats::Palette6 palette{};
+    std::vector<std::vector<std::uint8_t>> indices;
+    std::string error;
+    if (!qrv::formats::QuantiseFrames(views, (views.size() & 1) != 0, palette, indices, error)) {
+      return "";  // the quantiser may fail; pack then writes nothing
+    }
+    for (std::size_t i = 0; i < views.size(); ++i) {
+      const std::uint8_t* rgba = views[i].rgba;
+      for (std::size_t p = 0; p < indices[i].size(); ++p) {
+        if ((rgba[4 * p + 3] < 128) != (indices[i][p] == 0)) {
+          return "quantised pixel " + std::to_string(p) + ": index 0 is not transparency";
+        }
+      }
+      true_colour[i]->pixels = std::move(indices[i]);
+      true_colour[i]->indexed = true;
+      true_colour[i]->palette = palette;
+    }
+  }
+  if (pictures.empty()) return "";
+  std::vector<std::unique_ptr<Image>> images;
+  std::vector<Image*> pointers;
+  for (const Picture& picture : pictures) {
+    auto image = std::make_unique<Image>();
+    image->Assign(picture.pixels.data(), picture.width, picture.height, picture.palette.data());
+    image->origin_x = picture.origin_x;
+    image->origin_y = picture.origin_y;
+    pointers.push_back(image.get());
+    images.push_back(std::move(image));
+  }
+  std::vector<std::uint8_t> file;
+  qrv::ByteSink sink(&file);
+  if (!WriteSpriteFile(sink, pointers.data(), static_cast<std::int32_t>(pointers.size()))) {
+    return "";
+  }
+  SpriteFile sprite;
+  if (!sprite.Open(qrv::ByteSource::Memory(file.data(), file.size()))) {
+    return "the packed sprite file does not open";
+  }
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    if (sprite.LoadFrame(static_cast<std::int32_t>(i)) != FrameLoad::kLoaded) {
+      return "packed frame " + std::to_string(i) + " does not load";
+    }
+    const Picture& picture = pictures[i];
+    if (sprite.width != picture.width || sprite.height != picture.height ||
+        sprite.origin_x != picture.origin_x || sprite.origin_y != picture.origin_y ||
+        !std::equal(picture.palette.begin(), picture.palette.end(), sprite.palette) ||
+        (sprite.PixelBytes() > 0 &&
+         !std::equal(picture.pixels.begin(), picture.pixels.end(), sprite.pixels))) {
+      return "packed frame " + std::to_string(i) + " differs from its picture";
+    }
+  }
+  return "";
+}
+
+std::string RunPng(const std::uint8_t* data, std::size_t size) {
+  if (!SmallEnough(data, size)) return "";
+  Picture picture;
+  std::string error;
+  if (!qrv::formats::ReadPng(data, size, picture, error)) {
+    if (error.empty()) return "ReadPng failed without a reason";
+    if (!picture.pixels.empty() || picture.width != 0) return "a failed read changed the picture";
+    return "";
+  }
+  if (std::string problem = CheckPicture(picture, "png"); !problem.empty()) return problem;
+  if (std::string problem = CheckIndexedRoundTrip(picture); !problem.empty()) return problem;
+  std::vector<Picture> pictures;
+  pictures.push_back(std::move(picture));
+  return CheckPacked(pictures);
+}
+
+std::string RunPalette(const std::uint8_t* data, std::size_t size) {
+  qrv::formats::PaletteColours colours;
+  std::string error;
+  if (!qrv::formats::ParsePalette(data, size, colours, error)) {
+    return error.empty() ? "ParsePalette failed without a reason" : "";
+  }
+  if (colours.count < 1 || colours.count > 256) {
+    return "palette of " + std::to_string(colours.count) + " colours";
+  }
+  for (int i = 0; i < kPaletteBytes; ++i) {
+    if (colours.palette[i] > 63) return "palette component above 63";
+    if (i >= 3 * colours.count && colours.palette[i] != 0) return "entry past the count not 0";
+  }
+  return "";
+}
+
+std::string RunSheet(const std::uint8_t* data, std::size_t size) {
+  const std::size_t json_size =
+      size < 2 ? 0 : std::min<std::size_t>(size - 2, data[0] | (data[1] << 8));
+  const std::uint8_t* json = data + (size < 2 ? size : 2);
+  const std::uint8_t* image = json + json_size;
+  const std::size_t image_size = size - (image - data);
+  if (!SmallEnough(image, image_size)) return "";
+  int loads = 0;
+  const qrv::formats::SheetImageLoader loader =
+      [&](const std::string&, std::vector<std::uint8_t>& bytes, std::string&) {
+        ++loads;
+        bytes.assign(image, image + image_size);
+        return true;
+      };
+  std::vector<Picture> frames;
+  std::string error;
+  if (!qrv::formats::ParseSheet(json, json_size, loader, frames, error)) {
+    if (error.empty()) return "ParseSheet failed without a reason";
+    if (!frames.empty()) return "a failed sheet left frames";
+    return "";
+  }
+  if (loads != 1) return "the sheet image was loaded " + std::to_string(loads) + " times";
+  Picture sheet;
+  std::string sheet_error;
+  if (!qrv::formats::ReadPng(image, image_size, sheet, sheet_error))
+    return "sheet read without its image";
+  std::int64_t pixels = 0;
+  for (const Picture& frame : frames) {
+    if (std::string problem = CheckPicture(frame, "sheet frame"); !problem.empty()) return problem;
+    if (frame.indexed != sheet.indexed) return "sheet frame of another kind than its sheet";
+    pixels += std::int64_t{frame.width} * frame.height;
+  }
+  // Frames together stay within the budget the reader promises.
+  if (pixels > std::int64_t{sheet.width} * sheet.height + (std::int64_t{16} << 20)) {
+    return "sheet frames hold far more pixels than the sheet";
+  }
+  return CheckPacked(frames);
+}
+
+}  // namespace
+
+std::string RunPackInputs(const FileBytes& input) {
+  if (input.size() == 0) return "";
+  const std::uint8_t* rest = input.data() + 1;
+  const std::size_t size = static_cast<std::size_t>(input.size() - 1);
+  switch (input.At(0) % 3) {
+    case 0:
+      return RunPng(rest, size);
+    case 1:
+      return RunPalette(rest, size);
+    default:
+      return RunSheet(rest, size);
+  }
+}
+
+}  // namespace qrv_fuzz

@@ -1,0 +1,20 @@
+// What `qrvtool pack` reads from outside, from memory: PNG files, sheet JSON with its image,
+// and palette files; each result checked against its own promises, and the frames written as
+// a sprite file and read back, so a failed input never leaves output behind.
+#pragma once
+
+#include <string>
+
+#include "fuzz/checks/common.h"
+
+namespace qrv_fuzz {
+
+// The input: byte 0 chooses what is read, modulo 3.
+//   0: the rest is a PNG file.
+//   1: the rest is a palette file (PNG, GIMP, JASC).
+//   2: bytes 1..2 are n (little-endian); the next n bytes are the sheet JSON, and the rest is
+//      the PNG that its meta.image names (any name).
+// "" when every check held, else the first check that failed.
+std::string RunPackInputs(const FileBytes& input);
+
+}  // namespace qrv_fuzz

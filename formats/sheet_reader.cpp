@@ -21,7 +21,7 @@ constexpr std::int64_t kMaxSheetImageBytes = std::int64_t{1} << 31;
 // The frames of a sheet together may hold this many times the sheet's pixels, plus a fixed
 // allowance: room for trimmed frames put back into their source size, while a few bytes of
 // JSON can never ask for gigabytes.
-constexpr std::int64_t kFramePixelsPerSheetPixel = 4;
+constexpr std::int64_t kFramePixelsPerSheetPixel = 1;
 constexpr std::int64_t kFramePixelAllowance = 16 << 20;
 
 struct Rect {

@@ -119,7 +119,9 @@ constexpr Known kKnown[] = {
     {86, "NumpadSubtract", kModNumLock, 0x4A2D},
     {87, "NumpadAdd", 0, 0x4E2B},
     {88, "NumpadEnter", 0, 0x1C0D},
-    // Keys that type nothing: the modifiers and locks themselves.
+    {100, "IntlBackslash", kModShift, 0x567C},
+    // Keys that type nothing: the modifiers and locks themselves, Pause (Ctrl+Break).
+    {72, "Pause", kModCtrl, 0},
     {57, "CapsLock", 0, 0},
     {83, "NumLock", 0, 0},
     {224, "ControlLeft", kModCtrl, 0},

@@ -267,23 +267,33 @@ TEST_F(ViewerWindowTest, WindowDestroyedFromOutsideEndsTheViewerNormally) {
   EXPECT_EQ("", result.err);
 }
 
-// The X server going away under the viewer ends it with one line on standard error and a
-// status that says it failed, instead of a hang inside Xlib.
+// The X connection lost under the viewer (its X server ends, or the client is killed with
+// XKillClient) ends it with one line on standard error and a status that says it failed,
+// instead of Xlib's exit, whose exit handlers tore the window down over the dead connection.
 TEST_F(ViewerWindowTest, LostXConnectionEndsTheViewerWithOneLine) {
-  viewer_x11::Xvfb own("800x600x24");
-  ASSERT_FALSE(own.display().empty()) << "Xvfb did not start";
-  ASSERT_NO_FATAL_FAILURE(StartViewer(own.display()));
-  ASSERT_TRUE(WaitFor([&] { return Captures() >= 1; }));
-  own.Stop();
-  window_ = 0;  // gone with its server
-  const bool ended = WaitFor([&] { return viewer_run::ProgramEnded(viewer_); });
-  if (!ended) kill(viewer_.pid, SIGKILL);
-  const viewer_run::Result result = viewer_run::WaitProgram(viewer_);
-  ASSERT_TRUE(ended) << "the viewer went on without its X server";
-  EXPECT_TRUE(result.exited) << "signal " << result.signal;
-  EXPECT_NE(0, result.exit_code);
-  EXPECT_EQ("", result.out);
-  EXPECT_EQ("QRVVIEW: the connection to the X display was lost\n", result.err);
+  for (const bool server_ends : {true, false}) {
+    SCOPED_TRACE(server_ends ? "the X server ends" : "the client is killed");
+    fs::remove_all(capture_dir_);
+    fs::create_directory(capture_dir_);
+    viewer_x11::Xvfb own("800x600x24");
+    ASSERT_FALSE(own.display().empty()) << "Xvfb did not start";
+    ASSERT_NO_FATAL_FAILURE(StartViewer(own.display()));
+    ASSERT_TRUE(WaitFor([&] { return Captures() >= 1; }));
+    if (server_ends) {
+      own.Stop();
+    } else {
+      ASSERT_TRUE(viewer_x11::KillClient(own.display(), window_));
+    }
+    window_ = 0;  // gone with its connection
+    const bool ended = WaitFor([&] { return viewer_run::ProgramEnded(viewer_); });
+    if (!ended) kill(viewer_.pid, SIGKILL);
+    const viewer_run::Result result = viewer_run::WaitProgram(viewer_);
+    ASSERT_TRUE(ended) << "the viewer went on without its X connection";
+    EXPECT_TRUE(result.exited) << "signal " << result.signal;
+    EXPECT_NE(0, result.exit_code);
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ("QRVVIEW: the connection to the X display was lost\n", result.err);
+  }
 }
 
 }  // namespace

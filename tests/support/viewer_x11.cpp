@@ -94,4 +94,24 @@ bool SendCloseRequest(const std::string& display, unsigned long window) {
   return sent;
 }
 
+bool KillClient(const std::string& display, unsigned long window) {
+  void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (!xlib) return false;
+  auto open_display = reinterpret_cast<::Display* (*)(const char*)>(dlsym(xlib, "XOpenDisplay"));
+  auto kill_client = reinterpret_cast<int (*)(::Display*, XID)>(dlsym(xlib, "XKillClient"));
+  auto sync = reinterpret_cast<int (*)(::Display*, int)>(dlsym(xlib, "XSync"));
+  auto close_display = reinterpret_cast<int (*)(::Display*)>(dlsym(xlib, "XCloseDisplay"));
+  bool sent = false;
+  if (open_display && kill_client && sync && close_display) {
+    if (::Display* connection = open_display(display.c_str())) {
+      kill_client(connection, window);
+      sync(connection, 0);
+      sent = true;
+      close_display(connection);
+    }
+  }
+  dlclose(xlib);
+  return sent;
+}
+
 }  // namespace viewer_x11

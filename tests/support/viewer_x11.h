@@ -28,4 +28,8 @@ class Xvfb {
 // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
 bool SendCloseRequest(const std::string& display, unsigned long window);
 
+// Kills the X client that made `window` (XKillClient): the server closes that client's
+// connection, as `xkill` does.
+bool KillClient(const std::string& display, unsigned long window);
+
 }  // namespace viewer_x11

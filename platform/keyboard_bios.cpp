@@ -7,6 +7,9 @@
 namespace platform::detail {
 namespace {
 
+constexpr int kReadKey = 0x00;    // AH = 00h: wait for a key and take it from the buffer
+constexpr int kKeyStatus = 0x01;  // AH = 01h: is a key waiting? (ZF clear: yes, in AX)
+
 bool ScriptUsedUp(const Machine& m) {
   return m.script_next >= m.script.size();
 }
@@ -24,21 +27,8 @@ std::uint16_t PopKey(Machine& m) {
   return key_word;
 }
 
-}  // namespace
-
-void TypeWindowKey(Machine& m, std::uint16_t key_word) {
-  // Window keys come after the script's.
-  if (!ScriptUsedUp(m)) {
-    if (m.window_keys.size() < kKeyBufferSize) m.window_keys.push_back(key_word);
-    return;
-  }
-  PushKey(m, key_word);
-}
-
 // Types the script's keys up to the next `idle` into the buffer, then any window keys held
 // back behind the script.
-namespace {
-
 void FeedKeys(Machine& m) {
   while (!ScriptUsedUp(m) && !m.script[m.script_next].idle && m.key_count < kKeyBufferSize) {
     PushKey(m, m.script[m.script_next++].key_word);
@@ -57,14 +47,24 @@ bool NoKeySource(const Machine& m) {
 
 }  // namespace
 
+void TypeWindowKey(Machine& m, std::uint16_t key_word) {
+  // Window keys come after the script's.
+  if (!ScriptUsedUp(m)) {
+    if (m.window_keys.size() < kKeyBufferSize) m.window_keys.push_back(key_word);
+    return;
+  }
+  PushKey(m, key_word);
+}
+
 void KeyboardBios(Machine& m, Registers& regs) {
   const int ah = High8(regs.eax);
-  if (ah != 0x00 && ah != 0x01) return;
+  if (ah != kReadKey && ah != kKeyStatus) return;
+  // Every keyboard call is where a program shows what it drew: the capture is taken here.
   Capture(m);
   WaitUntil(m, Now(m), false);  // the window's events so far
   PresentIfShown(m, false);
   FeedKeys(m);
-  if (ah == 0x01) {
+  if (ah == kKeyStatus) {
     if (m.key_count == 0 && !ScriptUsedUp(m) && m.script[m.script_next].idle) {
       ++m.script_next;  // `idle`: this status call finds no key
     } else if (m.key_count == 0 && NoKeySource(m)) {

@@ -22,6 +22,16 @@ constexpr char kVendorName[] = "QRV";
 constexpr char kProductName[] = "Stand-in SVGA";
 constexpr char kProductRevision[] = "1.0";
 
+// AH of the services answered, and AL of the VBE functions (AH = 4Fh).
+constexpr int kSetMode = 0x00;
+constexpr int kGetMode = 0x0F;
+constexpr int kVbe = 0x4F;
+constexpr int kVbeControllerInfo = 0x00;
+constexpr int kVbeModeInfo = 0x01;
+constexpr int kVbeSetMode = 0x02;
+constexpr int kVbeGetMode = 0x03;
+constexpr int kVbeWindowControl = 0x05;
+
 constexpr std::uint16_t kVbeOk = 0x004F;
 constexpr std::uint16_t kVbeFailed = 0x014F;
 
@@ -185,24 +195,24 @@ void VbeWindowControl(Machine& m, Registers& r) {
 
 void VideoBios(Machine& m, Registers& r) {
   const int ah = High8(r.eax);
-  if (ah == 0x4F) {
+  if (ah == kVbe) {
     // A BIOS without VBE does not know function 4Fh and leaves AX as it was.
     if (m.settings.vesa == Vesa::kNone || !m.display_available) return;
     switch (r.eax & 0xFF) {
-      case 0x00:
+      case kVbeControllerInfo:
         VbeControllerInfo(m, r);
         break;
-      case 0x01:
+      case kVbeModeInfo:
         VbeModeInfo(m, r);
         break;
-      case 0x02:
+      case kVbeSetMode:
         VbeSetMode(m, r);
         break;
-      case 0x03:
+      case kVbeGetMode:
         SetLow16(r.ebx, static_cast<std::uint16_t>(m.mode));
         SetLow16(r.eax, kVbeOk);
         break;
-      case 0x05:
+      case kVbeWindowControl:
         VbeWindowControl(m, r);
         break;
       default:
@@ -211,12 +221,12 @@ void VideoBios(Machine& m, Registers& r) {
     }
     return;
   }
-  if (ah == 0x00) {
+  if (ah == kSetMode) {
     // Standard mode set: the card answers text mode 3 only.
     if ((r.eax & 0x7F) == kTextMode) EnterTextMode(m);
     return;
   }
-  if (ah == 0x0F) {
+  if (ah == kGetMode) {
     SetLow16(r.eax,
              static_cast<std::uint16_t>((80 << 8) | (m.mode == kTextMode ? kTextMode : 0x7F)));
     r.ebx &= 0xFFFF00FFu;

@@ -52,8 +52,8 @@ Sdl sdl;
 // SDL's X11 driver loads libX11 itself; the few calls made here go to that same copy, so the
 // stand-in links nothing of X.
 
-// The X window destroyed from outside, whose later errors are the window's end and nothing else.
-// Read in the error handler, which runs inside Xlib calls.
+// The shown window's X id, and the one destroyed from outside, whose errors are the window's end
+// and nothing else. Read in the error handler, which runs inside Xlib calls.
 volatile unsigned long x_window_gone = 0;
 volatile unsigned long x_window_watched = 0;
 using XErrorHandlerFn = int (*)(Display*, XErrorEvent*);
@@ -92,19 +92,18 @@ void* XlibSymbol(const char* name) {
   return symbol;
 }
 
-// Installs the two handlers once SDL's X11 driver has loaded Xlib.
+// Installs the two handlers after SDL's X11 driver has started (it loads Xlib and puts an error
+// handler of its own in place at every start, and Xlib's back at every shutdown).
 void GuardXConnection() {
-  static bool installed = false;
-  if (installed) return;
   using SetErrorHandler = XErrorHandlerFn (*)(XErrorHandlerFn);
   using IoErrorHandlerFn = int (*)(Display*);
   using SetIoErrorHandler = IoErrorHandlerFn (*)(IoErrorHandlerFn);
   auto set_error = reinterpret_cast<SetErrorHandler>(XlibSymbol("XSetErrorHandler"));
   auto set_io_error = reinterpret_cast<SetIoErrorHandler>(XlibSymbol("XSetIOErrorHandler"));
   if (set_error == nullptr || set_io_error == nullptr) return;
-  previous_x_error_handler = set_error(OnXError);
+  const XErrorHandlerFn previous = set_error(OnXError);
+  if (previous != OnXError) previous_x_error_handler = previous;
   set_io_error(OnXConnectionLost);
-  installed = true;
 }
 
 std::int64_t RealNow() {

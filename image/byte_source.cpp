@@ -7,8 +7,9 @@ namespace qrv {
 ByteSource ByteSource::File(std::FILE* file) {
   ByteSource source;
   if (!file || std::fseek(file, 0, SEEK_END) != 0) return source;
+  // Every read seeks to its own offset, so the stream may stay at its end.
   const long length = std::ftell(file);
-  if (length < 0 || std::fseek(file, 0, SEEK_SET) != 0) return source;
+  if (length < 0) return source;
   source.file_ = file;
   source.size_ = length;
   return source;

@@ -59,9 +59,13 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // Reads the 128-byte header of `name` into `header`; false, with `header` untouched, when the
 // file cannot be opened or is shorter than a header.
 bool ReadHeaderBytes(const char* name, PcxHeader& header) {
+  // Read from the start as it stands: no need to learn the file's length for this.
   File file(std::fopen(name, "rb"));
   if (!file) return false;
-  return ReadHeaderFrom(qrv::ByteSource::File(file.get()), header);
+  std::uint8_t bytes[PcxHeader::kSize];
+  if (std::fread(bytes, 1, sizeof bytes, file.get()) != sizeof bytes) return false;
+  std::memcpy(header.bytes, bytes, sizeof bytes);
+  return true;
 }
 
 // The most bytes that `n` bytes of encoded data can decode to.

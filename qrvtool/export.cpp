@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -44,6 +45,7 @@ struct FrameJob {
   std::int32_t index = 0;
   std::string name;     // output path
   std::string failure;  // set when the frame failed; printed in frame order
+  std::string inexact;  // set when it was written, but not exactly
   std::vector<std::uint8_t> pixels;
   std::uint8_t palette[kPaletteBytes] = {};
   std::int32_t width = 0, height = 0, origin_x = 0, origin_y = 0;
@@ -80,8 +82,14 @@ void EncodeAndSave(FrameJob& job, const ExportOptions& options) {
   }
   qrv::formats::IndexedPngOptions png;
   png.transparent_zero = !options.opaque;
-  png.grab = qrv::formats::GrabOffset{static_cast<std::int32_t>(-std::int64_t{job.origin_x}),
-                                      static_cast<std::int32_t>(-std::int64_t{job.origin_y})};
+  // grAb holds the negated origin; -2^31 has no negation in 32 bits.
+  auto negate = [&](std::int32_t origin, const char* axis) {
+    if (origin != INT32_MIN) return -origin;
+    job.inexact = std::string("origin ") + axis +
+                  " -2147483648 cannot be negated in 32 bits: grAb holds 2147483647";
+    return INT32_MAX;
+  };
+  png.grab = qrv::formats::GrabOffset{negate(job.origin_x, "x"), negate(job.origin_y, "y")};
   std::vector<std::uint8_t> bytes;
   if (!qrv::formats::EncodeIndexedPng(job.pixels.data(), job.width, job.height, job.palette, png,
                                       &bytes)) {
@@ -210,8 +218,9 @@ int ExportFrames(const std::string& input, SpriteFile& sprite, const ExportOptio
   auto finish_oldest = [&] {
     FrameJob* job = in_flight.front().get();
     pool.WaitFor(job);
-    if (!job->failure.empty()) {
-      ReportFrame(progress, input, job->index, job->failure);
+    for (const std::string* message : {&job->failure, &job->inexact}) {
+      if (message->empty()) continue;
+      ReportFrame(progress, input, job->index, *message);
       status = kExitFailed;
     }
     in_flight.pop_front();
@@ -308,14 +317,17 @@ int ExportOne(const std::string& input, const std::string& prefix, const ExportO
   const std::int32_t count = sprite.FrameCount();
   std::int32_t first = options.first;
   std::int32_t last = options.last < 0 ? count - 1 : std::min(options.last, count - 1);
-  if (count == 0) {
-    Report(progress, input, "no frames");
-    return kExitFailed;
-  }
+  const bool one_file_a_frame =
+      options.format == ExportFormat::kPng || options.format == ExportFormat::kPcx;
+  // All the frames of a file without frames are no files at all, as with the converter.
+  if (count == 0 && one_file_a_frame && options.first == 0 && options.last < 0) return kExitOk;
   if (first >= count) {
+    const std::string asked = std::to_string(options.first) + "-" +
+                              (options.last < 0 ? std::string() : std::to_string(options.last));
     Report(progress, input,
-           "frames " + std::to_string(first) + "- asked for, but the file has " +
-               std::to_string(count) + " (0-" + std::to_string(count - 1) + ")");
+           count == 0 ? "no frames (frames " + asked + " asked for)"
+                      : "frames " + asked + " asked for, but the file has " +
+                            std::to_string(count) + " (0-" + std::to_string(count - 1) + ")");
     return kExitFailed;
   }
   ExportOptions range = options;

@@ -310,6 +310,26 @@ TEST(Export, OriginsAtTheEdgesOfThe32BitRangeReadBack) {
   }
 }
 
+TEST(Export, AnOriginWithoutNegationIsWrittenNearestAndNamed) {
+  TempDir dir;
+  SpriteFixture sprite;
+  sprite.palette = sprite_fixtures::MakePalette(1);
+  sprite.frames.push_back(Frame(2, 2, INT32_MIN, 5, 1));
+  const std::string input = dir.Write("min.qrv", sprite.Build());
+  const ProcessResult run = Qrvtool({"export", input, "-o", dir.Path("out")});
+  EXPECT_EQ(2, run.exit_code);
+  EXPECT_EQ(0u, run.err.find("qrvtool: " + input + ": frame 0: origin x -2147483648")) << run.err;
+  std::vector<Chunk> chunks;
+  std::string error;
+  ASSERT_TRUE(WalkChunks(sprite_fixtures::ReadFile(dir.Path("out/min_0000.png")), &chunks, &error))
+      << error;
+  const auto grab =
+      std::find_if(chunks.begin(), chunks.end(), [](const Chunk& c) { return c.type == "grAb"; });
+  ASSERT_NE(chunks.end(), grab);
+  EXPECT_EQ(INT32_MAX, BigEndianS32(grab->data, 0));
+  EXPECT_EQ(-5, BigEndianS32(grab->data, 4));
+}
+
 // The file names a run leaves in `folder`, sorted.
 std::vector<std::string> Names(const std::string& folder) {
   std::vector<std::string> names;
@@ -406,6 +426,54 @@ INSTANTIATE_TEST_SUITE_P(Usage, ExportUsage,
                          [](const testing::TestParamInfo<UsageCase>& info) {
                            return info.param.name;
                          });
+
+struct RangeCase {
+  const char* name;
+  int frames;  // frames in the file
+  std::vector<std::string> options;
+  int status;
+  const char* message;  // a piece of stderr, "" for none
+};
+
+void PrintTo(const RangeCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+class ExportRange : public testing::TestWithParam<RangeCase> {};
+
+TEST_P(ExportRange, FramesOutsideTheFile) {
+  const RangeCase& test = GetParam();
+  TempDir dir;
+  SpriteFixture sprite = sprite_fixtures::MakeSprite(std::max(test.frames, 1));
+  if (test.frames == 0) sprite.frames.clear();
+  const std::string input = dir.Write("walk.qrv", sprite.Build());
+  std::vector<std::string> arguments = {"export", input, "-o", dir.Path("out")};
+  arguments.insert(arguments.end(), test.options.begin(), test.options.end());
+  const ProcessResult run = Qrvtool(arguments);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(test.status, run.exit_code) << run.err;
+  if (*test.message == '\0') {
+    EXPECT_EQ("", run.err);
+  } else {
+    EXPECT_EQ(0u, run.err.find("qrvtool: " + input + ": " + test.message)) << run.err;
+  }
+  EXPECT_TRUE(Names(dir.Path("out")).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, ExportRange,
+    testing::Values(
+        RangeCase{"NoFramesAtAll", 0, {}, 0, ""},
+        RangeCase{"NoFramesAsPcx", 0, {"--format", "pcx"}, 0, ""},
+        RangeCase{"RangeOfAFileWithoutFrames", 0, {"--frames", "0-1"}, 2, "no frames"},
+        RangeCase{"PastTheLastFrame",
+                  4,
+                  {"--frames", "4-9"},
+                  2,
+                  "frames 4-9 asked for, but the file has 4 (0-3)"},
+        RangeCase{
+            "OnePastTheEnd", 4, {"--frames", "7"}, 2, "frames 7-7 asked for, but the file has 4"}),
+    [](const testing::TestParamInfo<RangeCase>& info) { return info.param.name; });
 
 TEST(Export, NeedsAnOutputFolder) {
   TempDir dir;

@@ -1,0 +1,233 @@
+// qrvtool export --format sheet end to end: the program runs as a process; Pillow cuts every
+// frame out of the sheets by the rectangles of the JSON beside them, and each must equal the
+// frame's own pixels through its palette. The JSON's layout, origins, pivots and durations are
+// checked key by key, and the packing limits with frames too large for a sheet.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/pcx_external.h"
+#include "support/sprite_fixtures.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using nlohmann::json;
+using pcx_external::ProcessResult;
+using sprite_fixtures::FrameFixture;
+using sprite_fixtures::Palette;
+using sprite_fixtures::SpriteFixture;
+using sprite_fixtures::TempDir;
+
+ProcessResult Qrvtool(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), QRV_QRVTOOL_PATH);
+  return pcx_external::RunProcess(arguments);
+}
+
+std::uint8_t Expand(std::uint8_t v) {
+  const int c = std::min<int>(v, 63);
+  return static_cast<std::uint8_t>((c << 2) | (c >> 4));
+}
+
+FrameFixture Frame(int width, int height, int origin_x, int origin_y, int seed) {
+  FrameFixture frame = sprite_fixtures::MakeFrame(width, height, origin_x, origin_y, seed);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if ((x * 5 + y + seed) % 6 == 0) frame.pixels[y * width + x] = 0;
+    }
+  }
+  return frame;
+}
+
+// Odd sizes and origins of both signs, all on the header palette (one with a copy of it as a
+// palette of its own, which is still the same palette).
+SpriteFixture OnePaletteSprite() {
+  SpriteFixture sprite;
+  sprite.palette = sprite_fixtures::MakePalette(4);
+  const int sizes[][4] = {{5, 3, -2, -3}, {13, 7, 4, -9}, {17, 4, 0, 0}, {33, 9, -16, -9},
+                          {8, 21, -7, 3}, {1, 1, 5, 5},   {29, 2, -1, 0}};
+  int seed = 1;
+  for (const auto& s : sizes) sprite.frames.push_back(Frame(s[0], s[1], s[2], s[3], seed++));
+  sprite.frames[2].palette = sprite.palette;
+  return sprite;
+}
+
+// The frames cut out of a sheet by Pillow, as RGBA; the JSON of the sheet.
+struct Sheet {
+  json document;
+  int width = 0, height = 0;
+  std::string mode;
+  std::vector<Bytes> frames;  // in the order of the JSON's array
+};
+
+bool ReadSheet(const std::string& json_path, const std::string& png_path, Sheet* sheet) {
+  const Bytes text = sprite_fixtures::ReadFile(json_path);
+  sheet->document = json::parse(text.begin(), text.end(), nullptr, false);
+  if (sheet->document.is_discarded()) {
+    ADD_FAILURE() << json_path << " is not JSON";
+    return false;
+  }
+  const ProcessResult result = pcx_external::RunProcess(
+      {"/usr/bin/python3", "-c",
+       "import sys, json\nfrom PIL import Image\nsheet = Image.open(sys.argv[2])\n"
+       "doc = json.load(open(sys.argv[1]))\nout = open(sys.argv[3], 'wb')\n"
+       "for f in doc['frames']:\n"
+       "    r = f['frame']\n"
+       "    out.write(sheet.crop((r['x'], r['y'], r['x'] + r['w'], r['y'] + r['h']))"
+       ".convert('RGBA').tobytes())\n"
+       "print(sheet.size[0], sheet.size[1], sheet.mode)\n",
+       json_path, png_path, json_path + ".raw"});
+  if (result.exit_code != 0) {
+    ADD_FAILURE() << "Pillow: " << result.err;
+    return false;
+  }
+  char mode[16] = {};
+  if (std::sscanf(result.out.c_str(), "%d %d %15s", &sheet->width, &sheet->height, mode) != 3) {
+    ADD_FAILURE() << result.out;
+    return false;
+  }
+  sheet->mode = mode;
+  const Bytes all = sprite_fixtures::ReadFile(json_path + ".raw");
+  std::size_t at = 0;
+  for (const json& f : sheet->document["frames"]) {
+    const std::size_t size = std::size_t{f["frame"]["w"]} * std::size_t{f["frame"]["h"]} * 4;
+    if (at + size > all.size()) {
+      ADD_FAILURE() << "short cut-out";
+      return false;
+    }
+    sheet->frames.emplace_back(all.begin() + at, all.begin() + at + size);
+    at += size;
+  }
+  return true;
+}
+
+// A frame's pixels through its palette, index 0 transparent: what its cut-out must show.
+std::string CompareFrame(const SpriteFixture& sprite, const FrameFixture& f, const Bytes& rgba) {
+  if (rgba.size() != static_cast<std::size_t>(f.width) * f.height * 4) return "wrong size";
+  const Palette& palette = f.palette ? *f.palette : sprite.palette;
+  for (int i = 0; i < f.width * f.height; ++i) {
+    const std::uint8_t index = f.pixels[i];
+    const std::uint8_t* got = &rgba[4 * static_cast<std::size_t>(i)];
+    if (index == 0) {
+      if (got[3] != 0) return "pixel " + std::to_string(i) + " is not transparent";
+      continue;
+    }
+    const std::uint8_t want[4] = {Expand(palette[3 * index]), Expand(palette[3 * index + 1]),
+                                  Expand(palette[3 * index + 2]), 255};
+    if (!std::equal(want, want + 4, got)) return "pixel " + std::to_string(i) + " differs";
+  }
+  return {};
+}
+
+TEST(SheetExport, FramesCutByTheirRectanglesEqualTheFrames) {
+  struct Case {
+    const char* name;
+    bool own_palettes;  // frames with palettes that differ: an RGBA sheet
+    const char* mode;
+    const char* format;
+  };
+  for (const Case& c :
+       {Case{"one palette", false, "P", "I8"}, Case{"own palettes", true, "RGBA", "RGBA8888"}}) {
+    TempDir dir;
+    SpriteFixture sprite = OnePaletteSprite();
+    if (c.own_palettes) {
+      sprite.frames[1].palette = sprite_fixtures::MakePalette(9);
+      sprite.frames[4].palette = sprite_fixtures::MakePalette(10);
+    }
+    const std::string input = dir.Write("walk.qrv", sprite.Build());
+    const ProcessResult result =
+        Qrvtool({"export", input, "-o", dir.Path("out"), "--format", "sheet", "--fps", "10"});
+    ASSERT_EQ(result.exit_code, 0) << c.name << ": " << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(dir.List().size(), 2u);  // the input and the folder
+    Sheet sheet;
+    ASSERT_TRUE(ReadSheet(dir.Path("out/walk_0000.json"), dir.Path("out/walk_0000.png"), &sheet));
+    EXPECT_EQ(sheet.mode, c.mode) << c.name;
+    const json& meta = sheet.document["meta"];
+    EXPECT_EQ(meta["app"], "qrvtool");
+    EXPECT_EQ(meta["image"], "walk_0000.png");
+    EXPECT_EQ(meta["format"], c.format);
+    EXPECT_EQ(meta["size"]["w"], sheet.width);
+    EXPECT_EQ(meta["size"]["h"], sheet.height);
+    EXPECT_EQ(meta["scale"], "1");
+    ASSERT_EQ(sheet.frames.size(), sprite.frames.size());
+    for (std::size_t i = 0; i < sprite.frames.size(); ++i) {
+      const FrameFixture& f = sprite.frames[i];
+      const json& entry = sheet.document["frames"][i];
+      char name[32];
+      std::snprintf(name, sizeof name, "walk_%04zu", i);
+      EXPECT_EQ(entry["filename"], name);
+      EXPECT_EQ(entry["frame"]["w"], f.width);
+      EXPECT_EQ(entry["frame"]["h"], f.height);
+      EXPECT_EQ(entry["rotated"], false);
+      EXPECT_EQ(entry["trimmed"], false);
+      EXPECT_EQ(entry["spriteSourceSize"],
+                (json{{"x", 0}, {"y", 0}, {"w", f.width}, {"h", f.height}}));
+      EXPECT_EQ(entry["sourceSize"], (json{{"w", f.width}, {"h", f.height}}));
+      EXPECT_EQ(entry["duration"], 100);
+      EXPECT_EQ(entry["origin"], (json{{"x", f.origin_x}, {"y", f.origin_y}}));
+      EXPECT_DOUBLE_EQ(entry["pivot"]["x"].get<double>(), -double(f.origin_x) / f.width);
+      EXPECT_DOUBLE_EQ(entry["pivot"]["y"].get<double>(), -double(f.origin_y) / f.height);
+      EXPECT_EQ(CompareFrame(sprite, f, sheet.frames[i]), "") << c.name << " frame " << i;
+    }
+    // No two rectangles touch: at least one pixel between them.
+    const json& frames = sheet.document["frames"];
+    for (std::size_t a = 0; a < frames.size(); ++a) {
+      for (std::size_t b = a + 1; b < frames.size(); ++b) {
+        const json &p = frames[a]["frame"], &q = frames[b]["frame"];
+        const bool apart =
+            int(p["x"]) + int(p["w"]) < int(q["x"]) || int(q["x"]) + int(q["w"]) < int(p["x"]) ||
+            int(p["y"]) + int(p["h"]) < int(q["y"]) || int(q["y"]) + int(q["h"]) < int(p["y"]);
+        EXPECT_TRUE(apart) << "frames " << a << " and " << b;
+      }
+    }
+  }
+}
+
+TEST(SheetExport, FramesBeyondTheLimitsGoOnNextSheetsOrAreNamed) {
+  TempDir dir;
+  const SpriteFixture sprite = OnePaletteSprite();  // the widest frame is 33, the tallest 21
+  const std::string input = dir.Write("walk.qrv", sprite.Build());
+  const ProcessResult result = Qrvtool({"export", input, "-o", dir.Path("out"), "--format", "sheet",
+                                        "--max-width", "32", "--max-height", "20"});
+  ASSERT_TRUE(result.exited);
+  EXPECT_EQ(result.exit_code, 2);
+  // Frame 3 (33 x 9) and frame 4 (8 x 21) fit on no sheet: one line each.
+  std::vector<std::string> lines;
+  std::istringstream stream(result.err);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u) << result.err;
+  EXPECT_EQ(lines[0].rfind("qrvtool: " + input + ": frame 3: ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("qrvtool: " + input + ": frame 4: ", 0), 0u) << lines[1];
+
+  // Every other frame is on some sheet, each sheet within the limits, cut-outs equal.
+  std::vector<bool> seen(sprite.frames.size(), false);
+  int sheets = 0;
+  for (int s = 0;; ++s) {
+    char base[64];
+    std::snprintf(base, sizeof base, "out/walk_%04d", s);
+    if (!sprite_fixtures::FileExists(dir.Path(std::string(base) + ".json"))) break;
+    ++sheets;
+    Sheet sheet;
+    ASSERT_TRUE(ReadSheet(dir.Path(std::string(base) + ".json"),
+                          dir.Path(std::string(base) + ".png"), &sheet));
+    EXPECT_LE(sheet.width, 32);
+    EXPECT_LE(sheet.height, 12);
+    for (std::size_t k = 0; k < sheet.frames.size(); ++k) {
+      const std::string name = sheet.document["frames"][k]["filename"];
+      const std::size_t i = std::stoul(name.substr(name.size() - 4));
+      ASSERT_LT(i, sprite.frames.size());
+      seen[i] = true;
+      EXPECT_EQ(CompareFrame(sprite, sprite.frames[i], sheet.frames[k]), "") << name;
+    }
+  }
+  EXPECT_GE(sheets, 2);
+  EXPECT_EQ(seen, (std::vector<bool>{true, true, true, false, false, true, true}));
+}
+
+}  // namespace

@@ -194,7 +194,7 @@ TEST(SheetExport, FramesBeyondTheLimitsGoOnNextSheetsOrAreNamed) {
   const SpriteFixture sprite = OnePaletteSprite();  // the widest frame is 33, the tallest 21
   const std::string input = dir.Write("walk.qrv", sprite.Build());
   const ProcessResult result = Qrvtool({"export", input, "-o", dir.Path("out"), "--format", "sheet",
-                                        "--max-width", "32", "--max-height", "20"});
+                                        "--max-width", "32", "--max-height", "12"});
   ASSERT_TRUE(result.exited);
   EXPECT_EQ(result.exit_code, 2);
   // Frame 3 (33 x 9) and frame 4 (8 x 21) fit on no sheet: one line each.

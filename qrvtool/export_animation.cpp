@@ -17,10 +17,11 @@ namespace {
 using qrv::formats::AnimationCanvas;
 using qrv::formats::FrameBox;
 
-// Lossless effort for WebP. Method 5 at quality 75 codes the sprite benchmark's frames 7%
-// smaller than libwebp's defaults (method 4, quality 75); with the frames coded on all cores it
-// still takes less time than the animation encoder at its defaults on one (bench/animation.sh).
-constexpr qrv::formats::WebpEffort kWebpEffort{5, 75};
+// Lossless effort for WebP, measured on bench/animation.sh: method 5 at quality 70 codes the
+// frames 0.8% smaller than ffmpeg's libwebp_anim at its lossless defaults does on the same
+// pictures, in about 3 s of processor time, spread over all cores. Quality 75 would code them
+// 7% smaller, but takes seven times as long.
+constexpr qrv::formats::WebpEffort kWebpEffort{5, 70};
 
 FrameBox BoxOf(const SpriteFile& sprite) {
   return FrameBox{sprite.width, sprite.height, sprite.origin_x, sprite.origin_y};

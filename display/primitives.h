@@ -14,6 +14,9 @@
 inline constexpr std::uint16_t kPanelLight = 26425;
 inline constexpr std::uint16_t kPanelDark = 5285;
 
+// Library interface only: no program of ours uses the window bounds, the inverted lines and
+// outlines, the boxes or the panels; only HLine and VLine (the viewer's crosshair) are used.
+
 // The window bounds, set only by SetWindowBounds. Horizontal bounds are byte offsets within a
 // row (2 bytes a pixel).
 extern int window_left;          // start 0

@@ -50,11 +50,12 @@ int VbeCall(std::uint32_t eax, std::uint32_t ebx, std::uint32_t ecx, std::uint32
 int DetectVesa();
 void InitVesa();
 void SetBankA(int bank);
-void SetBankB(int bank);
+void SetBankB(int bank);  // Library interface only: no program of ours calls it (window B)
 void SetWriteBank(int bank);
-void SetReadBank(int bank);
+void SetReadBank(int bank);  // Library interface only: no program of ours calls it
 void RestoreTextMode();
 void SetBiosMode(int ax);
+// The two CRT controller helpers. Library interface only: no program of ours calls them.
 void SetCrtcOffset(int width);
 void LoadCrtcList(const std::uint16_t* list);
 

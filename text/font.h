@@ -35,6 +35,7 @@ const std::uint8_t* EnglishFont();
 // Paints a 16-row glyph with its top-left corner at (x, y). row_width 1: one-byte rows of 8
 // pixels; otherwise two-byte rows of 16 pixels. Set bits get colour; clear bits get background,
 // or stay as they are when background is 0. Pixels outside the screen storage are skipped.
+// Library interface only: no program of ours calls it; text reaches it through DrawText.
 void PaintGlyph(int x, int y, const std::uint8_t* bits, int row_width, std::uint16_t colour,
                 std::uint16_t background);
 
@@ -49,11 +50,14 @@ void DrawTextF(int x, int y, const char* format, ...) __attribute__((format(prin
 void DrawTextColourF(int x, int y, std::uint16_t colour, std::uint16_t background,
                      const char* format, ...) __attribute__((format(printf, 5, 6)));
 
-// The drawn width in pixels: 8 per byte.
+// The drawn width in pixels: 8 per byte. Library interface only: no program of ours calls it.
 int TextWidth(const char* text);
 
 // Bit k of each byte moves to bit 7 - k. source and destination may be the same block.
 void ReverseBits(const std::uint8_t* source, std::uint8_t* destination, int count);
+
+// Library interface only: no program of ours calls MirrorNibbles, CombineGlyph or the mask pair;
+// nothing in the library reads the mask pair either.
 
 // Both 4-bit halves of each byte mirrored in place (bit 0 <-> 3, 1 <-> 2, 4 <-> 7, 5 <-> 6).
 void MirrorNibbles(const std::uint8_t* source, std::uint8_t* destination, int count);

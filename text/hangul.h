@@ -4,6 +4,9 @@
 //
 // The glyph sets are static and all zero until LoadFont (text/font.h) reads a Hangul font
 // file, which is the three tables below back to back: 11008 bytes, used as stored.
+//
+// Library interface only: no program of ours calls these or loads a Hangul font: composition runs
+// only when DrawText meets a byte of 0x80 or more, and our programs draw ASCII text alone.
 #pragma once
 
 #include <cstdint>

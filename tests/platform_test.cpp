@@ -121,10 +121,8 @@ TEST(KeyScript, KeyWordZeroIsRefused) {
   struct Case {
     const char* script;
     const char* bad_token;
-  } cases[] = {{"0x0000", "0x0000"},
-               {"0x0", "0x0"},
-               {"Space,0x00,Esc", "0x00"},
-               {"idle 0X0000", "0X0000"}};
+  } cases[] = {
+      {"0x0000", "0x0000"}, {"0x0", "0x0"}, {"Space,0x00,Esc", "0x00"}, {"idle 0X0000", "0X0000"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     std::string_view token;
@@ -210,6 +208,51 @@ TEST_F(PlatformTest, RefusedDosMemorySetsCarry) {
   settings.refuse_dos_memory = true;
   StartMachine(settings);
   EXPECT_EQ(AllocateDos(32), 0);
+}
+
+// The BIOS answers in the low halves of the registers, from protected mode and through DPMI
+// 0300h alike; the upper halves and the segment registers come back as they went in.
+TEST_F(PlatformTest, BiosResultsFillTheLowHalvesOnly) {
+  SetMode110();
+  ASSERT_EQ(VideoInt(0x4F05, 0x0000, 0x0003), 0x004F);  // window A to position 3
+  struct Case {
+    const char* name;
+    std::uint32_t eax, ebx, edx;
+    std::uint32_t want_eax, want_ebx, want_edx;
+  } cases[] = {
+      {"4F03 current mode", 0xA5A54F03, 0x5A5AFFFF, 0x12345678, 0xA5A5004F, 0x5A5A0110, 0x12345678},
+      {"4F05 window position", 0xA5A54F05, 0x5A5A0100, 0x1234FFFF, 0xA5A5004F, 0x5A5A0100,
+       0x12340003},
+      {"4F05 window B", 0xA5A54F05, 0x5A5A0001, 0x1234FFFF, 0xA5A5014F, 0x5A5A0001, 0x1234FFFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Registers regs = Regs(c.eax, c.ebx, 0x9ABC0000, c.edx);
+    regs.es = 0x1111;
+    regs.ds = 0x2222;
+    platform::Int386(platform::kVideoBios, regs);
+    EXPECT_EQ(regs.eax, c.want_eax);
+    EXPECT_EQ(regs.ebx, c.want_ebx);
+    EXPECT_EQ(regs.ecx, 0x9ABC0000u);
+    EXPECT_EQ(regs.edx, c.want_edx);
+    EXPECT_EQ(regs.es, 0x1111);
+    EXPECT_EQ(regs.ds, 0x2222);
+
+    platform::RealModeCallStructure call;
+    Store32(call.bytes + platform::kRmEax, c.eax);
+    Store32(call.bytes + platform::kRmEbx, c.ebx);
+    Store32(call.bytes + platform::kRmEcx, 0x9ABC0000);
+    Store32(call.bytes + platform::kRmEdx, c.edx);
+    Store32(call.bytes + platform::kRmEsi, 0xDEADBEEF);
+    Registers dpmi = Regs(0x0300, 0x0010);
+    platform::Int386WithCall(platform::kDpmi, dpmi, call);
+    EXPECT_FALSE(platform::CarryFlag(dpmi));
+    EXPECT_EQ(Load32(call.bytes + platform::kRmEax), c.want_eax);
+    EXPECT_EQ(Load32(call.bytes + platform::kRmEbx), c.want_ebx);
+    EXPECT_EQ(Load32(call.bytes + platform::kRmEcx), 0x9ABC0000u);
+    EXPECT_EQ(Load32(call.bytes + platform::kRmEdx), c.want_edx);
+    EXPECT_EQ(Load32(call.bytes + platform::kRmEsi), 0xDEADBEEFu);
+  }
 }
 
 TEST_F(PlatformTest, SimulateRealModeNeedsNoStackCopy) {

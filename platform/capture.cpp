@@ -21,7 +21,15 @@ void Capture(Machine& m) {
   char name[32];
   std::snprintf(name, sizeof name, "/%04d.png", m.capture_number++);
   const std::string path = m.settings.capture_dir + name;
-  if (!WritePngRgb(path, DisplayedPictureRgb(), kModeWidthPx, kModeHeightPx) && !m.capture_failed) {
+  // Written beside its name and renamed into place, so that a script watching the folder (a
+  // test waiting for the next picture) never reads a picture half written.
+  const std::string partial = path + ".part";
+  bool written = WritePngRgb(partial, DisplayedPictureRgb(), kModeWidthPx, kModeHeightPx);
+  if (written && std::rename(partial.c_str(), path.c_str()) != 0) {
+    std::remove(partial.c_str());
+    written = false;
+  }
+  if (!written && !m.capture_failed) {
     std::fprintf(stderr, "QRV_CAPTURE: cannot write %s\n", path.c_str());
     m.capture_failed = true;  // one line, not one per picture
   }

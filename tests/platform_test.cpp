@@ -2,6 +2,7 @@
 // keyboard BIOS, captures, trace and settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -568,6 +569,13 @@ TEST_F(PlatformTest, CapturesAtKeyboardCallsInGraphicsModeOnly) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(dir_.Path("0002.png")));
+  // Only whole pictures stand in the folder: each is written beside its name, then renamed.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    if (entry.path().filename() != "trace.txt") names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"0000.png", "0001.png"}));
   VideoInt(0x0003);
   ExpectKeyCalls({{0x00, false, 0x3062}});
   EXPECT_FALSE(std::filesystem::exists(dir_.Path("0002.png")));

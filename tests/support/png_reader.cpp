@@ -12,6 +12,9 @@ bool ReadPngRgb(const std::string& path, RgbPicture& picture) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   bool ok = png != nullptr && info != nullptr;
+  // Declared before setjmp: libpng's error exit jumps over anything made after it, which would
+  // never be destroyed (a broken or half-written file would leak the row table).
+  std::vector<png_bytep> rows;
   if (ok && setjmp(png_jmpbuf(png)) != 0) {
     ok = false;
   } else if (ok) {
@@ -31,7 +34,7 @@ bool ReadPngRgb(const std::string& path, RgbPicture& picture) {
       picture.width = static_cast<int>(width);
       picture.height = static_cast<int>(height);
       picture.rgb.assign(static_cast<std::size_t>(width) * height * 3, 0);
-      std::vector<png_bytep> rows(height);
+      rows.assign(height, nullptr);
       for (png_uint_32 y = 0; y < height; ++y) rows[y] = picture.rgb.data() + y * width * 3;
       png_read_image(png, rows.data());
       png_read_end(png, nullptr);

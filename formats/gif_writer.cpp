@@ -164,6 +164,12 @@ bool GifWriter::AddEncodedFrame(const EncodedGifFrame& frame) {
     local = MakeColourMap(frame.palette8);
     if (!local) return Fail("out of memory", 0);
   }
+  // giflib keeps a copy of the last local colour table and drops the pointer without freeing
+  // it when the next image has none: free it first.
+  if (!local && gif_->Image.ColorMap) {
+    GifFreeMapObject(gif_->Image.ColorMap);
+    gif_->Image.ColorMap = nullptr;
+  }
   // The image descriptor; giflib then writes the code size (8, from the 256-entry table), and
   // the coded data goes out as it is.
   const int put = EGifPutImageDesc(gif_, static_cast<int>(frame.left), static_cast<int>(frame.top),

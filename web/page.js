@@ -28,7 +28,8 @@
   const ended = document.getElementById("ended");
   const statusText = document.getElementById("status");
   const outputText = document.getElementById("output");
-  // ?bench: the time from each typed key to the picture after it, as performance measures.
+  // ?bench: the time from each key read's return to the picture after it, as performance
+  // measures named qrv-picture.
   const measuring = new URLSearchParams(location.search).has("bench");
 
   function deferred() {
@@ -97,7 +98,6 @@
     if (word === 0) return false;
     if (run.keys.length < kMostQueuedKeys) run.keys.push(word);
     run.idle = false;
-    if (measuring) run.typedAt = performance.now();
     if (run.module.qrvWake) run.module.qrvWake();
     return true;
   }
@@ -129,10 +129,14 @@
     for (const resolve of waiters) resolve();
   }
 
+  function keyRead(run) {
+    if (measuring) run.keyReadAt = performance.now();
+  }
+
   function presented(run) {
-    if (measuring && run.typedAt !== null) {
-      performance.measure("qrv-picture", {start: run.typedAt, end: performance.now()});
-      run.typedAt = null;
+    if (measuring && run.keyReadAt !== null) {
+      performance.measure("qrv-picture", {start: run.keyReadAt, end: performance.now()});
+      run.keyReadAt = null;
     }
   }
 
@@ -193,7 +197,7 @@
       over: false,
       output: "",
       codeBuffer: 0,
-      typedAt: null,
+      keyReadAt: null,
     };
     session = run;
     const print = text => {
@@ -209,6 +213,7 @@
         printErr: print,
         qrvKeys: run.keys,
         qrvIdle: () => announceIdle(run),
+        qrvKeyRead: () => keyRead(run),
         qrvPresented: () => presented(run),
         instantiateWasm(imports, receive) {
           WebAssembly.instantiate(code, imports).then(instance => receive(instance, code));

@@ -4,7 +4,12 @@ set(QRV_WEB_FONT "" CACHE FILEPATH "default.fnt made by the native build, embedd
 if(NOT QRV_WEB_FONT)
   message(FATAL_ERROR "QRV_WEB_FONT must name the default.fnt of a native build")
 endif()
+# Bulk memory: memcpy and memset become the memory.copy and memory.fill instructions instead of
+# calls out to JavaScript for every copy of a screen row (measured: a tenth of each picture's
+# time in the page). Every browser with WebAssembly since 2021 has them.
+target_compile_options(qrv_platform PUBLIC -mbulk-memory)
 target_link_options(qrv_platform INTERFACE
+  -mbulk-memory
   -sASYNCIFY
   -sASYNCIFY_STACK_SIZE=16384
   -sMODULARIZE=1

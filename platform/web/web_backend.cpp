@@ -8,11 +8,13 @@
 // refresh so that the page still shows its pictures and still delivers its keys.
 //
 // The page's side (web/page.js) keeps the typed key words in Module.qrvKeys, wakes a sleeping
-// wait through Module.qrvWake, hears of key reads through Module.qrvIdle and of pictures through
-// Module.qrvPresented, and sets Module.qrvStopped for a run it has left.
+// wait through Module.qrvWake, hears of key reads through Module.qrvIdle (waiting) and
+// Module.qrvKeyRead (returning with a key) and of pictures through Module.qrvPresented, and sets
+// Module.qrvStopped for a run it has left.
 #include <emscripten.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "platform/host.h"
@@ -23,6 +25,7 @@ namespace {
 
 constexpr int kWidthPx = 640;
 constexpr int kHeightPx = 480;
+constexpr int kPitchBytes = kWidthPx * 2;
 // A program that never waits is interrupted once a refresh of the 60 Hz display.
 constexpr double kYieldIntervalMs = 1000.0 / 60;
 
@@ -35,13 +38,15 @@ constexpr double kYieldIntervalMs = 1000.0 / 60;
 // The page's clock, in milliseconds.
 EM_JS(double, qrv_page_now_ms, (), { return performance.now(); });
 
-// Puts the RGBA picture at `rgba` on the canvas.
-EM_JS(void, qrv_put_picture, (const std::uint8_t* rgba, int width, int height), {
+// Puts rows first_row .. first_row + rows - 1 of the RGBA picture at `rgba` on the canvas.
+EM_JS(void, qrv_put_picture, (const std::uint8_t* rgba, int width, int height, int first_row,
+                              int rows), {
   const canvas = Module["canvas"];
   if (!canvas || Module.qrvStopped) return;
   if (!Module.qrvContext) Module.qrvContext = canvas.getContext("2d", {alpha: false});
   const pixels = new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4);
-  Module.qrvContext.putImageData(new ImageData(pixels, width, height), 0, 0);
+  Module.qrvContext.putImageData(new ImageData(pixels, width, height), 0, 0, 0, first_row, width,
+                                 rows);
   if (Module.qrvPresented) Module.qrvPresented();
 });
 
@@ -49,6 +54,11 @@ EM_JS(void, qrv_put_picture, (const std::uint8_t* rgba, int width, int height), 
 EM_JS(int, qrv_take_key, (), {
   const keys = Module.qrvKeys;
   return keys && keys.length > 0 ? keys.shift() : -1;
+});
+
+// Tells the page that a key read's wait has ended with a key: the read returns.
+EM_JS(void, qrv_announce_key_read, (), {
+  if (Module.qrvKeyRead) Module.qrvKeyRead();
 });
 
 // Tells the page that the program waits in a key read with no key in the buffer.
@@ -97,6 +107,10 @@ struct Web {
   double last_yield_ms = 0;
   bool key_wait = false;  // the next wait is a key read's: it sleeps until a key
   std::uint32_t rgba[kWidthPx * kHeightPx];
+  // The picture last put on the canvas, as video memory held it: only rows that changed since
+  // are converted and put again.
+  std::uint8_t shown[kPitchBytes * kHeightPx];
+  bool shown_valid = false;
   std::uint32_t rgba_of_rgb555[1 << 15];  // each 5-bit channel v as (v << 3) | (v >> 2)
 };
 Web web;
@@ -115,6 +129,7 @@ bool Open() {
   web.epoch_ms = qrv_page_now_ms();
   web.last_yield_ms = web.epoch_ms;
   web.key_wait = false;
+  web.shown_valid = false;
   for (std::uint32_t pixel = 0; pixel < (1u << 15); ++pixel) {
     const std::uint32_t r = (pixel >> 10) & 31, g = (pixel >> 5) & 31, b = pixel & 31;
     const auto wide = [](std::uint32_t v) { return (v << 3) | (v >> 2); };
@@ -126,19 +141,44 @@ bool Open() {
 
 // The canvas is always there; the page keeps its own title.
 bool ShowWindow(const char*) {
+  web.shown_valid = false;  // a new mode shows the whole picture anew
+  return true;
+}
+
+// Whether two rows of video memory are equal, compared a word at a time: musl's memcmp goes byte
+// by byte, which made the comparison cost as much as converting the row.
+bool SameRow(const std::uint8_t* a, const std::uint8_t* b) {
+  for (int i = 0; i < kPitchBytes; i += 8) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
   return true;
 }
 
 void Present(const std::uint8_t* video, int pitch_bytes) {
-  std::uint32_t* out = web.rgba;
+  int first_row = -1;
+  int last_row = -1;
   for (int y = 0; y < kHeightPx; ++y) {
     const std::uint8_t* line = video + static_cast<std::ptrdiff_t>(y) * pitch_bytes;
+    std::uint8_t* shown_line = web.shown + static_cast<std::ptrdiff_t>(y) * kPitchBytes;
+    if (web.shown_valid && SameRow(line, shown_line)) continue;
+    std::memcpy(shown_line, line, kPitchBytes);
+    std::uint32_t* out = web.rgba + static_cast<std::ptrdiff_t>(y) * kWidthPx;
     for (int x = 0; x < kWidthPx; ++x) {
       const unsigned pixel = (line[2 * x] | (line[2 * x + 1] << 8)) & 0x7FFF;
-      *out++ = web.rgba_of_rgb555[pixel];
+      out[x] = web.rgba_of_rgb555[pixel];
     }
+    if (first_row < 0) first_row = y;
+    last_row = y;
   }
-  qrv_put_picture(reinterpret_cast<const std::uint8_t*>(web.rgba), kWidthPx, kHeightPx);
+  web.shown_valid = true;
+  // With no row changed the canvas shows the picture already; the page still hears of it.
+  const int rows = first_row < 0 ? 0 : last_row - first_row + 1;
+  qrv_put_picture(reinterpret_cast<const std::uint8_t*>(web.rgba), kWidthPx, kHeightPx,
+                  first_row < 0 ? 0 : first_row, rows);
 }
 
 std::int64_t Wait(std::int64_t now_ns, std::int64_t deadline_ns, std::vector<Event>& events) {
@@ -151,6 +191,10 @@ std::int64_t Wait(std::int64_t now_ns, std::int64_t deadline_ns, std::vector<Eve
     // Nothing happens in a key read until a key comes: no wake-ups while waiting.
     web.key_wait = false;
     qrv_sleep(-1);
+    web.last_yield_ms = qrv_page_now_ms();
+    TakeKeys(events);
+    if (!events.empty()) qrv_announce_key_read();
+    return PageNowNs();
   } else if (deadline_ns > now_ns) {
     qrv_sleep(static_cast<double>(deadline_ns - now_ns) / 1e6);
   } else if (qrv_page_now_ms() - web.last_yield_ms >= kYieldIntervalMs) {

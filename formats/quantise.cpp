@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -218,6 +219,50 @@ void CountColours(const std::vector<RgbaView>& frames, ColourTable& histogram) {
   }
 }
 
+// The quantiser works in 8 bits a component; the palette keeps 6. A few rounds of k-means over
+// the histogram, each centre rounded to the nearest colour a 6-bit palette can show, let the
+// entries settle where the rounded colours serve the pixels best.
+void Refine(const std::vector<liq_histogram_entry>& entries, Palette6& palette, int count) {
+  constexpr int kRounds = 8;
+  // Each round visits every distinct colour once per entry; keep that bounded.
+  constexpr double kWorkLimit = 4e8;
+  if (count < 2 || double(entries.size()) * count * kRounds > kWorkLimit) return;
+  for (int round = 0; round < kRounds; ++round) {
+    std::array<double, 3 * kPaletteEntries> sums{};
+    std::array<double, kPaletteEntries> weights{};
+    std::array<int, kPaletteBytes> shown{};
+    for (int i = 0; i < 3 * count; ++i) shown[i] = To8Bit(palette[i]);
+    for (const liq_histogram_entry& entry : entries) {
+      const int r = entry.color.r, g = entry.color.g, b = entry.color.b;
+      int best = 1, best_distance = 1 << 30;
+      for (int i = 1; i < count; ++i) {
+        const int dr = r - shown[3 * i], dg = g - shown[3 * i + 1], db = b - shown[3 * i + 2];
+        const int distance = dr * dr + dg * dg + db * db;
+        if (distance < best_distance) {
+          best_distance = distance;
+          best = i;
+        }
+      }
+      const double weight = entry.count;
+      sums[3 * best] += weight * r;
+      sums[3 * best + 1] += weight * g;
+      sums[3 * best + 2] += weight * b;
+      weights[best] += weight;
+    }
+    bool moved = false;
+    for (int i = 1; i < count; ++i) {
+      if (weights[i] == 0) continue;
+      for (int c = 0; c < 3; ++c) {
+        const auto mean = static_cast<std::uint8_t>(std::lround(sums[3 * i + c] / weights[i]));
+        const std::uint8_t v = Nearest6Bit(mean);
+        moved = moved || v != palette[3 * i + c];
+        palette[3 * i + c] = v;
+      }
+    }
+    if (!moved) break;
+  }
+}
+
 }  // namespace
 
 std::uint8_t Nearest6Bit(std::uint8_t c) {
@@ -260,8 +305,6 @@ bool QuantiseFrames(const std::vector<RgbaView>& frames, bool dither, Palette6& 
       return false;
     }
     liq_set_max_colors(attr.get(), kPaletteEntries - 1);
-    // Sprite palettes keep 6 bits a component: the quantiser need not resolve the last two.
-    liq_set_min_posterization(attr.get(), 2);
     std::unique_ptr<liq_histogram, LiqDeleter> liq_hist(liq_histogram_create(attr.get()));
     if (!liq_hist) {
       error = "out of memory for the quantiser";
@@ -288,6 +331,7 @@ bool QuantiseFrames(const std::vector<RgbaView>& frames, bool dither, Palette6& 
       palette[3 * count + 1] = Nearest6Bit(chosen->entries[i].g);
       palette[3 * count + 2] = Nearest6Bit(chosen->entries[i].b);
     }
+    Refine(entries, palette, count);
   }
   Mapper mapper(palette, count);
   return MapAll(frames, mapper, dither, indices, error);

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Times `qrvtool pack` in one run against the peers of the same work:
+#  1. pack of the 600 PNG frames of 320x200 that `qrvtool export` writes of the frames of
+#     bench/convert.sh, against ffmpeg reading them: ffmpeg -i f_%04d.png -f null -
+#  2. quantising 600 true-colour frames of 320x200 (shaded figures on a transparent
+#     background, made by build/bench/pack_frames) to one palette: pack of them against
+#     ImageMagick's convert t_*.png +dither -colors 255 +map q_%04d.png (+map: one palette for
+#     all frames, as pack makes), with the mean colour error of each. A sprite file keeps 6
+#     bits a palette component, ImageMagick's PNG 8: its error is given both as it stands and
+#     with its colours as a sprite file would hold them, beside the least error any result in
+#     6 bits can have.
+# Prints the median of each (hyperfine) and the ratios.
+#
+#   bash bench/pack.sh [build directory, default build/] [runs, default 7] [runs of ImageMagick, default 3]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+runs=${2:-7}
+magick_runs=${3:-3}
+qrvtool="$build/qrvtool"
+frames_tool="$build/bench/pack_frames"
+for program in "$qrvtool" "$frames_tool"; do
+  [ -x "$program" ] || { echo "no $program: build first" >&2; exit 1; }
+done
+for tool in hyperfine ffmpeg convert /usr/bin/python3; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup.sh installs it)" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/qrv" "$work/png" "$work/t" "$work/im"
+
+# The indexed frames of bench/convert.sh: an ellipse that moves and changes size from frame to
+# frame, filled with runs of 1 to 6 pixels of colours 1..255, on 0.
+/usr/bin/python3 - "$work" <<'PYTHON'
+import random, struct, sys
+work = sys.argv[1]
+W, H = 320, 200
+rng = random.Random(5)
+palette = bytes(rng.randrange(64) for _ in range(768))
+texture = bytearray()
+while len(texture) < 1 << 16:
+    texture += bytes([rng.randrange(1, 256)]) * rng.randrange(1, 7)
+texture = bytes(texture)
+def frame(i):
+    pixels = bytearray(W * H)
+    cx, cy = 100 + (i * 7) % 120, 100
+    rx, ry = 50 + (i % 30), 80 - (i % 20)
+    for y in range(H):
+        dy = (y - cy) / ry
+        if abs(dy) >= 1:
+            continue
+        half = int(rx * (1 - dy * dy) ** 0.5)
+        x0, x1 = max(0, cx - half), min(W, cx + half)
+        start = (i * 977 + y * 331) % (len(texture) - W)
+        pixels[y * W + x0:y * W + x1] = texture[start:start + x1 - x0]
+    return bytes(pixels)
+frames = [frame(i) for i in range(600)]
+header = bytearray(872)
+header[0:4] = b"QRV\0"
+struct.pack_into("<i", header, 4, 1)
+header[8:24] = b"KOVA Sprite File"
+struct.pack_into("<i", header, 24, len(frames))
+header[28:28 + 768] = palette
+offsets, body, at = [], bytearray(), 872 + 4 * len(frames)
+for pixels in frames:
+    offsets.append(at + len(body))
+    body += struct.pack("<5i", W, H, -W // 2, -H // 2, 0) + bytes(60) + pixels
+with open(work + "/qrv/f.qrv", "wb") as f:
+    f.write(header + struct.pack("<%di" % len(frames), *offsets) + body)
+PYTHON
+"$qrvtool" export "$work/qrv/f.qrv" -o "$work/png"
+"$frames_tool" make "$work/t" 600
+echo "600 frames of 320x200 on $(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+
+hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$work/read.json" \
+  -n "qrvtool pack" "$qrvtool pack -o $work/packed.qrv $work/png/f_*.png" \
+  -n "ffmpeg reading" "ffmpeg -v error -nostdin -i $work/png/f_%04d.png -f null -" >/dev/null
+cmp -s "$work/packed.qrv" "$work/qrv/f.qrv" && echo "pack of the exported PNGs gives the file's bytes again" \
+  || echo "pack of the exported PNGs DIFFERS from the file"
+
+hyperfine --style basic --warmup 1 --runs "$magick_runs" --export-json "$work/quantise.json" \
+  -n "qrvtool pack (quantising)" "$qrvtool pack -o $work/quantised.qrv $work/t/t_*.png" \
+  -n "ImageMagick" "convert $work/t/t_*.png +dither -colors 255 +map $work/im/q_%04d.png" >/dev/null
+
+ours=$("$frames_tool" error "$work/t" qrv "$work/quantised.qrv")
+theirs=$("$frames_tool" error "$work/t" png "$work/im")
+theirs6=$("$frames_tool" error "$work/t" png6 "$work/im")
+floor=$("$frames_tool" error "$work/t" floor -)
+/usr/bin/python3 - "$work/read.json" "$work/quantise.json" "$ours" "$theirs" "$theirs6" "$floor" <<'PYTHON'
+import json, sys
+def medians(path):
+    return {r["command"]: r["median"] for r in json.load(open(path))["results"]}
+read, quantise = medians(sys.argv[1]), medians(sys.argv[2])
+print("median of each (s):")
+for name, median in list(read.items()) + list(quantise.items()):
+    print("  %-28s %8.3f" % (name, median))
+print("ratio: ffmpeg reading / qrvtool pack = %.1f x (goal: at least 1.5 x)"
+      % (read["ffmpeg reading"] / read["qrvtool pack"]))
+print("ratio: ImageMagick / qrvtool pack quantising = %.1f x (goal: at least 4 x)"
+      % (quantise["ImageMagick"] / quantise["qrvtool pack (quantising)"]))
+ours, theirs, theirs6, floor = (sys.argv[i].split() for i in range(3, 7))
+print("mean colour error (per channel, opaque pixels; pixels whose transparency differs):")
+print("  qrvtool pack (6-bit palette)              %s  (%s)" % tuple(ours))
+print("  ImageMagick as it stands (8-bit palette)  %s  (%s)" % tuple(theirs))
+print("  ImageMagick's colours in 6 bits           %s  (%s)" % tuple(theirs6))
+print("  least possible in 6 bits, any colours     %s" % floor[0])
+PYTHON

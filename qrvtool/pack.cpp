@@ -7,12 +7,15 @@
 // writer gives a frame its own palette where it differs from the first frame's, and saves
 // through the library's safe path, so a failed save leaves no file or the old one intact.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "formats/file_bytes.h"
@@ -233,6 +236,39 @@ bool ReadInput(const std::string& path, std::vector<Picture>& frames, std::strin
   return false;
 }
 
+struct InputResult {
+  bool ok = false;
+  std::string error;
+  std::vector<Picture> frames;
+};
+
+void ReadOne(const std::string& input, InputResult& result) {
+  try {
+    result.ok = ReadInput(input, result.frames, result.error);
+  } catch (const std::bad_alloc&) {
+    result.ok = false;
+    result.error = "out of memory";
+  }
+  if (!result.ok) result.frames.clear();
+}
+
+void ReadAll(const std::vector<std::string>& inputs, std::vector<InputResult>& results) {
+  const std::size_t threads =
+      std::min<std::size_t>(inputs.size(), std::max(1u, std::thread::hardware_concurrency()));
+  std::atomic<std::size_t> next{0};
+  auto work = [&]() {
+    for (std::size_t i = next++; i < inputs.size(); i = next++) ReadOne(inputs[i], results[i]);
+  };
+  std::vector<std::thread> pool;
+  try {
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No more threads: the ones started and this one do the rest.
+  }
+  work();
+  for (std::thread& thread : pool) thread.join();
+}
+
 void SetAnchoredOrigin(Picture& frame, const PackOptions& options) {
   if (frame.has_origin) return;
   if (const auto origin = ParseOrigin(options.origin_text)) {
@@ -305,25 +341,20 @@ int RunPack(PackOptions options) {
     }
   }
 
+  // The inputs are read on all cores (PNG decoding is most of the work); the frames and the
+  // messages keep the inputs' order.
+  std::vector<InputResult> results(options.inputs.size());
+  ReadAll(options.inputs, results);
   std::vector<Picture> frames;
   bool failed = false;
-  for (const std::string& input : options.inputs) {
-    std::vector<Picture> input_frames;
-    std::string error;
-    bool ok = false;
-    try {
-      ok = ReadInput(input, input_frames, error);
-    } catch (const std::bad_alloc&) {
-      error = "out of memory";
-    }
-    if (!ok) {
-      Report(input, error);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (!results[i].ok) {
+      Report(options.inputs[i], results[i].error);
       failed = true;
-      continue;
+    } else if (!failed) {
+      for (Picture& frame : results[i].frames) frames.push_back(std::move(frame));
     }
-    if (!failed) {
-      for (Picture& frame : input_frames) frames.push_back(std::move(frame));
-    }
+    results[i] = InputResult();
   }
   if (failed) return kExitFailed;
   if (frames.empty()) {

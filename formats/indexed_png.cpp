@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <csetjmp>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -37,6 +39,63 @@ void WriteToVector(png_structp png, png_bytep data, png_size_t length) {
 }
 
 void FlushNothing(png_structp) {}
+
+// libpng and zlib set up about 300 KB of state for every file and free it at the end; freed
+// to the system and faulted in again for the next frame, that cost about as much system time as
+// the encoding (bench/qrvtool_png.sh). Each encoding thread keeps the blocks of its last files
+// instead and hands them out again for requests of the same size.
+class BlockCache {
+ public:
+  ~BlockCache() {
+    for (Block& block : blocks_) std::free(block.memory);
+  }
+  void* Take(std::size_t size) {
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+      if (blocks_[i].size == size) {
+        void* memory = blocks_[i].memory;
+        blocks_[i] = blocks_.back();
+        blocks_.pop_back();
+        return memory;
+      }
+    }
+    return std::malloc(size);
+  }
+  void Give(void* memory, std::size_t size) {
+    if (blocks_.size() < kBlocks) {
+      blocks_.push_back({memory, size});
+    } else {
+      std::free(memory);
+    }
+  }
+
+ private:
+  struct Block {
+    void* memory;
+    std::size_t size;
+  };
+  static constexpr std::size_t kBlocks = 16;  // more than one file's worth
+  std::vector<Block> blocks_;
+};
+
+thread_local BlockCache t_block_cache;
+
+// Every block carries its size in front, aligned for any type.
+constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
+
+png_voidp CachedMalloc(png_structp, png_alloc_size_t size) {
+  auto* block = static_cast<unsigned char*>(t_block_cache.Take(size + kBlockHeader));
+  if (!block) return nullptr;
+  std::memcpy(block, &size, sizeof size);
+  return block + kBlockHeader;
+}
+
+void CachedFree(png_structp, png_voidp memory) {
+  if (!memory) return;
+  unsigned char* block = static_cast<unsigned char*>(memory) - kBlockHeader;
+  png_alloc_size_t size;
+  std::memcpy(&size, block, sizeof size);
+  t_block_cache.Give(block, size + kBlockHeader);
+}
 
 // The caller reports a failed frame itself: libpng stays silent.
 [[noreturn]] void QuietError(png_structp png, png_const_charp) {
@@ -92,8 +151,8 @@ bool EncodeIndexedPng(const std::uint8_t* pixels, std::int32_t width, std::int32
     palette[i].green = Expand6To8(palette6[3 * i + 1]);
     palette[i].blue = Expand6To8(palette6[3 * i + 2]);
   }
-  png_structp png =
-      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, QuietError, QuietWarning);
+  png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, QuietError,
+                                              QuietWarning, nullptr, CachedMalloc, CachedFree);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
   if (!info) {

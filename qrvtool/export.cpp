@@ -46,7 +46,9 @@ struct FrameJob {
   std::string name;     // output path
   std::string failure;  // set when the frame failed; printed in frame order
   std::string inexact;  // set when it was written, but not exactly
+  // Both buffers keep their room when the job is used again for a later frame.
   std::vector<std::uint8_t> pixels;
+  std::vector<std::uint8_t> encoded;
   std::uint8_t palette[kPaletteBytes] = {};
   std::int32_t width = 0, height = 0, origin_x = 0, origin_y = 0;
   bool done = false;
@@ -70,7 +72,7 @@ void EncodeAndSave(FrameJob& job, const ExportOptions& options) {
   if (options.format == ExportFormat::kPcx) {
     PcxImage image;
     image.Assign(job.pixels.data(), job.width, job.height, job.palette);
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t>& bytes = job.encoded;
     qrv::ByteSink memory(&bytes);
     if (!image.Write256(memory)) {
       job.failure = "a frame of " + std::to_string(job.width) + "x" + std::to_string(job.height) +
@@ -90,7 +92,7 @@ void EncodeAndSave(FrameJob& job, const ExportOptions& options) {
     return INT32_MAX;
   };
   png.grab = qrv::formats::GrabOffset{negate(job.origin_x, "x"), negate(job.origin_y, "y")};
-  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t>& bytes = job.encoded;
   if (!qrv::formats::EncodeIndexedPng(job.pixels.data(), job.width, job.height, job.palette, png,
                                       &bytes)) {
     job.failure = "cannot be encoded as PNG (" + std::to_string(job.width) + "x" +
@@ -144,7 +146,6 @@ class EncoderPool {
       } catch (const std::bad_alloc&) {
         job->failure = "out of memory";
       }
-      job->pixels = {};  // the frame's memory goes as soon as it is out
       {
         std::lock_guard lock(mutex_);
         job->done = true;
@@ -210,6 +211,7 @@ int ExportFrames(const std::string& input, SpriteFile& sprite, const ExportOptio
   // A few frames a thread in flight bound the memory, whatever the frame count.
   const std::size_t window = static_cast<std::size_t>(threads) * 2;
   std::deque<std::unique_ptr<FrameJob>> in_flight;
+  std::vector<std::unique_ptr<FrameJob>> spare;  // finished jobs, their buffers kept
   int status = kExitOk;
   const std::int64_t total = std::int64_t{last} - first + 1;
   std::int64_t finished = 0;
@@ -223,13 +225,23 @@ int ExportFrames(const std::string& input, SpriteFile& sprite, const ExportOptio
       ReportFrame(progress, input, job->index, *message);
       status = kExitFailed;
     }
+    spare.push_back(std::move(in_flight.front()));
     in_flight.pop_front();
     progress.Show(input, ++finished, total);
   };
 
   for (std::int64_t i = first; i <= last; ++i) {
     if (in_flight.size() >= window) finish_oldest();
-    auto job = std::make_unique<FrameJob>();
+    std::unique_ptr<FrameJob> job;
+    if (spare.empty()) {
+      job = std::make_unique<FrameJob>();
+    } else {
+      job = std::move(spare.back());
+      spare.pop_back();
+      job->failure.clear();
+      job->inexact.clear();
+      job->done = false;
+    }
     job->index = static_cast<std::int32_t>(i);
     job->name = OutputName(options, prefix, i, ext);
     const std::string refused = LoadFrame(sprite, job->index);

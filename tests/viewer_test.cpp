@@ -595,25 +595,48 @@ TEST_F(ViewerTest, FontIsFoundBesideTheProgramHoweverItWasStarted) {
 
 namespace {
 
-// With no display to open a window on, the viewer's line on standard error also says what to
-// do about it.
+// With no display to open a window on, or one that cannot be reached, the viewer's line on
+// standard error also says what to do about it.
 TEST(ViewerWithoutDisplay, SaysWhatToDo) {
   const SpriteFixture sprite = ThreeFrames();
   sprite_fixtures::TempDir dir;
   const std::string path = dir.Write("three.qrv", sprite.Build());
-  viewer_run::Run run;
-  run.program = QRV_QRVVIEW_PATH;
-  run.args = {path};
-  run.env = {{"QRV_DISPLAY", "sdl"}};
-  run.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "QRV_KEYS", "QRV_VESA"};
-  const viewer_run::Result result = viewer_run::RunProgram(run);
-  EXPECT_TRUE(result.exited) << "signal " << result.signal;
-  EXPECT_EQ(2, result.exit_code);
-  EXPECT_EQ("", result.out);
-  EXPECT_EQ(
-      "QRVVIEW: the 640x480 32768-colour display could not be set: no display to open a window "
-      "on: set DISPLAY, or QRV_DISPLAY=headless for scripts\n",
-      result.err);
+  constexpr const char* kCannotSet = "QRVVIEW: the 640x480 32768-colour display could not be set: ";
+  struct Case {
+    const char* name;
+    const char* display;  // nullptr: unset
+    std::string line;
+  } cases[] = {
+      {"no display", nullptr,
+       std::string(kCannotSet) +
+           "no display to open a window on: set DISPLAY, or QRV_DISPLAY=headless for scripts\n"},
+      {"a display without a server", ":9999",
+       std::string(kCannotSet) +
+           "no window can be opened on DISPLAY=:9999: check it, or use QRV_DISPLAY=headless "
+           "for scripts\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    viewer_run::Run run;
+    run.program = QRV_QRVVIEW_PATH;
+    run.args = {path};
+    run.env = {{"QRV_DISPLAY", "sdl"}};
+    run.unset_env = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "QRV_KEYS", "QRV_VESA"};
+    if (c.display != nullptr) {
+      run.env.emplace_back("DISPLAY", c.display);
+    } else {
+      run.unset_env.push_back("DISPLAY");
+    }
+    const viewer_run::Result result = viewer_run::RunProgram(run);
+    EXPECT_TRUE(result.exited) << "signal " << result.signal;
+    EXPECT_EQ(2, result.exit_code);
+    EXPECT_EQ("", result.out);
+    // SDL's own probes may add a line of theirs; the viewer's is there once.
+    const std::size_t at = result.err.find(c.line);
+    EXPECT_NE(at, std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("QRVVIEW:"), at) << result.err;
+    EXPECT_EQ(result.err.rfind("QRVVIEW:"), at) << result.err;
+  }
 }
 
 }  // namespace

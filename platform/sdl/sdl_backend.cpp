@@ -148,6 +148,19 @@ bool HaveDisplay() {
   return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
 }
 
+// Names the display that was asked for and could not be opened.
+std::string UnreachableDisplayAdvice() {
+  std::string named;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    named += named.empty() ? "" : " or ";
+    named += std::string(name) + "=" + value;
+  }
+  return "no window can be opened on " + named +
+         ": check it, or use QRV_DISPLAY=headless for scripts";
+}
+
 bool Open() {
   Close();
   sdl.epoch = std::chrono::steady_clock::now();
@@ -162,16 +175,13 @@ bool Open() {
   SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);
   SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
   sdl.video = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
-  if (!sdl.video) {
-    sdl.advice = std::string("the display cannot be opened (") + SDL_GetError() +
-                 "): check DISPLAY, or use QRV_DISPLAY=headless for scripts";
-    return false;
-  }
-  const char* chosen = SDL_GetCurrentVideoDriver();
-  if (std::getenv("SDL_VIDEODRIVER") == nullptr && chosen != nullptr &&
+  const char* chosen = sdl.video ? SDL_GetCurrentVideoDriver() : nullptr;
+  if (sdl.video && std::getenv("SDL_VIDEODRIVER") == nullptr && chosen != nullptr &&
       (std::strcmp(chosen, "offscreen") == 0 || std::strcmp(chosen, "dummy") == 0)) {
     Close();
-    sdl.advice = kNoDisplayAdvice;
+  }
+  if (!sdl.video) {
+    sdl.advice = UnreachableDisplayAdvice();
     return false;
   }
   if (chosen != nullptr && std::strcmp(chosen, "x11") == 0) {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ using sprite_fixtures::TempDir;
 
 struct RunResult {
   int status = -1;
+  std::string out;
   std::string err;
 };
 
@@ -30,15 +32,18 @@ std::string Quote(const std::string& text) {
   return pcx_tools::Quote(text);
 }
 
-// Runs `arguments` (already quoted, shell globs allowed) through the shell.
+// Runs `command` (already quoted, shell globs allowed) through the shell, keeping what it
+// writes on stdout and stderr.
 RunResult RunShell(const TempDir& dir, const std::string& command) {
-  const std::string err_path = dir.Path("stderr.txt");
-  const std::string line = command + " 2>" + Quote(err_path) + " >/dev/null";
+  const std::string err_path = dir.Path("stderr.txt"), out_path = dir.Path("stdout.txt");
+  const std::string line = command + " 2>" + Quote(err_path) + " >" + Quote(out_path);
   const int raw = std::system(line.c_str());
   RunResult result;
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   const Bytes err = sprite_fixtures::ReadFile(err_path);
   result.err.assign(err.begin(), err.end());
+  const Bytes out = sprite_fixtures::ReadFile(out_path);
+  result.out.assign(out.begin(), out.end());
   return result;
 }
 
@@ -97,6 +102,9 @@ Bytes WriterMadeFile() {
   return bytes;
 }
 
+// The colour each pixel shows, 0xFFFFFFFF for index 0 (transparent).
+std::vector<std::uint32_t> Look(const FrameData& frame);
+
 struct SpriteCase {
   const char* name;
   Bytes bytes;
@@ -143,6 +151,64 @@ TEST(QrvtoolPackTest, SpriteFilesAreCopiedAsTheyAreAndJoined) {
                                          Quote(paths[0]) + " " + Quote(paths[1]));
   ASSERT_EQ(0, run.status) << run.err;
   EXPECT_EQ(all, ReadFrames(dir.Path("joined.qrv")));
+}
+
+// A writer-made file whose frames all use one palette: its sheet is indexed.
+Bytes OnePaletteFile() {
+  const sprite_fixtures::Palette palette = EndsPalette();
+  std::vector<std::unique_ptr<Image>> images;
+  images.push_back(sprite_fixtures::MakeImage(7, 3, -3, -3, palette, 1));
+  images.push_back(sprite_fixtures::MakeImage(1, 1, 4, 9, palette, 2));
+  images.push_back(sprite_fixtures::MakeImage(13, 11, -6, 5, palette, 3));
+  images.push_back(sprite_fixtures::MakeImage(40, 17, 0, -17, palette, 4));
+  std::vector<Image*> pointers;
+  for (auto& image : images) pointers.push_back(image.get());
+  Bytes bytes;
+  qrv::ByteSink sink(&bytes);
+  EXPECT_EQ(1, WriteSpriteFile(sink, pointers.data(), static_cast<std::int32_t>(pointers.size())));
+  return bytes;
+}
+
+TEST(QrvtoolPackTest, ExportedSheetsPackBackIntoTheSameFrames) {
+  // One palette: an indexed sheet, so the same bytes come back, from one sheet or from several
+  // (a narrow --max-width makes one a frame; the shell gives their JSON files in byte order).
+  for (const char* limits : {"", " --max-width 40 --max-height 20"}) {
+    SCOPED_TRACE(limits);
+    TempDir dir;
+    const Bytes original = OnePaletteFile();
+    const std::string input = dir.Write("one.qrv", original);
+    const RunResult exported = Qrvtool(dir, "export --format sheet" + std::string(limits) + " " +
+                                                Quote(input) + " -o " + Quote(dir.Path("sheet")));
+    ASSERT_EQ(0, exported.status) << exported.err;
+    const RunResult run = Qrvtool(
+        dir, "pack -o " + Quote(dir.Path("out.qrv")) + " " + Quote(dir.path()) + "/sheet/*.json");
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(original, sprite_fixtures::ReadFile(dir.Path("out.qrv")));
+  }
+  // Frames with palettes of their own make an RGBA sheet: the frames come back with their
+  // sizes, origins and every pixel's colour and transparency, on one palette.
+  for (const SpriteCase& c : SpriteCases()) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string input = dir.Write("in.qrv", c.bytes);
+    ASSERT_EQ(
+        0, Qrvtool(dir, "export --format sheet " + Quote(input) + " -o " + Quote(dir.Path("sheet")))
+               .status);
+    const RunResult run = Qrvtool(
+        dir, "pack -o " + Quote(dir.Path("out.qrv")) + " " + Quote(dir.path()) + "/sheet/*.json");
+    ASSERT_EQ(0, run.status) << run.err;
+    const std::vector<FrameData> original = ReadFrames(input),
+                                 packed = ReadFrames(dir.Path("out.qrv"));
+    ASSERT_EQ(original.size(), packed.size());
+    for (std::size_t i = 0; i < original.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(original[i].width, packed[i].width);
+      EXPECT_EQ(original[i].height, packed[i].height);
+      EXPECT_EQ(original[i].origin_x, packed[i].origin_x);
+      EXPECT_EQ(original[i].origin_y, packed[i].origin_y);
+      EXPECT_EQ(Look(original[i]), Look(packed[i]));
+    }
+  }
 }
 
 // An indexed PNG of MakePixels(width, height, seed), with a grAb when `grab`.
@@ -231,7 +297,6 @@ int Pillow(const TempDir& dir, const std::string& script, const std::string& in,
       .status;
 }
 
-// The colour each pixel shows, 0xFFFFFFFF for index 0 (transparent).
 std::vector<std::uint32_t> Look(const FrameData& frame) {
   std::vector<std::uint32_t> look;
   for (std::uint8_t index : frame.pixels) {
@@ -305,6 +370,14 @@ Image.open(sys.argv[1]).save(sys.argv[2], transparency=0)
       EXPECT_EQ(frame.palette, packed[0].palette);
     }
     EXPECT_EQ(Look(frame), Look(packed[0]));
+    // info shows the origin the frame got.
+    const RunResult info = Qrvtool(dir, "info --json " + Quote(dir.Path("out.qrv")));
+    ASSERT_EQ(0, info.status) << info.err;
+    const nlohmann::json document = nlohmann::json::parse(info.out, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << info.out;
+    const nlohmann::json& shown = document["files"][0]["frames"][0];
+    EXPECT_EQ(c.origin_x, shown.value("origin_x", 0x7FFFFFFF));
+    EXPECT_EQ(c.origin_y, shown.value("origin_y", 0x7FFFFFFF));
   }
 }
 

@@ -8,8 +8,11 @@ endif()
 # calls out to JavaScript for every copy of a screen row (measured: a tenth of each picture's
 # time in the page). Every browser with WebAssembly since 2021 has them.
 target_compile_options(qrv_platform PUBLIC -mbulk-memory)
+# SIMD for the conversion of each presented picture to canvas pixels.
+set_source_files_properties(web/web_backend.cpp PROPERTIES COMPILE_OPTIONS -msimd128)
 target_link_options(qrv_platform INTERFACE
   -mbulk-memory
+  -msimd128
   -sASYNCIFY
   -sASYNCIFY_STACK_SIZE=16384
   -sMODULARIZE=1

@@ -12,7 +12,11 @@
 // Module.qrvKeyRead (returning with a key) and of pictures through Module.qrvPresented, and sets
 // Module.qrvStopped for a run it has left.
 #include <emscripten.h>
+#ifdef __wasm_simd128__
+#include <wasm_simd128.h>
+#endif
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -38,15 +42,21 @@ constexpr double kYieldIntervalMs = 1000.0 / 60;
 // The page's clock, in milliseconds.
 EM_JS(double, qrv_page_now_ms, (), { return performance.now(); });
 
-// Puts rows first_row .. first_row + rows - 1 of the RGBA picture at `rgba` on the canvas.
-EM_JS(void, qrv_put_picture, (const std::uint8_t* rgba, int width, int height, int first_row,
-                              int rows), {
+// Puts the rectangle (x, y, width, height) of the 640x480 RGBA picture at `rgba` on the canvas.
+EM_JS(void, qrv_put_rectangle, (const std::uint8_t* rgba, int x, int y, int width, int height), {
   const canvas = Module["canvas"];
   if (!canvas || Module.qrvStopped) return;
   if (!Module.qrvContext) Module.qrvContext = canvas.getContext("2d", {alpha: false});
-  const pixels = new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4);
-  Module.qrvContext.putImageData(new ImageData(pixels, width, height), 0, 0, 0, first_row, width,
-                                 rows);
+  // The picture's ImageData is kept while the memory it views stays; growth replaces it.
+  if (!Module.qrvPicture || Module.qrvPicture.data.buffer !== HEAPU8.buffer) {
+    Module.qrvPicture = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, rgba, 640 * 480 * 4),
+                                      640, 480);
+  }
+  Module.qrvContext.putImageData(Module.qrvPicture, 0, 0, x, y, width, height);
+});
+
+// Tells the page that the picture is on the canvas.
+EM_JS(void, qrv_announce_presented, (), {
   if (Module.qrvPresented) Module.qrvPresented();
 });
 
@@ -105,8 +115,8 @@ namespace {
 struct Web {
   double epoch_ms = 0;
   double last_yield_ms = 0;
-  bool key_wait = false;  // the next wait is a key read's: it sleeps until a key
-  std::uint32_t rgba[kWidthPx * kHeightPx];
+  bool key_wait = false;                     // the next wait is a key read's: it sleeps until a key
+  std::uint32_t rgba[kWidthPx * kHeightPx];  // the canvas's pixels
   // The picture last put on the canvas, as video memory held it: only rows that changed since
   // are converted and put again.
   std::uint8_t shown[kPitchBytes * kHeightPx];
@@ -145,40 +155,103 @@ bool ShowWindow(const char*) {
   return true;
 }
 
-// Whether two rows of video memory are equal, compared a word at a time: musl's memcmp goes byte
-// by byte, which made the comparison cost as much as converting the row.
-bool SameRow(const std::uint8_t* a, const std::uint8_t* b) {
-  for (int i = 0; i < kPitchBytes; i += 8) {
-    std::uint64_t x;
-    std::uint64_t y;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    if (x != y) return false;
+// Pixels are compared and converted in blocks of eight (16 bytes of video memory).
+constexpr int kBlockPx = 8;
+// Changed rows this close together are put on the canvas as one rectangle.
+constexpr int kMergeGapRows = 16;
+
+struct Span {
+  int first_px = 0;
+  int end_px = 0;
+  bool empty() const { return end_px <= first_px; }
+};
+
+// The blocks of a row of video memory that differ from the row shown, compared a word at a time
+// (musl's memcmp goes byte by byte, which cost as much as converting the row).
+Span ChangedPixels(const std::uint8_t* line, const std::uint8_t* shown_line) {
+  int first = -1;
+  int last = -1;
+  for (int block = 0; block < kWidthPx / kBlockPx; ++block) {
+    std::uint64_t a[2];
+    std::uint64_t b[2];
+    std::memcpy(a, line + block * kBlockPx * 2, sizeof a);
+    std::memcpy(b, shown_line + block * kBlockPx * 2, sizeof b);
+    if (a[0] == b[0] && a[1] == b[1]) continue;
+    if (first < 0) first = block;
+    last = block;
   }
-  return true;
+  if (first < 0) return {};
+  return {first * kBlockPx, (last + 1) * kBlockPx};
 }
 
+// Pixels [span) of a row of RGB555 video memory as canvas pixels: R, G, B, A bytes, each 5-bit
+// channel v as (v << 3) | (v >> 2), the same values as the native captures.
+void ConvertPixels(const std::uint8_t* line, std::uint32_t* out, Span span) {
+#ifdef __wasm_simd128__
+  // Eight pixels at a time: the lookup table's loads made the conversion the largest part of a
+  // picture's time in the page.
+  const v128_t five_bits = wasm_i16x8_splat(0x1F);
+  const v128_t opaque = wasm_i16x8_splat(static_cast<std::int16_t>(0xFF00));
+  const auto widen = [](v128_t v) {
+    return wasm_v128_or(wasm_i16x8_shl(v, 3), wasm_u16x8_shr(v, 2));
+  };
+  for (int x = span.first_px; x < span.end_px; x += kBlockPx) {
+    const v128_t pixels = wasm_v128_load(line + 2 * x);
+    const v128_t r = widen(wasm_v128_and(wasm_u16x8_shr(pixels, 10), five_bits));
+    const v128_t g = widen(wasm_v128_and(wasm_u16x8_shr(pixels, 5), five_bits));
+    const v128_t b = widen(wasm_v128_and(pixels, five_bits));
+    const v128_t rg = wasm_v128_or(r, wasm_i16x8_shl(g, 8));  // bytes R, G
+    const v128_t ba = wasm_v128_or(b, opaque);                // bytes B, A
+    wasm_v128_store(out + x, wasm_i16x8_shuffle(rg, ba, 0, 8, 1, 9, 2, 10, 3, 11));
+    wasm_v128_store(out + x + 4, wasm_i16x8_shuffle(rg, ba, 4, 12, 5, 13, 6, 14, 7, 15));
+  }
+#else
+  for (int x = span.first_px; x < span.end_px; ++x) {
+    const unsigned pixel = (line[2 * x] | (line[2 * x + 1] << 8)) & 0x7FFF;
+    out[x] = web.rgba_of_rgb555[pixel];
+  }
+#endif
+}
+
+// Puts on the canvas only what changed since the picture before: the rows that differ, in
+// rectangles as wide as their changed blocks. A frame of 320x200 changes about a fifth of the
+// screen, and putImageData costs by the pixel.
 void Present(const std::uint8_t* video, int pitch_bytes) {
-  int first_row = -1;
-  int last_row = -1;
+  struct Rectangle {
+    int first_row = -1;
+    int last_row = -1;
+    Span span;
+  } run;
+  const auto put = [&run] {
+    if (run.first_row < 0) return;
+    qrv_put_rectangle(reinterpret_cast<const std::uint8_t*>(web.rgba), run.span.first_px,
+                      run.first_row, run.span.end_px - run.span.first_px,
+                      run.last_row - run.first_row + 1);
+    run = Rectangle{};
+  };
   for (int y = 0; y < kHeightPx; ++y) {
     const std::uint8_t* line = video + static_cast<std::ptrdiff_t>(y) * pitch_bytes;
     std::uint8_t* shown_line = web.shown + static_cast<std::ptrdiff_t>(y) * kPitchBytes;
-    if (web.shown_valid && SameRow(line, shown_line)) continue;
-    std::memcpy(shown_line, line, kPitchBytes);
-    std::uint32_t* out = web.rgba + static_cast<std::ptrdiff_t>(y) * kWidthPx;
-    for (int x = 0; x < kWidthPx; ++x) {
-      const unsigned pixel = (line[2 * x] | (line[2 * x + 1] << 8)) & 0x7FFF;
-      out[x] = web.rgba_of_rgb555[pixel];
+    const Span span = web.shown_valid ? ChangedPixels(line, shown_line) : Span{0, kWidthPx};
+    if (span.empty()) {
+      if (run.first_row >= 0 && y - run.last_row > kMergeGapRows) put();
+      continue;
     }
-    if (first_row < 0) first_row = y;
-    last_row = y;
+    std::memcpy(shown_line + 2 * span.first_px, line + 2 * span.first_px,
+                2 * static_cast<std::size_t>(span.end_px - span.first_px));
+    ConvertPixels(line, web.rgba + static_cast<std::ptrdiff_t>(y) * kWidthPx, span);
+    if (run.first_row < 0) {
+      run.first_row = y;
+      run.span = span;
+    } else {
+      run.span.first_px = std::min(run.span.first_px, span.first_px);
+      run.span.end_px = std::max(run.span.end_px, span.end_px);
+    }
+    run.last_row = y;
   }
+  put();
   web.shown_valid = true;
-  // With no row changed the canvas shows the picture already; the page still hears of it.
-  const int rows = first_row < 0 ? 0 : last_row - first_row + 1;
-  qrv_put_picture(reinterpret_cast<const std::uint8_t*>(web.rgba), kWidthPx, kHeightPx,
-                  first_row < 0 ? 0 : first_row, rows);
+  qrv_announce_presented();
 }
 
 std::int64_t Wait(std::int64_t now_ns, std::int64_t deadline_ns, std::vector<Event>& events) {

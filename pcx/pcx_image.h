@@ -82,6 +82,8 @@ bool StorePcxFileName(char* buffer, const char* name);
 int ExportPcx(const std::uint8_t* pixels, const std::uint8_t* palette, int width, int height,
               int colours, const char* file_name);
 
+// Library interface only: no program of ours writes 16-colour files (ExportPcx with 16, Write16,
+// PackPlanes) or calls these two.
 // Whether `count` pixels fit 16 colours; flags bit 0 collects the set, bit 2 reserves colour 0.
 int BuildColourSet(const std::uint8_t* pixels, int count, std::uint8_t* set, int flags);
 // 16 when palette entries 16..249 are all zero, else 256.

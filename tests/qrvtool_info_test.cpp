@@ -335,6 +335,96 @@ TEST(Info, BadSpriteFilesNeverCrashIt) {
   }
 }
 
+// Headers and tables that lie: each file must be described or refused, and exported or
+// refused, with a clear status, never a crash or an allocation beyond the file.
+struct HostileCase {
+  const char* name;
+  void (*damage)(Bytes& bytes, const sprite_fixtures::SpriteLayout& layout);
+};
+
+void PrintTo(const HostileCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+void Put(Bytes& bytes, std::int64_t offset, std::int32_t value) {
+  sprite_fixtures::PutS32(bytes, static_cast<std::size_t>(offset), value);
+}
+
+const HostileCase kHostile[] = {
+    {"NegativeFrameCount", [](Bytes& b, const auto&) { Put(b, 24, -1); }},
+    {"HugeFrameCount", [](Bytes& b, const auto&) { Put(b, 24, INT32_MAX); }},
+    {"NegativeExtraRecordCount", [](Bytes& b, const auto&) { Put(b, 796, -5); }},
+    {"HugeExtraRecordCount", [](Bytes& b, const auto&) { Put(b, 796, INT32_MAX); }},
+    {"NegativeExtraRecordOffset",
+     [](Bytes& b, const auto&) {
+       Put(b, 796, 1);
+       Put(b, 804, INT32_MIN);
+     }},
+    {"NegativeFrameOffset", [](Bytes& b, const auto&) { Put(b, 872, INT32_MIN); }},
+    {"SizeProductOverflows32Bits",
+     [](Bytes& b, const auto& l) {
+       Put(b, l.frame_offsets[0], 65536);
+       Put(b, l.frame_offsets[0] + 4, 65536);
+     }},
+    {"LargestSizes",
+     [](Bytes& b, const auto& l) {
+       Put(b, l.frame_offsets[1], INT32_MAX);
+       Put(b, l.frame_offsets[1] + 4, INT32_MAX);
+     }},
+    {"SmallestSizes",
+     [](Bytes& b, const auto& l) {
+       Put(b, l.frame_offsets[1], INT32_MIN);
+       Put(b, l.frame_offsets[1] + 4, INT32_MIN);
+     }},
+    {"PaletteOffsetNegative",
+     [](Bytes& b, const auto& l) { Put(b, l.frame_offsets[0] + 16, -768); }},
+    {"PaletteOffsetPastTheEnd",
+     [](Bytes& b, const auto& l) { Put(b, l.frame_offsets[0] + 16, INT32_MAX); }},
+    {"OneRowWiderThanAnyImage",
+     [](Bytes& b, const auto& l) {
+       Put(b, l.frame_offsets[2], static_cast<std::int32_t>(b.size()));
+       Put(b, l.frame_offsets[2] + 4, 1);
+     }},
+    {"EveryFrameAtTheSameOffset",
+     [](Bytes& b, const auto& l) {
+       for (int i = 0; i < 3; ++i)
+         Put(b, 872 + 4 * i, static_cast<std::int32_t>(l.frame_offsets[2]));
+     }},
+    {"CutInTheHeader", [](Bytes& b, const auto&) { b.resize(500); }},
+    {"CutInTheTable", [](Bytes& b, const auto&) { b.resize(874); }},
+};
+
+class HostileFiles : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileFiles, InfoAndExportEndWithAClearStatus) {
+  TempDir dir;
+  SpriteFixture sprite = sprite_fixtures::MakeSprite(3);
+  sprite_fixtures::SpriteLayout layout;
+  Bytes bytes = sprite.Build(&layout);
+  GetParam().damage(bytes, layout);
+  const std::string path = dir.Write("hostile.qrv", bytes);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"info", path},
+        {"info", "--json", path},
+        {"export", path, "-o", dir.Path("png")},
+        {"export", path, "-o", dir.Path("pcx"), "--format", "pcx"}}) {
+    SCOPED_TRACE(arguments[0] + " " + arguments[1]);
+    const ProcessResult run = Qrvtool(arguments);
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 2) << run.exit_code << run.err;
+    // Every failure is named; a success names none.
+    EXPECT_EQ(run.exit_code == 2, run.err.find("qrvtool: " + path + ": ") == 0) << run.err;
+    if (arguments[1] == "--json") {
+      EXPECT_FALSE(Json::parse(run.out, nullptr, false).is_discarded()) << run.out;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, HostileFiles, testing::ValuesIn(kHostile),
+                         [](const testing::TestParamInfo<HostileCase>& info) {
+                           return info.param.name;
+                         });
+
 struct CliCase {
   const char* name;
   std::vector<std::string> arguments;

@@ -73,7 +73,8 @@ EOF
 
 echo "600 frames of 320x200 on $(nproc) cores, $(stat -c %s "$work/qrv/WALK.QRV") bytes of sprite file"
 hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$work/times.json" \
-  --prepare "rm -rf $work/png $work/ffmpeg; mkdir -p $work/ffmpeg" \
+  --prepare "rm -rf $work/png" --prepare "rm -rf $work/png" \
+  --prepare "rm -rf $work/ffmpeg; mkdir -p $work/ffmpeg" \
   -n qrvtool "$qrvtool export $work/qrv/WALK.QRV -o $work/png" \
   -n "qrvtool --jobs 1" "$qrvtool export $work/qrv/WALK.QRV -o $work/png --jobs 1" \
   -n ffmpeg "ffmpeg -v error -nostdin -y -f rawvideo -pix_fmt gray -s 320x200 -i $work/frames.raw $work/ffmpeg/out%04d.png" \
@@ -95,6 +96,31 @@ theirs=$(cat "$work"/ffmpeg/*.png | wc -c)
 echo "total size: qrvtool $ours bytes in $(ls "$work/png" | wc -l) files," \
   "ffmpeg $theirs bytes in $(ls "$work/ffmpeg" | wc -l) files"
 if [ "$ours" -le "$theirs" ]; then echo "  qrvtool's files are no larger"; else echo "  qrvtool's files are LARGER"; fi
+
+# The floor under any exporter: qrvtool's own files written again, one write each, nothing
+# encoded and nothing made safe (qrvtool saves each file beside its name and renames it into
+# place), with build/bench/write_floor.
+floor="$build/bench/write_floor"
+if [ -x "$floor" ]; then
+  /usr/bin/python3 - "$work/png" "$work/pack" <<'EOF'
+import os, struct, sys
+source, pack = sys.argv[1], sys.argv[2]
+with open(pack, "wb") as out:
+    for name in sorted(n for n in os.listdir(source) if n.endswith(".png")):
+        data = open(os.path.join(source, name), "rb").read()
+        out.write(struct.pack("<I", len(name)) + name.encode() + struct.pack("<I", len(data)) + data)
+EOF
+  hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$work/floor.json" \
+    --prepare "rm -rf $work/png $work/floor; mkdir -p $work/floor" \
+    -n qrvtool "$qrvtool export $work/qrv/WALK.QRV -o $work/png" \
+    -n floor "$floor $work/pack $work/floor" >/dev/null
+  /usr/bin/python3 - "$work/floor.json" <<'EOF'
+import json, sys
+results = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
+print("against writing the same 600 files with one write each: qrvtool %.3f s, floor %.3f s"
+      % (results["qrvtool"], results["floor"]))
+EOF
+fi
 
 peak() {
   /usr/bin/time -v "$qrvtool" export "$1" -o "$work/peak" "${@:2}" 2>&1 >/dev/null |

@@ -87,6 +87,11 @@ void ResetMachine() {
 }
 
 void ResetMachine(const Settings& settings) {
+  ResetMachine(settings, settings.display == Display::kHeadless ? host::HeadlessBackend()
+                                                                : host::WindowBackend());
+}
+
+void ResetMachine(const Settings& settings, const host::Backend& backend) {
   static bool exit_hook = false;
   if (!exit_hook) {
     std::atexit(detail::AtExit);
@@ -110,8 +115,7 @@ void ResetMachine(const Settings& settings) {
       m.settings.granularity_kb = 64;
   }
   detail::LoadKeyScript(m);
-  m.backend =
-      settings.display == Display::kHeadless ? &host::HeadlessBackend() : &host::WindowBackend();
+  m.backend = &backend;
   m.display_available = m.backend->open();
   detail::ResetDosMemory(m);
   detail::SetTextModeRegisters(m);

@@ -9,6 +9,10 @@
 
 namespace platform {
 
+namespace host {
+struct Backend;  // platform/host.h
+}  // namespace host
+
 // ---------------------------------------------------------------------------------------------
 // Machine control.
 //
@@ -39,6 +43,8 @@ Settings SettingsFromEnvironment();
 // The first machine call of a program does this with SettingsFromEnvironment().
 void ResetMachine(const Settings& settings);
 void ResetMachine();  // with SettingsFromEnvironment()
+// The same on `backend` instead of the one `settings.display` names: a test's own host.
+void ResetMachine(const Settings& settings, const host::Backend& backend);
 
 // The title of the program's window, from the next mode set that opens it on (a program calls
 // this at start-up). ResetMachine puts back the default, "QRV".

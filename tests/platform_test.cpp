@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/dos.h"
+#include "platform/host.h"
 #include "platform/keys.h"
 #include "platform/machine.h"
 #include "support/display_fixtures.h"
@@ -529,6 +530,75 @@ TEST_F(PlatformTest, ScriptWithAKeyWordZeroTypesNoneOfItsKeys) {
             "QRV_KEYS: key \"0x0000\" is a key word of 0, which the keyboard BIOS "
             "reports as no key, script ignored\n");
   ExpectKeyCalls({{0x01, false, 0x011B}, {0x00, false, 0x011B}});
+}
+
+// A window backend of the test's own: a virtual clock, a window that records what it is asked
+// to do, and the events of its next waits, one list a wait. Once they are used up it reports a
+// close, so that a key read always ends.
+struct FakeWindow {
+  static inline std::vector<std::string> calls;
+  static inline std::vector<std::vector<platform::host::Event>> waits;
+  static inline int presents = 0;
+
+  static bool Open() {
+    calls.push_back("open");
+    return true;
+  }
+  static std::int64_t Now(std::int64_t virtual_now_ns) { return virtual_now_ns; }
+  static bool ShowWindow(const char* title) {
+    calls.push_back(std::string("show ") + title);
+    return true;
+  }
+  static void Present(const std::uint8_t*, int) { ++presents; }
+  static std::int64_t Wait(std::int64_t, std::int64_t deadline_ns,
+                           std::vector<platform::host::Event>& events) {
+    if (waits.empty()) {
+      events.push_back({platform::host::Event::kClose, 0});
+    } else {
+      events.insert(events.end(), waits.front().begin(), waits.front().end());
+      waits.erase(waits.begin());
+    }
+    return deadline_ns;
+  }
+  static void HideWindow() { calls.push_back("hide"); }
+  static void Close() { calls.push_back("close"); }
+  static const char* Advice() { return nullptr; }
+};
+constexpr platform::host::Backend kFakeWindow{
+    /*has_window=*/true, /*virtual_clock=*/true,     FakeWindow::Open,
+    FakeWindow::Now,     FakeWindow::ShowWindow,     FakeWindow::Present,
+    FakeWindow::Wait,    FakeWindow::HideWindow,     FakeWindow::Close,
+    FakeWindow::Advice,  /*waiting_for_key=*/nullptr};
+
+// The machine drives a window backend through its table alone: the title at the mode set, the
+// window's keys behind the script's, a close as Esc with the window hidden until the next mode
+// set, an exposed window presented at once, and the backend closed at the next reset.
+TEST_F(PlatformTest, WindowBackendIsDrivenThroughItsTable) {
+  using platform::host::Event;
+  FakeWindow::calls.clear();
+  FakeWindow::presents = 0;
+  FakeWindow::waits = {{{Event::kKey, 0x4D00}}, {{Event::kExposed, 0}}};
+  platform::Settings settings = Headless();
+  settings.keys = "a";
+  platform::ResetMachine(settings, kFakeWindow);
+  platform::SetWindowTitle("QRVVIEW - x.qrv");
+  SetMode110();
+  EXPECT_EQ(FakeWindow::calls, (std::vector<std::string>{"open", "show QRVVIEW - x.qrv"}));
+  EXPECT_EQ(FakeWindow::presents, 1);       // the mode set shows the cleared picture
+  ExpectKeyCalls({{0x00, false, 0x1E61}});  // the script first, the window's Right held back
+  EXPECT_EQ(FakeWindow::presents, 1);
+  ExpectKeyCalls({{0x01, false, 0x4D00}});  // exposed: presented again at once
+  EXPECT_EQ(FakeWindow::presents, 2);
+  ExpectKeyCalls({{0x00, false, 0x4D00}, {0x00, false, 0x011B}});  // then closed: Esc
+  EXPECT_EQ(FakeWindow::calls.back(), "hide");
+  EXPECT_FALSE(platform::GetVideoState().window_open);
+  SetMode110();
+  EXPECT_EQ(FakeWindow::calls.back(), "show QRVVIEW - x.qrv");
+  EXPECT_TRUE(platform::GetVideoState().window_open);
+  VideoInt(0x0003);
+  EXPECT_EQ(FakeWindow::calls.back(), "hide");
+  StartMachine(Headless());
+  EXPECT_EQ(FakeWindow::calls.back(), "close");
 }
 
 TEST_F(PlatformTest, ReadWaitsPastIdleAndLongScriptsKeepTheirOrder) {

@@ -356,6 +356,48 @@ class ViewerPage(unittest.TestCase):
         self.assertEqual(page.output(), output)
         self.assertTrue(page.driver.execute_script("return window.sameDocument === true;"))
 
+    def test_a_dropped_file_is_shown(self):
+        fixtures = sprite_fixtures()
+        path = page.put("dropped.qrv", fixtures["several.qrv"])
+        _, _, pictures = native_run(path, ["Backspace", "Esc"])
+        page.driver.get(f"{page.server.url}index.html")
+        encoded = base64.b64encode(path.read_bytes()).decode("ascii")
+        page.driver.execute_script(
+            "const bytes = Uint8Array.from(atob(arguments[0]), c => c.charCodeAt(0));"
+            "const transfer = new DataTransfer();"
+            "transfer.items.add(new File([bytes], 'dropped.qrv'));"
+            "document.body.dispatchEvent(new DragEvent('drop',"
+            " {dataTransfer: transfer, bubbles: true, cancelable: true}));", encoded)
+        page.idle()
+        self.assertIsNone(differences(page.picture(), pictures[0]))
+        page.press("Backspace")
+        page.idle()
+        self.assertIsNone(differences(page.picture(), pictures[1]))
+        page.press("Esc")
+        self.assertEqual(page.exited(), 0)
+
+    def test_keys_the_viewer_does_not_take_stay_the_browsers(self):
+        # Pause types nothing in the key table, and Ctrl combinations are the browser's
+        # shortcuts: the page leaves both to the browser and the viewer sees neither.
+        path = page.put("other_keys.qrv", (ROOT / "samples" / "walk.qrv").read_bytes())
+        _, _, pictures = native_run(path, ["Space", "Esc"])
+        page.open(path.name)
+        page.idle()
+        page.driver.execute_script(
+            "window.seen = [];"
+            "document.addEventListener('keydown', e => seen.push([e.code, e.defaultPrevented]));")
+        ActionChains(page.driver).send_keys(Keys.PAUSE).perform()
+        ActionChains(page.driver).key_down(Keys.CONTROL).send_keys("a").key_up(
+            Keys.CONTROL).perform()
+        ActionChains(page.driver).send_keys(Keys.SPACE).perform()
+        page.idle()
+        seen = page.driver.execute_script("return seen;")
+        self.assertEqual(seen, [["Pause", False], ["ControlLeft", False], ["KeyA", False],
+                                ["Space", True]])
+        self.assertIsNone(differences(page.picture(), pictures[1]), "one frame on, not three")
+        page.press("Esc")
+        self.assertEqual(page.exited(), 0)
+
     def test_the_page_asks_only_for_its_own_files_and_breaks_no_policy(self):
         page.driver.get_log("browser")  # what earlier tests left
         path = page.put("requests.qrv", (ROOT / "samples" / "walk.qrv").read_bytes())

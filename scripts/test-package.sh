@@ -37,13 +37,19 @@ if [ -z "$deb" ]; then
   exit 1
 fi
 
+# The output is kept whole before it is searched: grep -q ending early would fail the pipe.
 depends_on_libraries() {
-  dpkg-deb -f "$deb" Depends | tee /dev/stderr | grep -q 'libpng' &&
-    dpkg-deb -f "$deb" Depends | grep -q 'libsdl2'
+  local depends
+  depends=$(dpkg-deb -f "$deb" Depends) || return 1
+  echo "$depends"
+  grep -q 'libpng' <<<"$depends" && grep -q 'libsdl2' <<<"$depends"
 }
 check "the package names the libraries it needs" depends_on_libraries
 apt_would_install() {
-  apt-get -s install "$deb" | tee /dev/stderr | grep -q '^Inst qrv-sprite-tools'
+  local plan
+  plan=$(apt-get -s install "$deb") || return 1
+  echo "$plan"
+  grep -q '^Inst qrv-sprite-tools' <<<"$plan"
 }
 check "apt-get install of the package resolves" apt_would_install
 
@@ -51,8 +57,15 @@ dpkg-deb -x "$deb" "$work/root"
 bin="$work/root/usr/bin"
 cp "$root/samples/walk.qrv" "$work/walk.qrv"
 
-check "qrvtool --version" bash -c "'$bin/qrvtool' --version | grep -q '^qrvtool [0-9]'"
-check "qrvtool info" bash -c "'$bin/qrvtool' info '$work/walk.qrv' | grep -q '10 frames'"
+shows() {  # shows TEXT COMMAND...: the command succeeds and prints TEXT
+  local text=$1 out
+  shift
+  out=$("$@") || return 1
+  echo "$out"
+  grep -q -- "$text" <<<"$out"
+}
+check "qrvtool --version" shows "qrvtool [0-9]" "$bin/qrvtool" --version
+check "qrvtool info" shows '10 frames' "$bin/qrvtool" info "$work/walk.qrv"
 export_frames() {
   "$bin/qrvtool" export "$work/walk.qrv" -o "$work/png" &&
     [ "$(ls "$work/png" | grep -c '^walk_[0-9]\{4\}\.png$')" -eq 10 ]
@@ -78,7 +91,9 @@ manual_pages() {
     [ -f "$file" ] || return 1
     # groff's warnings (bad requests, missing fonts) fail the check.
     MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null | grep . && return 1
-    MANWIDTH=80 man -l "$file" | grep -q "$page" || return 1
+    local shown
+    shown=$(MANWIDTH=80 man -l "$file") || return 1
+    grep -q "$page" <<<"$shown" || return 1
   done
   return 0
 }

@@ -12,9 +12,7 @@
 // Module.qrvKeyRead (returning with a key) and of pictures through Module.qrvPresented, and sets
 // Module.qrvStopped for a run it has left.
 #include <emscripten.h>
-#ifdef __wasm_simd128__
 #include <wasm_simd128.h>
-#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -121,7 +119,6 @@ struct Web {
   // are converted and put again.
   std::uint8_t shown[kPitchBytes * kHeightPx];
   bool shown_valid = false;
-  std::uint32_t rgba_of_rgb555[1 << 15];  // each 5-bit channel v as (v << 3) | (v >> 2)
 };
 Web web;
 
@@ -140,12 +137,6 @@ bool Open() {
   web.last_yield_ms = web.epoch_ms;
   web.key_wait = false;
   web.shown_valid = false;
-  for (std::uint32_t pixel = 0; pixel < (1u << 15); ++pixel) {
-    const std::uint32_t r = (pixel >> 10) & 31, g = (pixel >> 5) & 31, b = pixel & 31;
-    const auto wide = [](std::uint32_t v) { return (v << 3) | (v >> 2); };
-    // Canvas pixels are R, G, B, A bytes in memory order.
-    web.rgba_of_rgb555[pixel] = wide(r) | (wide(g) << 8) | (wide(b) << 16) | 0xFF000000u;
-  }
   return true;
 }
 
@@ -187,8 +178,7 @@ Span ChangedPixels(const std::uint8_t* line, const std::uint8_t* shown_line) {
 // Pixels [span) of a row of RGB555 video memory as canvas pixels: R, G, B, A bytes, each 5-bit
 // channel v as (v << 3) | (v >> 2), the same values as the native captures.
 void ConvertPixels(const std::uint8_t* line, std::uint32_t* out, Span span) {
-#ifdef __wasm_simd128__
-  // Eight pixels at a time: the lookup table's loads made the conversion the largest part of a
+  // Eight pixels at a time: a lookup table's loads made the conversion the largest part of a
   // picture's time in the page.
   const v128_t five_bits = wasm_i16x8_splat(0x1F);
   const v128_t opaque = wasm_i16x8_splat(static_cast<std::int16_t>(0xFF00));
@@ -205,12 +195,6 @@ void ConvertPixels(const std::uint8_t* line, std::uint32_t* out, Span span) {
     wasm_v128_store(out + x, wasm_i16x8_shuffle(rg, ba, 0, 8, 1, 9, 2, 10, 3, 11));
     wasm_v128_store(out + x + 4, wasm_i16x8_shuffle(rg, ba, 4, 12, 5, 13, 6, 14, 7, 15));
   }
-#else
-  for (int x = span.first_px; x < span.end_px; ++x) {
-    const unsigned pixel = (line[2 * x] | (line[2 * x + 1] << 8)) & 0x7FFF;
-    out[x] = web.rgba_of_rgb555[pixel];
-  }
-#endif
 }
 
 // Puts on the canvas only what changed since the picture before: the rows that differ, in

@@ -6,6 +6,8 @@
 // true-colour frames are mapped together to one palette (or to --palette). The sprite file
 // writer gives a frame its own palette where it differs from the first frame's, and saves
 // through the library's safe path, so a failed save leaves no file or the old one intact.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -195,6 +197,11 @@ bool HasExtension(const std::string& path, const char* extension) {
 
 // Reads every frame of one input; the kind is told by the file's first bytes.
 bool ReadInput(const std::string& path, std::vector<Picture>& frames, std::string& error) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    error = S_ISDIR(status.st_mode) ? "is a directory" : "not a regular file";
+    return false;
+  }
   std::uint8_t head[8] = {};
   std::size_t head_size = 0;
   {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -537,6 +538,7 @@ TEST(QrvtoolPackTest, AnyBrokenInputFailsTheCallAndWritesNothing) {
   dir.Write("refused.qrv", refused.Build());
   dir.Write("nothing.txt", Bytes{'h', 'i'});
   dir.Write("broken.pcx", Bytes{0x0A, 5, 1, 8});
+  std::filesystem::create_directory(dir.Path("folder"));
 
   const struct {
     std::string arguments;  // besides -o
@@ -557,6 +559,7 @@ TEST(QrvtoolPackTest, AnyBrokenInputFailsTheCallAndWritesNothing) {
       {"nothing.txt", "nothing.txt", "not a PNG, PCX, sprite file or sheet JSON"},
       {"broken.pcx", "broken.pcx", "not a readable PCX file"},
       {"missing.png", "missing.png", "cannot be opened: No such file or directory"},
+      {"folder", "folder", "is a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -621,6 +622,10 @@ TEST(ViewerWithoutDisplay, SaysWhatToDo) {
     run.program = QRV_QRVVIEW_PATH;
     run.args = {path};
     run.env = {{"QRV_DISPLAY", "sdl"}};
+    // Under AddressSanitizer: SDL's probe of the display leaves D-Bus's allocations until exit,
+    // which LeakSanitizer reports as leaks of theirs (the window suite does the same).
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    run.env.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0");
     run.unset_env = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "QRV_KEYS", "QRV_VESA"};
     if (c.display != nullptr) {
       run.env.emplace_back("DISPLAY", c.display);

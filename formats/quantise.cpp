@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace qrv::formats {
 namespace {
@@ -171,20 +174,51 @@ void MapDithered(const RgbaView& frame, Mapper& mapper, std::uint8_t* out) {
   }
 }
 
-bool MapAll(const std::vector<RgbaView>& frames, Mapper& mapper, bool dither,
+// Maps the frames on all cores, each thread with its own copy of the mapper (its cache).
+bool MapAll(const std::vector<RgbaView>& frames, const Mapper& mapper, bool dither,
             std::vector<std::vector<std::uint8_t>>& indices, std::string& error) {
   try {
     indices.assign(frames.size(), {});
     for (std::size_t i = 0; i < frames.size(); ++i) {
       indices[i].resize(std::size_t(frames[i].width) * std::size_t(frames[i].height));
-      if (indices[i].empty()) continue;
-      if (dither) {
-        MapDithered(frames[i], mapper, indices[i].data());
-      } else {
-        MapPlain(frames[i], mapper, indices[i].data());
-      }
     }
   } catch (const std::bad_alloc&) {
+    error = "out of memory while mapping the frames";
+    return false;
+  }
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto work = [&]() {
+    try {
+      Mapper own = mapper;
+      for (std::size_t i = next++; i < frames.size(); i = next++) {
+        if (indices[i].empty()) continue;
+        if (dither) {
+          MapDithered(frames[i], own, indices[i].data());
+        } else {
+          MapPlain(frames[i], own, indices[i].data());
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+  };
+  // Threads pay off only for work of some size.
+  constexpr std::size_t kPixelsPerThread = 1 << 18;
+  std::size_t pixels = 0;
+  for (const auto& frame_indices : indices) pixels += frame_indices.size();
+  const std::size_t threads =
+      std::min({frames.size(), std::size_t{std::max(1u, std::thread::hardware_concurrency())},
+                pixels / kPixelsPerThread + 1});
+  std::vector<std::thread> pool;
+  try {
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No more threads: the ones started and this one do the rest.
+  }
+  work();
+  for (std::thread& thread : pool) thread.join();
+  if (failed) {
     error = "out of memory while mapping the frames";
     return false;
   }

@@ -475,6 +475,41 @@ INSTANTIATE_TEST_SUITE_P(
             "OnePastTheEnd", 4, {"--frames", "7"}, 2, "frames 7-7 asked for, but the file has 4"}),
     [](const testing::TestParamInfo<RangeCase>& info) { return info.param.name; });
 
+TEST(Export, IndicesPastFourDigitsGetMoreDigits) {
+  TempDir dir;
+  SpriteFixture sprite;
+  sprite.palette = sprite_fixtures::MakePalette(1);
+  for (int i = 0; i < 10001; ++i)
+    sprite.frames.push_back(sprite_fixtures::MakeFrame(1, 1, 0, 0, i));
+  const std::string input = dir.Write("long.qrv", sprite.Build());
+  const ProcessResult run =
+      Qrvtool({"export", input, "-o", dir.Path("out"), "--frames", "9999-", "--prefix", "x"});
+  ASSERT_EQ(0, run.exit_code) << run.err;
+  EXPECT_EQ((std::vector<std::string>{"x_10000.png", "x_9999.png"}), Names(dir.Path("out")));
+}
+
+// The progress line shows only on a terminal: util-linux's script gives the program one.
+TEST(Export, ProgressLineOnlyOnATerminal) {
+  TempDir dir;
+  const std::string input = dir.Write("walk.qrv", sprite_fixtures::MakeSprite(3).Build());
+  const std::string command = pcx_external::RunProcess({"/bin/sh", "-c", "command -v script"}).out;
+  if (command.empty()) GTEST_SKIP() << "no script(1) to give the program a terminal";
+  const std::string line =
+      std::string(QRV_QRVTOOL_PATH) + " export " + input + " -o " + dir.Path("tty") + " --jobs 1";
+  const ProcessResult on_terminal = pcx_external::RunProcess({"script", "-qec", line, "/dev/null"});
+  ASSERT_EQ(0, on_terminal.exit_code) << on_terminal.out << on_terminal.err;
+  EXPECT_NE(std::string::npos, on_terminal.out.find("3/3 frames")) << on_terminal.out;
+  // It is wiped at the end, so that the shell's prompt starts on a clean line.
+  const std::string wipe = "3/3 frames\r\033[K";
+  ASSERT_GE(on_terminal.out.size(), wipe.size());
+  EXPECT_EQ(wipe, on_terminal.out.substr(on_terminal.out.size() - wipe.size())) << on_terminal.out;
+
+  const ProcessResult piped = Qrvtool({"export", input, "-o", dir.Path("pipe"), "--jobs", "1"});
+  ASSERT_EQ(0, piped.exit_code);
+  EXPECT_EQ("", piped.err);
+  EXPECT_EQ(Names(dir.Path("tty")), Names(dir.Path("pipe")));
+}
+
 TEST(Export, NeedsAnOutputFolder) {
   TempDir dir;
   const std::string input = dir.Write("walk.qrv", sprite_fixtures::MakeSprite(1).Build());

@@ -12,7 +12,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 cmake --build "$build" --target make_fuzz_seeds make_sample make_pack_seeds
-for target in sprite_file pcx_image font compose_hangul key_script pack_inputs; do
+for target in sprite_file pcx_image font compose_hangul key_script pack_inputs sprite_report; do
   rm -rf "${corpus:?}/$target"
   mkdir -p "$corpus/$target"
 done
@@ -39,5 +39,8 @@ ppmtopcx -packed "$scratch/four.ppm" > "$corpus/pcx_image/ppmtopcx_packed.pcx"
 convert "$scratch/picture.ppm" -type TrueColor "$corpus/pcx_image/magick_24bit.pcx"
 convert "$scratch/picture.ppm" -colors 200 -type Palette "$corpus/pcx_image/magick_palette.pcx"
 head -c 300 "$corpus/pcx_image/ppmtopcx_24bit.pcx" > "$corpus/pcx_image/ppmtopcx_24bit_cut.pcx"
+
+# qrvtool info reads the same files as the sprite file reader.
+cp "$corpus"/sprite_file/* "$corpus/sprite_report/"
 
 du -sh "$corpus"

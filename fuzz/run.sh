@@ -24,7 +24,7 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 # The longest input each target is given: room for the seeds and some growth, small enough
 # that every execution stays quick.
 declare -A max_len=([sprite_file]=16384 [pcx_image]=16384 [font]=12288 [compose_hangul]=12288
-  [key_script]=4096 [pack_inputs]=4096)
+  [key_script]=4096 [pack_inputs]=4096 [sprite_report]=16384)
 
 if [ -n "${QRV_FUZZ_KEEP:-}" ]; then
   scratch=$QRV_FUZZ_KEEP

@@ -14,6 +14,7 @@
 #include "fuzz/checks/key_script_check.h"
 #include "fuzz/checks/pcx_image_check.h"
 #include "fuzz/checks/sprite_file_check.h"
+#include "fuzz/checks/sprite_report_check.h"
 #include "support/sprite_fixtures.h"
 
 namespace {
@@ -71,6 +72,11 @@ std::string ReplayKeyScript(const fs::path& input, const sprite_fixtures::TempDi
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+std::string ReplaySpriteReport(const fs::path& input, const sprite_fixtures::TempDir&) {
+  const Bytes bytes = sprite_fixtures::ReadFile(input.string());
+  return qrv_fuzz::RunSpriteReport(qrv_fuzz::FileBytes(bytes.data(), bytes.size()));
+}
+
 struct Target {
   const char* name;
   Replay replay;
@@ -97,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
     Targets, FuzzRegressionTest,
     ::testing::Values(Target{"sprite_file", ReplaySpriteFile}, Target{"pcx_image", ReplayPcxImage},
                       Target{"font", ReplayFont}, Target{"compose_hangul", ReplayComposeHangul},
-                      Target{"key_script", ReplayKeyScript}),
+                      Target{"key_script", ReplayKeyScript},
+                      Target{"sprite_report", ReplaySpriteReport}),
     [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 
 }  // namespace

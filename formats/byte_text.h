@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-namespace qrvtool {
+namespace qrv::formats {
 
 std::string EscapeBytes(const std::uint8_t* bytes, std::size_t count);
 std::string HexBytes(const std::uint8_t* bytes, std::size_t count);
 
-}  // namespace qrvtool
+}  // namespace qrv::formats

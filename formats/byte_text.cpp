@@ -1,6 +1,6 @@
-#include "qrvtool/byte_text.h"
+#include "formats/byte_text.h"
 
-namespace qrvtool {
+namespace qrv::formats {
 
 std::string EscapeBytes(const std::uint8_t* bytes, std::size_t count) {
   static const char kDigits[] = "0123456789ABCDEF";
@@ -32,4 +32,4 @@ std::string HexBytes(const std::uint8_t* bytes, std::size_t count) {
   return text;
 }
 
-}  // namespace qrvtool
+}  // namespace qrv::formats

@@ -1,0 +1,166 @@
+#include "formats/sprite_report.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "formats/byte_text.h"
+#include "image/byte_order.h"
+
+namespace qrv::formats {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+int ComponentsAbove63(const std::uint8_t* palette) {
+  return static_cast<int>(
+      std::count_if(palette, palette + kPaletteBytes, [](std::uint8_t v) { return v > 63; }));
+}
+
+// The reader's verdict on a frame (SpriteFile::LoadFrame), worked out from its header alone:
+// loading the pixels of every frame could cost the file's size once per frame.
+std::string Refusal(const FrameReport& frame, std::int64_t file_size) {
+  if (!frame.header_read) return FrameLoadReason(FrameLoad::kHeaderOutsideFile);
+  if (frame.width < 0 || frame.height < 0) return FrameLoadReason(FrameLoad::kNegativeSize);
+  if (std::int64_t{frame.width} * frame.height > file_size) {
+    return FrameLoadReason(FrameLoad::kLargerThanFile);
+  }
+  return {};
+}
+
+FrameReport DescribeFrame(const SpriteFile& sprite, const qrv::ByteSource& source,
+                          std::int32_t index) {
+  const std::int64_t size = source.size();
+  FrameReport frame;
+  frame.index = index;
+  frame.offset = sprite.frame_offsets[index];
+  std::uint8_t header[FrameHeaderLayout::kSize];
+  frame.header_read =
+      frame.offset >= 0 && frame.offset <= size - FrameHeaderLayout::kSize &&
+      source.Read(frame.offset, header, sizeof header) == static_cast<std::int64_t>(sizeof header);
+  if (frame.header_read) {
+    frame.width = qrv::LoadS32(header + FrameHeaderLayout::kWidth);
+    frame.height = qrv::LoadS32(header + FrameHeaderLayout::kHeight);
+    frame.origin_x = qrv::LoadS32(header + FrameHeaderLayout::kOriginX);
+    frame.origin_y = qrv::LoadS32(header + FrameHeaderLayout::kOriginY);
+    frame.palette_offset = qrv::LoadS32(header + FrameHeaderLayout::kPaletteOffset);
+  }
+  frame.refused = Refusal(frame, size);
+  if (!frame.refused.empty()) return frame;
+
+  const std::int64_t pixels = std::int64_t{frame.width} * frame.height;
+  if (pixels == 0) frame.problems.push_back("empty: no pixels to show");
+  const std::int64_t pixels_start = frame.offset + FrameHeaderLayout::kSize;
+  if (pixels > size - pixels_start) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "cut short by the end of the file: %lld of %lld pixel bytes present",
+                  static_cast<long long>(size - pixels_start), static_cast<long long>(pixels));
+    frame.problems.push_back(text);
+  }
+  if (frame.palette_offset != 0) {
+    std::uint8_t palette[kPaletteBytes] = {};
+    const std::int64_t got =
+        frame.palette_offset < 0 ? 0 : source.Read(frame.palette_offset, palette, sizeof palette);
+    if (got < static_cast<std::int64_t>(sizeof palette)) {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "own palette at offset %d: %lld of its 768 bytes lie inside the file (the "
+                    "rest reads as 0)",
+                    frame.palette_offset, static_cast<long long>(got));
+      frame.problems.push_back(text);
+    }
+    if (const int above = ComponentsAbove63(palette); above > 0) {
+      frame.problems.push_back("own palette: " + std::to_string(above) +
+                               " components above 63 (shown as 63)");
+    }
+  }
+  return frame;
+}
+
+Json BytesJson(const std::uint8_t* bytes, std::size_t count) {
+  return Json{{"text", EscapeBytes(bytes, count)}, {"hex", HexBytes(bytes, count)}};
+}
+
+}  // namespace
+
+SpriteReport DescribeSprite(const SpriteFile& sprite, const qrv::ByteSource& source) {
+  SpriteReport report;
+  report.size = source.size();
+  const std::uint8_t* header = sprite.header;
+  std::copy(header, header + 4, report.magic);
+  report.version = qrv::LoadS32(header + SpriteHeaderLayout::kVersion);
+  std::copy(header + SpriteHeaderLayout::kDescription,
+            header + SpriteHeaderLayout::kDescription + kDescriptionBytes, report.description);
+  report.frame_count = sprite.FrameCount();
+  report.extra_record_count = qrv::LoadS32(header + SpriteHeaderLayout::kExtraRecordCount);
+  report.extra_record_offset = qrv::LoadS32(header + SpriteHeaderLayout::kExtraRecordOffset);
+  if (sprite.extra_records) {
+    for (std::int32_t i = 0; i < report.extra_record_count; ++i) {
+      const std::uint8_t* record = sprite.extra_records + std::int64_t{i} * kExtraRecordBytes;
+      report.extra_records.emplace_back(record, record + kExtraRecordBytes);
+    }
+  }
+  report.header_palette_above_63 = ComponentsAbove63(header + SpriteHeaderLayout::kPalette);
+
+  std::map<std::int64_t, std::vector<std::int32_t>> by_offset;
+  const std::int32_t frames =
+      sprite.frame_offsets ? std::min(report.frame_count, sprite.FrameTableEntries()) : 0;
+  report.frames.reserve(static_cast<std::size_t>(std::max(frames, 0)));
+  for (std::int32_t i = 0; i < frames; ++i) {
+    report.frames.push_back(DescribeFrame(sprite, source, i));
+    by_offset[report.frames.back().offset].push_back(i);
+  }
+  for (auto& [offset, indices] : by_offset) {
+    if (indices.size() > 1) report.shared_offsets.emplace(offset, std::move(indices));
+  }
+  return report;
+}
+
+Json SpriteReportJson(const SpriteReport& report) {
+  Json file;
+  file["size"] = report.size;
+  file["magic"] = BytesJson(report.magic, 4);
+  file["version"] = report.version;
+  file["description"] = BytesJson(report.description, kDescriptionBytes);
+  file["frame_count"] = report.frame_count;
+  file["header_palette_components_above_63"] = report.header_palette_above_63;
+  file["extra_record_count"] = report.extra_record_count;
+  file["extra_record_offset"] = report.extra_record_offset;
+  Json records = Json::array();
+  for (const auto& record : report.extra_records) {
+    records.push_back(BytesJson(record.data(), record.size()));
+  }
+  file["extra_records"] = std::move(records);
+  Json frames = Json::array();
+  for (const FrameReport& frame : report.frames) {
+    Json entry;
+    entry["index"] = frame.index;
+    entry["offset"] = frame.offset;
+    if (frame.header_read) {
+      entry["width"] = frame.width;
+      entry["height"] = frame.height;
+      entry["origin_x"] = frame.origin_x;
+      entry["origin_y"] = frame.origin_y;
+      entry["palette"] = frame.palette_offset == 0 ? "header" : "own";
+      entry["palette_offset"] = frame.palette_offset;
+    } else {
+      for (const char* key :
+           {"width", "height", "origin_x", "origin_y", "palette", "palette_offset"}) {
+        entry[key] = nullptr;
+      }
+    }
+    entry["loads"] = frame.refused.empty();
+    entry["refused"] = frame.refused.empty() ? Json(nullptr) : Json(frame.refused);
+    entry["problems"] = frame.problems;
+    frames.push_back(std::move(entry));
+  }
+  file["frames"] = std::move(frames);
+  Json shared = Json::array();
+  for (const auto& [offset, indices] : report.shared_offsets) {
+    shared.push_back(Json{{"offset", offset}, {"frames", indices}});
+  }
+  file["shared_offsets"] = std::move(shared);
+  return file;
+}
+
+}  // namespace qrv::formats

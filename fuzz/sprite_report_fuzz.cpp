@@ -1,0 +1,12 @@
+// What qrvtool info reads: the report of a sprite file in memory.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/checks/sprite_report_check.h"
+#include "fuzz/fuzz_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string problem = qrv_fuzz::RunSpriteReport(qrv_fuzz::FileBytes(data, size));
+  if (!problem.empty()) qrv_fuzz::Fail(problem);
+  return 0;
+}

@@ -207,7 +207,9 @@ int ExportFrames(const std::string& input, SpriteFile& sprite, const ExportOptio
                  const std::string& prefix, std::int32_t first, std::int32_t last,
                  Progress& progress) {
   const char* ext = options.format == ExportFormat::kPcx ? "pcx" : "png";
-  const int threads = ThreadCount(options);
+  // No more threads than frames.
+  const int threads = static_cast<int>(
+      std::min<std::int64_t>(ThreadCount(options), std::int64_t{last} - first + 1));
   // A few frames a thread in flight bound the memory, whatever the frame count.
   const std::size_t window = static_cast<std::size_t>(threads) * 2;
   std::deque<std::unique_ptr<FrameJob>> in_flight;

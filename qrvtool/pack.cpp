@@ -20,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "formats/file_bytes.h"
 #include "formats/palette_file.h"
 #include "formats/picture.h"
 #include "formats/png_reader.h"
@@ -195,15 +194,30 @@ bool HasExtension(const std::string& path, const char* extension) {
   return true;
 }
 
-// Reads every frame of one input; the kind is told by the file's first bytes.
-bool ReadInput(const std::string& path, std::vector<Picture>& frames, std::string& error) {
-  struct stat status {};
-  if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-    error = S_ISDIR(status.st_mode) ? "is a directory" : "not a regular file";
+// The whole of an open file whose first `head_size` bytes are already in `head`.
+bool ReadRest(std::FILE* file, const std::uint8_t* head, std::size_t head_size, std::int64_t size,
+              std::vector<std::uint8_t>& bytes, std::string& error) {
+  if (size > kMaxInputBytes) {
+    error = "too large: " + std::to_string(size) + " bytes";
     return false;
   }
+  bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(size, std::int64_t(head_size))));
+  std::copy(head, head + head_size, bytes.begin());
+  const std::size_t rest = bytes.size() - head_size;
+  errno = 0;
+  if (rest > 0 && std::fread(bytes.data() + head_size, 1, rest, file) != rest) {
+    error = "cannot be read" + SystemReason(errno);
+    return false;
+  }
+  return true;
+}
+
+// Reads every frame of one input; the kind is told by the file's first bytes.
+bool ReadInput(const std::string& path, std::vector<Picture>& frames, std::string& error) {
   std::uint8_t head[8] = {};
   std::size_t head_size = 0;
+  std::vector<std::uint8_t> png;
+  bool is_png = false;
   {
     errno = 0;
     std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -211,19 +225,27 @@ bool ReadInput(const std::string& path, std::vector<Picture>& frames, std::strin
       error = "cannot be opened" + SystemReason(errno);
       return false;
     }
+    struct stat status {};
+    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
+      std::fclose(file);
+      error = S_ISDIR(status.st_mode) ? "is a directory" : "not a regular file";
+      return false;
+    }
     head_size = std::fread(head, 1, sizeof head, file);
+    is_png = qrv::formats::LooksLikePng(head, head_size);
+    // A PNG is read on from here: one open a file.
+    const bool ok = !is_png || ReadRest(file, head, head_size, status.st_size, png, error);
     std::fclose(file);
+    if (!ok) return false;
+  }
+  if (is_png) {
+    Picture picture;
+    if (!qrv::formats::ReadPng(png.data(), png.size(), picture, error)) return false;
+    frames.push_back(std::move(picture));
+    return true;
   }
   if (head_size >= 3 && std::memcmp(head, "QRV", 3) == 0) {
     return ReadSpriteFrames(path, frames, error);
-  }
-  if (qrv::formats::LooksLikePng(head, head_size)) {
-    std::vector<std::uint8_t> bytes;
-    if (!qrv::formats::ReadFileBytes(path, bytes, error, kMaxInputBytes)) return false;
-    Picture picture;
-    if (!qrv::formats::ReadPng(bytes.data(), bytes.size(), picture, error)) return false;
-    frames.push_back(std::move(picture));
-    return true;
   }
   if (head_size >= 1 && head[0] == 0x0A) return ReadPcxFrame(path, frames, error);
   std::size_t first = 0;
@@ -241,39 +263,6 @@ bool ReadInput(const std::string& path, std::vector<Picture>& frames, std::strin
     error = "not a PNG, PCX, sprite file or sheet JSON";
   }
   return false;
-}
-
-struct InputResult {
-  bool ok = false;
-  std::string error;
-  std::vector<Picture> frames;
-};
-
-void ReadOne(const std::string& input, InputResult& result) {
-  try {
-    result.ok = ReadInput(input, result.frames, result.error);
-  } catch (const std::bad_alloc&) {
-    result.ok = false;
-    result.error = "out of memory";
-  }
-  if (!result.ok) result.frames.clear();
-}
-
-void ReadAll(const std::vector<std::string>& inputs, std::vector<InputResult>& results) {
-  const std::size_t threads =
-      std::min<std::size_t>(inputs.size(), std::max(1u, std::thread::hardware_concurrency()));
-  std::atomic<std::size_t> next{0};
-  auto work = [&]() {
-    for (std::size_t i = next++; i < inputs.size(); i = next++) ReadOne(inputs[i], results[i]);
-  };
-  std::vector<std::thread> pool;
-  try {
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-  } catch (const std::system_error&) {
-    // No more threads: the ones started and this one do the rest.
-  }
-  work();
-  for (std::thread& thread : pool) thread.join();
 }
 
 void SetAnchoredOrigin(Picture& frame, const PackOptions& options) {
@@ -299,15 +288,86 @@ void SetAnchoredOrigin(Picture& frame, const PackOptions& options) {
   }
 }
 
+// A frame on its way into the file: an indexed one is an Image already; a true-colour one
+// waits as a Picture until every frame of the call is known and one palette can be chosen.
+struct Frame {
+  std::unique_ptr<Image> image;
+  Picture true_colour;
+};
+
+// The frame's pixels, palette and origin as an Image; the picture is emptied. Null when there
+// is no memory for it.
+std::unique_ptr<Image> MakeImage(Picture& picture) {
+  auto image = std::make_unique<Image>();
+  image->Assign(picture.pixels.data(), picture.width, picture.height, picture.palette.data());
+  if (std::int64_t{image->width} * image->height != std::int64_t{picture.width} * picture.height) {
+    return nullptr;
+  }
+  image->origin_x = picture.origin_x;
+  image->origin_y = picture.origin_y;
+  picture = Picture();
+  return image;
+}
+
+struct InputResult {
+  bool ok = false;
+  std::string error;
+  std::vector<Frame> frames;
+};
+
+// Reads one input and turns its indexed frames into images at once, on the reading thread.
+void ReadOne(const std::string& input, const PackOptions& options, InputResult& result) {
+  try {
+    std::vector<Picture> pictures;
+    result.ok = ReadInput(input, pictures, result.error);
+    for (std::size_t i = 0; result.ok && i < pictures.size(); ++i) {
+      Frame frame;
+      SetAnchoredOrigin(pictures[i], options);
+      if (pictures[i].indexed) {
+        frame.image = MakeImage(pictures[i]);
+        if (!frame.image) throw std::bad_alloc();
+      } else {
+        frame.true_colour = std::move(pictures[i]);
+      }
+      result.frames.push_back(std::move(frame));
+    }
+  } catch (const std::bad_alloc&) {
+    result.ok = false;
+    result.error = "out of memory";
+  }
+  if (!result.ok) result.frames.clear();
+}
+
+void ReadAll(const std::vector<std::string>& inputs, const PackOptions& options,
+             std::vector<InputResult>& results) {
+  const std::size_t threads =
+      std::min<std::size_t>(inputs.size(), std::max(1u, std::thread::hardware_concurrency()));
+  std::atomic<std::size_t> next{0};
+  auto work = [&]() {
+    for (std::size_t i = next++; i < inputs.size(); i = next++) {
+      ReadOne(inputs[i], options, results[i]);
+    }
+  };
+  std::vector<std::thread> pool;
+  try {
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No more threads: the ones started and this one do the rest.
+  }
+  work();
+  for (std::thread& thread : pool) thread.join();
+}
+
 // Maps every true-colour frame to palette indices, all with one palette. False when it
 // failed; the line is printed.
-bool MapTrueColour(std::vector<Picture>& frames, const PackOptions& options) {
+bool MapTrueColour(std::vector<Frame>& frames, const PackOptions& options) {
   std::vector<qrv::formats::RgbaView> views;
   std::vector<Picture*> targets;
-  for (Picture& frame : frames) {
-    if (frame.indexed) continue;
-    views.push_back({frame.pixels.data(), frame.width, frame.height});
-    targets.push_back(&frame);
+  for (Frame& frame : frames) {
+    if (frame.image) continue;
+    Picture& picture = frame.true_colour;
+    views.push_back({picture.pixels.data(), picture.width, picture.height});
+    targets.push_back(&picture);
   }
   if (views.empty()) return true;
   std::vector<std::vector<std::uint8_t>> indices;
@@ -351,15 +411,15 @@ int RunPack(PackOptions options) {
   // The inputs are read on all cores (PNG decoding is most of the work); the frames and the
   // messages keep the inputs' order.
   std::vector<InputResult> results(options.inputs.size());
-  ReadAll(options.inputs, results);
-  std::vector<Picture> frames;
+  ReadAll(options.inputs, options, results);
+  std::vector<Frame> frames;
   bool failed = false;
   for (std::size_t i = 0; i < results.size(); ++i) {
     if (!results[i].ok) {
       Report(options.inputs[i], results[i].error);
       failed = true;
     } else if (!failed) {
-      for (Picture& frame : results[i].frames) frames.push_back(std::move(frame));
+      for (Frame& frame : results[i].frames) frames.push_back(std::move(frame));
     }
     results[i] = InputResult();
   }
@@ -373,24 +433,16 @@ int RunPack(PackOptions options) {
     return kExitFailed;
   }
 
-  for (Picture& frame : frames) SetAnchoredOrigin(frame, options);
   if (!MapTrueColour(frames, options)) return kExitFailed;
-
-  std::vector<std::unique_ptr<Image>> images;
   std::vector<Image*> pointers;
-  images.reserve(frames.size());
-  for (Picture& frame : frames) {
-    auto image = std::make_unique<Image>();
-    image->Assign(frame.pixels.data(), frame.width, frame.height, frame.palette.data());
-    if (std::int64_t{image->width} * image->height != std::int64_t{frame.width} * frame.height) {
+  pointers.reserve(frames.size());
+  for (Frame& frame : frames) {
+    if (!frame.image) frame.image = MakeImage(frame.true_colour);
+    if (!frame.image) {
       Report(options.output, "out of memory for the frames");
       return kExitFailed;
     }
-    image->origin_x = frame.origin_x;
-    image->origin_y = frame.origin_y;
-    frame = Picture();  // the image holds the pixels now
-    pointers.push_back(image.get());
-    images.push_back(std::move(image));
+    pointers.push_back(frame.image.get());
   }
 
   errno = 0;

@@ -16,13 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-std::uint32_t LoadU32(const std::uint8_t* bytes) {
-  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
-}  // namespace
+#include "image/byte_order.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -44,10 +38,10 @@ int main(int argc, char** argv) {
   const std::string directory = std::string(argv[2]) + "/";
   std::size_t at = 0;
   while (at + 4 <= pack.size()) {
-    const std::size_t name_length = LoadU32(&pack[at]);
+    const std::size_t name_length = qrv::LoadU32(&pack[at]);
     if (at + 4 + name_length + 4 > pack.size()) break;
     const std::string name(reinterpret_cast<const char*>(&pack[at + 4]), name_length);
-    const std::size_t size = LoadU32(&pack[at + 4 + name_length]);
+    const std::size_t size = qrv::LoadU32(&pack[at + 4 + name_length]);
     const std::size_t data = at + 8 + name_length;
     if (data + size > pack.size()) break;
     const int out = open((directory + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);

@@ -1,11 +1,12 @@
 #include "formats/animation_canvas.h"
+#include "image/image.h"
 
 #include <algorithm>
 
 namespace qrv::formats {
 
 void ExpandPalette(const std::uint8_t* palette6, std::uint8_t* palette8) {
-  for (int i = 0; i < 768; ++i) palette8[i] = ExpandComponent(palette6[i]);
+  for (int i = 0; i < kPaletteBytes; ++i) palette8[i] = ExpandComponent(palette6[i]);
 }
 
 void PaletteToRgba(const std::uint8_t* palette6, bool index0_transparent, std::uint8_t* rgba) {

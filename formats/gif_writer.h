@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "image/image.h"
+
 struct GifFileType;
 
 namespace qrv {
@@ -43,7 +45,7 @@ struct EncodedGifFrame {
   std::int64_t top = 0;
   std::int32_t width = 0;
   std::int32_t height = 0;
-  std::uint8_t palette8[768] = {};  // the frame's colours, 8-bit
+  std::uint8_t palette8[kPaletteBytes] = {};  // the frame's colours, 8-bit
   int delay_hundredths = 0;
   std::vector<std::uint8_t> blocks;  // LZW data sub-blocks, without the terminator
 };
@@ -87,7 +89,7 @@ class GifWriter {
   qrv::ByteSink& sink_;
   GifFileType* gif_ = nullptr;
   std::int64_t canvas_width_ = 0, canvas_height_ = 0;
-  std::uint8_t global_[768] = {};  // the global colour table, 8-bit
+  std::uint8_t global_[kPaletteBytes] = {};  // the global colour table, 8-bit
   std::string error_;
 };
 

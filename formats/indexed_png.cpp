@@ -1,4 +1,5 @@
 #include "formats/indexed_png.h"
+#include "image/image.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -12,7 +13,6 @@
 namespace qrv::formats {
 namespace {
 
-constexpr int kPaletteEntries = 256;
 constexpr png_byte kGrabName[5] = {'g', 'r', 'A', 'b', '\0'};
 
 void StoreBigEndian32(png_byte* at, std::int32_t value) {
@@ -119,7 +119,7 @@ bool Encode(png_structp png, png_infop info, const std::uint8_t* pixels, std::in
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                PNG_FILTER_TYPE_BASE);
-  png_set_PLTE(png, info, palette, kPaletteEntries);
+  png_set_PLTE(png, info, palette, ::kPaletteEntries);
   if (options.transparent_zero) {
     png_byte alpha = 0;
     png_set_tRNS(png, info, &alpha, 1, nullptr);
@@ -145,8 +145,8 @@ bool EncodeIndexedPng(const std::uint8_t* pixels, std::int32_t width, std::int32
                       std::vector<std::uint8_t>* out) {
   out->clear();
   if (!pixels || !palette6 || width <= 0 || height <= 0) return false;
-  png_color palette[kPaletteEntries];
-  for (int i = 0; i < kPaletteEntries; ++i) {
+  png_color palette[::kPaletteEntries];
+  for (int i = 0; i < ::kPaletteEntries; ++i) {
     palette[i].red = Expand6To8(palette6[3 * i]);
     palette[i].green = Expand6To8(palette6[3 * i + 1]);
     palette[i].blue = Expand6To8(palette6[3 * i + 2]);

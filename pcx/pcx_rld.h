@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "pcx/pcx_run_bytes.h"
+
 namespace qrv {
 
 // Decodes `size` bytes from `data` into `out` until `capacity` bytes are written or the input
@@ -22,13 +24,13 @@ inline std::size_t DecodePcxRle(const std::uint8_t* data, std::size_t size, std:
   std::size_t written = 0;
   while (in < size && written < capacity) {
     const std::uint8_t b = data[in];
-    if (b < 0xC0) {
+    if (b < kPcxRunFlag) {
       out[written++] = b;
       ++in;
       continue;
     }
     if (size - in < 2) break;  // the stream ends in the middle of a run
-    const std::size_t count = b & 0x3F;
+    const std::size_t count = b & kPcxCountMask;
     const std::size_t room = capacity - written;
     if (room >= 64) {
       // A fill of fixed size compiles to a few wide stores, much faster than a call for each

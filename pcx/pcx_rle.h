@@ -9,10 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace qrv {
+#include "pcx/pcx_run_bytes.h"
 
-inline constexpr std::uint8_t kPcxRunFlag = 0xC0;
-inline constexpr int kPcxMaxRun = 63;
+namespace qrv {
 
 // Output bytes an encoded line of `length` bytes can take at most: one pair per input byte,
 // plus one byte of slack.

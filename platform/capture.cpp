@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "image/byte_order.h"
 #include "platform/machine_state.h"
 #include "platform/png_writer.h"
 #include "platform/vbe_blocks.h"
@@ -47,7 +48,7 @@ std::vector<std::uint8_t> DisplayedPictureRgb() {
     const std::uint8_t* line =
         m.video.data() + static_cast<std::size_t>(y) * detail::kModePitchBytes;
     for (int x = 0; x < detail::kModeWidthPx; ++x) {
-      const unsigned pixel = LoadLe16(line + 2 * x);
+      const unsigned pixel = qrv::LoadU16(line + 2 * x);
       const unsigned channels[3] = {(pixel >> 10) & 31, (pixel >> 5) & 31, pixel & 31};
       for (unsigned v : channels) *out++ = static_cast<std::uint8_t>((v << 3) | (v >> 2));
     }

@@ -1,6 +1,7 @@
 // The DOS extender's side: software interrupts from protected mode handed to the BIOS
 // services, the DPMI host (INT 31h: 0100h allocate DOS memory, 0300h simulate a real-mode
 // interrupt), the program's selectors and the linear address space of the first megabyte.
+#include "image/byte_order.h"
 #include "platform/machine_state.h"
 #include "platform/vbe_blocks.h"
 
@@ -12,7 +13,7 @@ constexpr std::uint32_t kWindowEnd = kGraphicsWindow + kGraphicsWindowBytes;
 // DOS memory the DPMI host hands out: from segment 0x1000 (below it: vectors, BIOS data, DOS
 // and the program's real-mode stub) to the end of conventional memory.
 constexpr std::uint16_t kFirstFreeSegment = 0x1000;
-constexpr std::uint16_t kConventionalEndSegment = 0xA000;
+constexpr std::uint16_t kConventionalEndSegment = kConventionalEnd / 16;
 constexpr std::uint16_t kProgramSelector = 0x0168;
 constexpr std::uint16_t kFirstDosSelector = 0x0200;
 
@@ -55,25 +56,25 @@ void RunBiosInterrupt(Machine& m, int number, Registers& regs) {
 void SimulateRealModeInterrupt(Machine& m, int number, RealModeCallStructure& call) {
   std::uint8_t* b = call.bytes;
   Registers regs;
-  regs.eax = LoadLe32(b + kRmEax);
-  regs.ebx = LoadLe32(b + kRmEbx);
-  regs.ecx = LoadLe32(b + kRmEcx);
-  regs.edx = LoadLe32(b + kRmEdx);
-  regs.esi = LoadLe32(b + kRmEsi);
-  regs.edi = LoadLe32(b + kRmEdi);
-  regs.es = LoadLe16(b + kRmEs);
-  regs.ds = LoadLe16(b + kRmDs);
-  regs.eflags = LoadLe16(b + kRmFlags);
+  regs.eax = qrv::LoadU32(b + kRmEax);
+  regs.ebx = qrv::LoadU32(b + kRmEbx);
+  regs.ecx = qrv::LoadU32(b + kRmEcx);
+  regs.edx = qrv::LoadU32(b + kRmEdx);
+  regs.esi = qrv::LoadU32(b + kRmEsi);
+  regs.edi = qrv::LoadU32(b + kRmEdi);
+  regs.es = qrv::LoadU16(b + kRmEs);
+  regs.ds = qrv::LoadU16(b + kRmDs);
+  regs.eflags = qrv::LoadU16(b + kRmFlags);
   RunBiosInterrupt(m, number, regs);
-  StoreLe32(b + kRmEax, regs.eax);
-  StoreLe32(b + kRmEbx, regs.ebx);
-  StoreLe32(b + kRmEcx, regs.ecx);
-  StoreLe32(b + kRmEdx, regs.edx);
-  StoreLe32(b + kRmEsi, regs.esi);
-  StoreLe32(b + kRmEdi, regs.edi);
-  StoreLe16(b + kRmEs, regs.es);
-  StoreLe16(b + kRmDs, regs.ds);
-  StoreLe16(b + kRmFlags, static_cast<std::uint16_t>(regs.eflags));
+  qrv::StoreU32(b + kRmEax, regs.eax);
+  qrv::StoreU32(b + kRmEbx, regs.ebx);
+  qrv::StoreU32(b + kRmEcx, regs.ecx);
+  qrv::StoreU32(b + kRmEdx, regs.edx);
+  qrv::StoreU32(b + kRmEsi, regs.esi);
+  qrv::StoreU32(b + kRmEdi, regs.edi);
+  qrv::StoreU16(b + kRmEs, regs.es);
+  qrv::StoreU16(b + kRmDs, regs.ds);
+  qrv::StoreU16(b + kRmFlags, static_cast<std::uint16_t>(regs.eflags));
 }
 
 void Dpmi(Machine& m, Registers& regs, RealModeCallStructure* call) {

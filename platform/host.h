@@ -27,6 +27,10 @@
 
 namespace platform::host {
 
+// The picture every backend shows: mode 110h's 640x480 RGB555 pixels.
+inline constexpr int kPictureWidthPx = 640;
+inline constexpr int kPictureHeightPx = 480;
+
 struct Event {
   enum Kind {
     kKey,      // a key typed into the window: `key_word` (scan code high, ASCII low)
@@ -51,7 +55,7 @@ struct Backend {
   // Returns the machine time in nanoseconds since open(); a virtual clock returns its argument.
   std::int64_t (*now)(std::int64_t virtual_now_ns);
   bool (*show_window)(const char* title);
-  // `video` holds 480 lines of 640 RGB555 pixels, `pitch_bytes` apart.
+  // `video` holds kPictureHeightPx lines of kPictureWidthPx pixels, `pitch_bytes` apart.
   void (*present)(const std::uint8_t* video, int pitch_bytes);
   // Returns the machine time reached. Real backends sleep; a virtual clock only advances.
   std::int64_t (*wait)(std::int64_t now_ns, std::int64_t deadline_ns, std::vector<Event>& events);

@@ -21,15 +21,15 @@ namespace platform::detail {
 
 // ----- memory map ----------------------------------------------------------------------------
 inline constexpr std::uint32_t kFirstMegabyte = 0x100000;
-inline constexpr std::uint32_t kConventionalEnd = 0xA0000;
+inline constexpr std::uint32_t kConventionalEnd = kGraphicsWindow;  // where the card begins
 
 // ----- the card --------------------------------------------------------------------------------
 inline constexpr std::size_t kVideoMemoryBytes = 1 << 20;  // 1 MB: 16 blocks of 64 KB
 inline constexpr int kMode110 = 0x110;
 inline constexpr int kTextMode = 3;
-inline constexpr int kModeWidthPx = 640;
-inline constexpr int kModeHeightPx = 480;
-inline constexpr int kModePitchBytes = 1280;
+inline constexpr int kModeWidthPx = host::kPictureWidthPx;
+inline constexpr int kModeHeightPx = host::kPictureHeightPx;
+inline constexpr int kModePitchBytes = 2 * kModeWidthPx;
 
 // The monitor: 60 refreshes a second.
 inline constexpr std::int64_t kFrameNs = 1'000'000'000 / 60;

@@ -1,26 +1,11 @@
 // The VBE 2.0 information blocks as the video BIOS writes them: byte layouts with named
-// offsets, filled with explicit little-endian stores.
+// offsets, filled with the explicit little-endian stores of image/byte_order.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 namespace platform {
-
-inline std::uint16_t LoadLe16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t LoadLe32(const std::uint8_t* p) {
-  return LoadLe16(p) | (static_cast<std::uint32_t>(LoadLe16(p + 2)) << 16);
-}
-inline void StoreLe16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void StoreLe32(std::uint8_t* p, std::uint32_t v) {
-  StoreLe16(p, static_cast<std::uint16_t>(v));
-  StoreLe16(p + 2, static_cast<std::uint16_t>(v >> 16));
-}
 
 // VbeInfoBlock (function 4F00h): 512 bytes with a "VBE2" request, 256 without.
 inline constexpr std::size_t kVbeInfoBlockSize = 512;

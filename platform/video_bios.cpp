@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/byte_order.h"
 #include "platform/machine_state.h"
 #include "platform/vbe_blocks.h"
 
@@ -80,27 +81,27 @@ void VbeControllerInfo(Machine& m, Registers& r) {
   }
   std::memset(block, 0, size);
   std::memcpy(block + kVbeSignature, "VESA", 4);
-  StoreLe16(block + kVbeVersion, 0x0200);
-  StoreLe32(block + kVbeCapabilities, 0);
-  StoreLe16(block + kVbeTotalMemory, static_cast<std::uint16_t>(kVideoMemoryBytes >> 16));
-  StoreLe16(block + kVbeOemSoftwareRev, 0x0100);
+  qrv::StoreU16(block + kVbeVersion, 0x0200);
+  qrv::StoreU32(block + kVbeCapabilities, 0);
+  qrv::StoreU16(block + kVbeTotalMemory, static_cast<std::uint16_t>(kVideoMemoryBytes >> 16));
+  qrv::StoreU16(block + kVbeOemSoftwareRev, 0x0100);
   const std::uint8_t* rom = m.low_memory.data() + static_cast<std::uint32_t>(kRomSegment) * 16;
   if (!vbe2) {
-    StoreLe32(block + kVbeOemStringPtr, FarPointer(kRomSegment, kRomOemStringOffset));
-    StoreLe32(block + kVbeVideoModePtr, FarPointer(kRomSegment, kRomModeListOffset));
-    StoreLe32(block + kVbeOemVendorNamePtr, FarPointer(kRomSegment, kRomVendorOffset));
-    StoreLe32(block + kVbeOemProductNamePtr, FarPointer(kRomSegment, kRomProductOffset));
-    StoreLe32(block + kVbeOemProductRevPtr, FarPointer(kRomSegment, kRomRevisionOffset));
+    qrv::StoreU32(block + kVbeOemStringPtr, FarPointer(kRomSegment, kRomOemStringOffset));
+    qrv::StoreU32(block + kVbeVideoModePtr, FarPointer(kRomSegment, kRomModeListOffset));
+    qrv::StoreU32(block + kVbeOemVendorNamePtr, FarPointer(kRomSegment, kRomVendorOffset));
+    qrv::StoreU32(block + kVbeOemProductNamePtr, FarPointer(kRomSegment, kRomProductOffset));
+    qrv::StoreU32(block + kVbeOemProductRevPtr, FarPointer(kRomSegment, kRomRevisionOffset));
   } else {
     // Mode list, then the strings, in the OEM data area at offset 256.
     std::uint16_t at = kVbeOemData;
     const auto place = [&](std::uint16_t rom_offset, std::size_t bytes, std::size_t field) {
       std::memcpy(block + at, rom + rom_offset, bytes);
-      StoreLe32(block + field, FarPointer(r.es, static_cast<std::uint16_t>(Low16(r.edi) + at)));
+      qrv::StoreU32(block + field, FarPointer(r.es, static_cast<std::uint16_t>(Low16(r.edi) + at)));
       at = static_cast<std::uint16_t>(at + bytes);
     };
     std::size_t mode_bytes = 2;
-    while (LoadLe16(rom + kRomModeListOffset + mode_bytes - 2) != 0xFFFF) mode_bytes += 2;
+    while (qrv::LoadU16(rom + kRomModeListOffset + mode_bytes - 2) != 0xFFFF) mode_bytes += 2;
     place(kRomModeListOffset, mode_bytes, kVbeVideoModePtr);
     place(kRomOemStringOffset, sizeof kOemString, kVbeOemStringPtr);
     place(kRomVendorOffset, sizeof kVendorName, kVbeOemVendorNamePtr);
@@ -124,17 +125,17 @@ void VbeModeInfo(Machine& m, Registers& r) {
   // Supported, optional information present, BIOS output, colour, graphics; windowed only.
   std::uint16_t attributes = 0x001F;
   if (m.settings.vesa == Vesa::kNo110) attributes &= static_cast<std::uint16_t>(~1u);
-  StoreLe16(block + kModeAttributes, attributes);
+  qrv::StoreU16(block + kModeAttributes, attributes);
   block[kModeWinAAttributes] = m.settings.window_a_attributes;  // 7: there, readable, writable
   block[kModeWinBAttributes] = 0x00;                            // no window B
-  StoreLe16(block + kModeWinGranularity, static_cast<std::uint16_t>(m.settings.granularity_kb));
-  StoreLe16(block + kModeWinSize, 64);
-  StoreLe16(block + kModeWinASegment, 0xA000);
-  StoreLe16(block + kModeWinBSegment, 0);
-  StoreLe32(block + kModeWinFuncPtr, 0);
-  StoreLe16(block + kModeBytesPerScanLine, kModePitchBytes);
-  StoreLe16(block + kModeXResolution, kModeWidthPx);
-  StoreLe16(block + kModeYResolution, kModeHeightPx);
+  qrv::StoreU16(block + kModeWinGranularity, static_cast<std::uint16_t>(m.settings.granularity_kb));
+  qrv::StoreU16(block + kModeWinSize, 64);
+  qrv::StoreU16(block + kModeWinASegment, 0xA000);
+  qrv::StoreU16(block + kModeWinBSegment, 0);
+  qrv::StoreU32(block + kModeWinFuncPtr, 0);
+  qrv::StoreU16(block + kModeBytesPerScanLine, kModePitchBytes);
+  qrv::StoreU16(block + kModeXResolution, kModeWidthPx);
+  qrv::StoreU16(block + kModeYResolution, kModeHeightPx);
   block[kModeXCharSize] = 8;
   block[kModeYCharSize] = 16;
   block[kModeNumberOfPlanes] = 1;
@@ -241,8 +242,8 @@ void WriteVideoRom(Machine& m) {
   std::memcpy(rom + kRomRevisionOffset, kProductRevision, sizeof kProductRevision);
   std::uint8_t* modes = rom + kRomModeListOffset;
   std::size_t n = 0;
-  if (m.settings.vesa == Vesa::kYes) StoreLe16(modes + 2 * n++, kMode110);
-  StoreLe16(modes + 2 * n, 0xFFFF);
+  if (m.settings.vesa == Vesa::kYes) qrv::StoreU16(modes + 2 * n++, kMode110);
+  qrv::StoreU16(modes + 2 * n, 0xFFFF);
 }
 
 }  // namespace platform::detail

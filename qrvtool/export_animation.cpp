@@ -8,6 +8,7 @@
 #include "formats/gif_writer.h"
 #include "formats/webp_writer.h"
 #include "image/byte_sink.h"
+#include "image/image.h"
 #include "qrvtool/export_frames.h"
 #include "qrvtool/ordered_work.h"
 
@@ -34,7 +35,7 @@ struct FrameWork {
   std::vector<std::uint8_t> pixels;
   std::int32_t width = 0, height = 0;
   std::int64_t left = 0, top = 0;  // on the canvas
-  std::uint8_t palette[768] = {};
+  std::uint8_t palette[kPaletteBytes] = {};
   qrv::formats::EncodedGifFrame gif;
   qrv::formats::EncodedWebpFrame webp;
   bool coded = false;

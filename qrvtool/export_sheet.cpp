@@ -10,6 +10,7 @@
 #include "formats/sheet_writer.h"
 #include "formats/webp_writer.h"
 #include "image/byte_sink.h"
+#include "image/image.h"
 #include "qrvtool/export_frames.h"
 
 #ifndef QRV_VERSION
@@ -28,8 +29,8 @@ constexpr int kSheetCompression = 6;
 // What the first pass learns about each sheet.
 struct SheetSummary {
   std::int32_t width = 0, height = 0;
-  std::uint8_t palette[768] = {};  // its first frame's
-  bool one_palette = true;         // every frame on it has that palette
+  std::uint8_t palette[kPaletteBytes] = {};  // its first frame's
+  bool one_palette = true;                   // every frame on it has that palette
 };
 
 std::string FileNameOnly(const std::string& path) {
@@ -141,12 +142,12 @@ int ExportSheet(const std::string& input_path, SpriteFile& sprite, const ExportO
       }
       if (place.sheet >= static_cast<std::int32_t>(sheets.size())) {
         sheets.emplace_back();
-        std::memcpy(sheets.back().palette, sprite.palette, 768);
+        std::memcpy(sheets.back().palette, sprite.palette, kPaletteBytes);
       }
       SheetSummary& sheet = sheets[static_cast<std::size_t>(place.sheet)];
       sheet.width = std::max(sheet.width, place.x + sprite.width);
       sheet.height = std::max(sheet.height, place.y + sprite.height);
-      if (std::memcmp(sheet.palette, sprite.palette, 768) != 0) sheet.one_palette = false;
+      if (std::memcmp(sheet.palette, sprite.palette, kPaletteBytes) != 0) sheet.one_palette = false;
       usable[static_cast<std::size_t>(i - range.first)] = true;
     }
   }
@@ -209,7 +210,7 @@ int ExportSheet(const std::string& input_path, SpriteFile& sprite, const ExportO
     }
     const SheetSummary& sheet = sheets[static_cast<std::size_t>(current)];
     if (place.x + sprite.width > sheet.width || place.y + sprite.height > sheet.height ||
-        (sheet.one_palette && std::memcmp(sheet.palette, sprite.palette, 768) != 0)) {
+        (sheet.one_palette && std::memcmp(sheet.palette, sprite.palette, kPaletteBytes) != 0)) {
       report.Frame(i, "the frame changed while being read, left out");
       continue;
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "image/byte_order.h"
 #include "platform/dos.h"
 #include "platform/host.h"
 #include "platform/keys.h"
@@ -22,15 +23,9 @@ using display_fixtures::StartMachine;
 using display_fixtures::TempDir;
 using platform::Registers;
 
-std::uint16_t Load16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-std::uint32_t Load32(const std::uint8_t* p) {
-  return Load16(p) | (std::uint32_t{Load16(p + 2)} << 16);
-}
-void Store32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using qrv::LoadU16;
+using qrv::LoadU32;
+using qrv::StoreU32;
 
 Registers Regs(std::uint32_t eax, std::uint32_t ebx = 0, std::uint32_t ecx = 0,
                std::uint32_t edx = 0) {
@@ -53,15 +48,14 @@ std::uint16_t AllocateDos(std::uint16_t paragraphs) {
 std::uint32_t RealModeVideo(std::uint32_t eax, std::uint32_t ebx, std::uint32_t ecx,
                             std::uint16_t es) {
   platform::RealModeCallStructure call;
-  Store32(call.bytes + platform::kRmEax, eax);
-  Store32(call.bytes + platform::kRmEbx, ebx);
-  Store32(call.bytes + platform::kRmEcx, ecx);
-  call.bytes[platform::kRmEs] = static_cast<std::uint8_t>(es);
-  call.bytes[platform::kRmEs + 1] = static_cast<std::uint8_t>(es >> 8);
+  StoreU32(call.bytes + platform::kRmEax, eax);
+  StoreU32(call.bytes + platform::kRmEbx, ebx);
+  StoreU32(call.bytes + platform::kRmEcx, ecx);
+  qrv::StoreU16(call.bytes + platform::kRmEs, es);
   Registers regs = Regs(0x0300, 0x0010);
   platform::Int386WithCall(platform::kDpmi, regs, call);
   EXPECT_FALSE(platform::CarryFlag(regs));
-  return Load32(call.bytes + platform::kRmEax);
+  return LoadU32(call.bytes + platform::kRmEax);
 }
 
 std::uint16_t VideoInt(std::uint32_t eax, std::uint32_t ebx = 0, std::uint32_t edx = 0) {
@@ -241,29 +235,29 @@ TEST_F(PlatformTest, BiosResultsFillTheLowHalvesOnly) {
     EXPECT_EQ(regs.ds, 0x2222);
 
     platform::RealModeCallStructure call;
-    Store32(call.bytes + platform::kRmEax, c.eax);
-    Store32(call.bytes + platform::kRmEbx, c.ebx);
-    Store32(call.bytes + platform::kRmEcx, 0x9ABC0000);
-    Store32(call.bytes + platform::kRmEdx, c.edx);
-    Store32(call.bytes + platform::kRmEsi, 0xDEADBEEF);
+    StoreU32(call.bytes + platform::kRmEax, c.eax);
+    StoreU32(call.bytes + platform::kRmEbx, c.ebx);
+    StoreU32(call.bytes + platform::kRmEcx, 0x9ABC0000);
+    StoreU32(call.bytes + platform::kRmEdx, c.edx);
+    StoreU32(call.bytes + platform::kRmEsi, 0xDEADBEEF);
     Registers dpmi = Regs(0x0300, 0x0010);
     platform::Int386WithCall(platform::kDpmi, dpmi, call);
     EXPECT_FALSE(platform::CarryFlag(dpmi));
-    EXPECT_EQ(Load32(call.bytes + platform::kRmEax), c.want_eax);
-    EXPECT_EQ(Load32(call.bytes + platform::kRmEbx), c.want_ebx);
-    EXPECT_EQ(Load32(call.bytes + platform::kRmEcx), 0x9ABC0000u);
-    EXPECT_EQ(Load32(call.bytes + platform::kRmEdx), c.want_edx);
-    EXPECT_EQ(Load32(call.bytes + platform::kRmEsi), 0xDEADBEEFu);
+    EXPECT_EQ(LoadU32(call.bytes + platform::kRmEax), c.want_eax);
+    EXPECT_EQ(LoadU32(call.bytes + platform::kRmEbx), c.want_ebx);
+    EXPECT_EQ(LoadU32(call.bytes + platform::kRmEcx), 0x9ABC0000u);
+    EXPECT_EQ(LoadU32(call.bytes + platform::kRmEdx), c.want_edx);
+    EXPECT_EQ(LoadU32(call.bytes + platform::kRmEsi), 0xDEADBEEFu);
   }
 }
 
 TEST_F(PlatformTest, SimulateRealModeNeedsNoStackCopy) {
   platform::RealModeCallStructure call;
-  Store32(call.bytes + platform::kRmEax, 0x4F00);
+  StoreU32(call.bytes + platform::kRmEax, 0x4F00);
   Registers regs = Regs(0x0300, 0x0010, /*ecx=*/2);
   platform::Int386WithCall(platform::kDpmi, regs, call);
   EXPECT_TRUE(platform::CarryFlag(regs));
-  EXPECT_EQ(Load32(call.bytes + platform::kRmEax), 0x4F00u);
+  EXPECT_EQ(LoadU32(call.bytes + platform::kRmEax), 0x4F00u);
   // 0300h without a call structure cannot run either.
   regs = Regs(0x0300, 0x0010);
   platform::Int386(platform::kDpmi, regs);
@@ -278,23 +272,23 @@ TEST_F(PlatformTest, ControllerInformationIsAVbeInfoBlock) {
   std::memset(block, 0xAA, 512);
   ASSERT_EQ(RealModeVideo(0x4F00, 0, 0, segment), 0x004Fu);
   EXPECT_EQ(std::memcmp(block, "VESA", 4), 0);
-  EXPECT_EQ(Load16(block + 4), 0x0200);      // version
-  EXPECT_GE(Load16(block + 18) * 64, 1024);  // TotalMemory in 64 KB blocks: >= 1 MB
-  EXPECT_EQ(block[300], 0xAA);               // without "VBE2": 256 bytes only
+  EXPECT_EQ(LoadU16(block + 4), 0x0200);      // version
+  EXPECT_GE(LoadU16(block + 18) * 64, 1024);  // TotalMemory in 64 KB blocks: >= 1 MB
+  EXPECT_EQ(block[300], 0xAA);                // without "VBE2": 256 bytes only
   // The mode list, through its far pointer, holds 0x110 and ends in 0xFFFF.
-  const std::uint32_t far = Load32(block + 14);
+  const std::uint32_t far = LoadU32(block + 14);
   const std::uint8_t* modes = platform::LinearPointer((far >> 16) * 16 + (far & 0xFFFF), 4);
   ASSERT_NE(modes, nullptr);
-  EXPECT_EQ(Load16(modes), 0x110);
-  EXPECT_EQ(Load16(modes + 2), 0xFFFF);
+  EXPECT_EQ(LoadU16(modes), 0x110);
+  EXPECT_EQ(LoadU16(modes + 2), 0xFFFF);
   // With "VBE2" the strings and the list come inside the 512-byte block.
   std::memcpy(block, "VBE2", 4);
   ASSERT_EQ(RealModeVideo(0x4F00, 0, 0, segment), 0x004Fu);
-  const std::uint32_t inside = Load32(block + 14);
+  const std::uint32_t inside = LoadU32(block + 14);
   EXPECT_EQ(inside >> 16, segment);
   EXPECT_GE(inside & 0xFFFF, 256u);
-  EXPECT_EQ(Load16(block + (inside & 0xFFFF)), 0x110);
-  const std::uint32_t oem = Load32(block + 6);
+  EXPECT_EQ(LoadU16(block + (inside & 0xFFFF)), 0x110);
+  const std::uint32_t oem = LoadU32(block + 6);
   EXPECT_EQ(oem >> 16, segment);
   EXPECT_NE(block[oem & 0xFFFF], 0);
 }
@@ -318,14 +312,14 @@ TEST_F(PlatformTest, ModeInformationFollowsTheSettings) {
     std::uint8_t* block = platform::LinearPointer(segment * 16u, 256);
     ASSERT_EQ(RealModeVideo(0x4F01, 0, 0x110, segment), 0x004Fu);
     const bool supported = c.vesa == platform::Vesa::kYes;
-    EXPECT_EQ(Load16(block + 0) & 1, supported ? 1 : 0);
+    EXPECT_EQ(LoadU16(block + 0) & 1, supported ? 1 : 0);
     EXPECT_EQ(block[2], c.window_a_attributes);
-    EXPECT_EQ(Load16(block + 4), c.granularity_kb);
-    EXPECT_EQ(Load16(block + 6), 64);      // WinSize
-    EXPECT_EQ(Load16(block + 8), 0xA000);  // WinASegment
-    EXPECT_EQ(Load16(block + 16), 1280);   // BytesPerScanLine
-    EXPECT_EQ(Load16(block + 18), 640);
-    EXPECT_EQ(Load16(block + 20), 480);
+    EXPECT_EQ(LoadU16(block + 4), c.granularity_kb);
+    EXPECT_EQ(LoadU16(block + 6), 64);      // WinSize
+    EXPECT_EQ(LoadU16(block + 8), 0xA000);  // WinASegment
+    EXPECT_EQ(LoadU16(block + 16), 1280);   // BytesPerScanLine
+    EXPECT_EQ(LoadU16(block + 18), 640);
+    EXPECT_EQ(LoadU16(block + 20), 480);
     EXPECT_EQ(block[25], 15);  // 1:5:5:5
     EXPECT_EQ(block[32], 10);  // red field position
     // The mode set follows the same answer.

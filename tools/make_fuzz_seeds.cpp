@@ -120,8 +120,8 @@ Bytes MakeHangulGlyphs() {
   for (int g = 0; g < kBytes / 32; ++g) {
     for (int row = 0; row < 16; ++row) {
       const unsigned bits = (row == g % 16) ? 0xFFFFu : (1u << (g % 13)) | (1u << (15 - row));
-      glyphs[static_cast<std::size_t>(g * 32 + 2 * row)] = static_cast<std::uint8_t>(bits);
-      glyphs[static_cast<std::size_t>(g * 32 + 2 * row + 1)] = static_cast<std::uint8_t>(bits >> 8);
+      qrv::StoreU16(&glyphs[static_cast<std::size_t>(g * 32 + 2 * row)],
+                    static_cast<std::uint16_t>(bits));
     }
   }
   return glyphs;

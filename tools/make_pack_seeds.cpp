@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "formats/indexed_png.h"
+#include "image/byte_order.h"
+#include "image/image.h"
 #include "tests/support/png_fixtures.h"
 
 namespace {
@@ -29,8 +31,8 @@ Bytes Text(const std::string& text) {
 Bytes IndexedPng(int width, int height, bool grab) {
   Bytes pixels(width * height);
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i % 7);
-  std::uint8_t palette[768];
-  for (int i = 0; i < 768; ++i) palette[i] = static_cast<std::uint8_t>((i * 5) % 64);
+  std::uint8_t palette[kPaletteBytes];
+  for (int i = 0; i < kPaletteBytes; ++i) palette[i] = static_cast<std::uint8_t>((i * 5) % 64);
   qrv::formats::IndexedPngOptions options;
   if (grab) options.grab = qrv::formats::GrabOffset{width / 2, height};
   Bytes png;
@@ -59,8 +61,8 @@ Bytes TrueColourPng(int colour_type, int bits, bool interlaced, bool grab) {
 Bytes Sheet(const std::string& json, const Bytes& image) {
   Bytes body;
   body.reserve(2 + json.size() + image.size());
-  body.push_back(static_cast<std::uint8_t>(json.size()));
-  body.push_back(static_cast<std::uint8_t>(json.size() >> 8));
+  body.resize(2);
+  qrv::StoreU16(body.data(), static_cast<std::uint16_t>(json.size()));
   body.insert(body.end(), json.begin(), json.end());
   body.insert(body.end(), image.begin(), image.end());
   return body;

@@ -27,7 +27,10 @@ class FileBytes {
     const std::uint8_t b[4] = {At(offset), At(offset + 1), At(offset + 2), At(offset + 3)};
     return qrv::LoadS32(b);
   }
-  std::int64_t U16(std::int64_t offset) const { return At(offset) | (At(offset + 1) << 8); }
+  std::int64_t U16(std::int64_t offset) const {
+    const std::uint8_t b[2] = {At(offset), At(offset + 1)};
+    return qrv::LoadU16(b);
+  }
 
  private:
   const std::uint8_t* data_;

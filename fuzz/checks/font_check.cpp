@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fuzz/checks/compose_hangul_check.h"
+#include "image/byte_order.h"
 #include "text/font.h"
 #include "text/hangul.h"
 
@@ -45,7 +46,7 @@ std::string CheckTextCells(const std::string& text, std::int64_t x, int y, std::
     }
     if (bits) {
       for (int r = 0; r < 16; ++r) {
-        const unsigned row = width == 16 ? (bits[2 * r] | (bits[2 * r + 1] << 8)) : bits[r];
+        const unsigned row = width == 16 ? qrv::LoadU16(bits + 2 * r) : bits[r];
         for (int k = 0; k < width; ++k) {
           const std::uint16_t expected =
               ((row >> k) & 1) ? colour : (background != 0 ? background : kUntouched);

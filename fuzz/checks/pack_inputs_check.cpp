@@ -8,6 +8,7 @@
 #include "formats/png_reader.h"
 #include "formats/quantise.h"
 #include "formats/sheet_reader.h"
+#include "image/byte_order.h"
 #include "image/byte_sink.h"
 #include "image/byte_source.h"
 #include "image/sprite_file.h"
@@ -180,8 +181,7 @@ std::string RunPalette(const std::uint8_t* data, std::size_t size) {
 }
 
 std::string RunSheet(const std::uint8_t* data, std::size_t size) {
-  const std::size_t json_size =
-      size < 2 ? 0 : std::min<std::size_t>(size - 2, data[0] | (data[1] << 8));
+  const std::size_t json_size = size < 2 ? 0 : std::min<std::size_t>(size - 2, qrv::LoadU16(data));
   const std::uint8_t* json = data + (size < 2 ? size : 2);
   const std::uint8_t* image = json + json_size;
   const std::size_t image_size = size - (image - data);

@@ -5,6 +5,7 @@
 
 #include "image/byte_source.h"
 #include "pcx/pcx_image.h"
+#include "pcx/pcx_run_bytes.h"
 
 namespace qrv_fuzz {
 namespace {
@@ -53,9 +54,10 @@ ReferencePcx DecodeReference(const FileBytes& file) {
   for (std::int64_t in = PcxHeader::kSize;
        in < end && static_cast<std::int64_t>(out.size()) < capacity;) {
     const std::uint8_t b = file.At(in);
-    if (b >= 0xC0) {
+    if (b >= qrv::kPcxRunFlag) {
       if (in + 1 >= end) break;
-      for (int n = 0; n < (b & 0x3F) && static_cast<std::int64_t>(out.size()) < capacity; ++n) {
+      for (int n = 0;
+           n < (b & qrv::kPcxCountMask) && static_cast<std::int64_t>(out.size()) < capacity; ++n) {
         out.push_back(file.At(in + 1));
       }
       in += 2;

@@ -26,8 +26,8 @@
 namespace platform::host {
 namespace {
 
-constexpr int kWidthPx = 640;
-constexpr int kHeightPx = 480;
+constexpr int kWidthPx = kPictureWidthPx;
+constexpr int kHeightPx = kPictureHeightPx;
 
 // The program's exit status when the X connection is lost.
 constexpr int kConnectionLostStatus = 3;

@@ -25,8 +25,8 @@
 namespace platform::host {
 namespace {
 
-constexpr int kWidthPx = 640;
-constexpr int kHeightPx = 480;
+constexpr int kWidthPx = kPictureWidthPx;
+constexpr int kHeightPx = kPictureHeightPx;
 constexpr int kPitchBytes = kWidthPx * 2;
 // A program that never waits is interrupted once a refresh of the 60 Hz display.
 constexpr double kYieldIntervalMs = 1000.0 / 60;

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "display/screen.h"
+#include "image/byte_order.h"
 
 namespace glyph_fixtures {
 
@@ -43,8 +44,7 @@ Bytes SyntheticEnglishFont(int seed) {
 Bytes SyntheticHangulGlyph(HangulTable table, int set, int ordinal) {
   Bytes glyph(kWideGlyphBytes, 0);
   int word = 0x8000 | (set << 8) | ordinal;
-  glyph[2 * table] = static_cast<std::uint8_t>(word);
-  glyph[2 * table + 1] = static_cast<std::uint8_t>(word >> 8);
+  qrv::StoreU16(&glyph[2 * table], static_cast<std::uint16_t>(word));
   return glyph;
 }
 
@@ -68,7 +68,7 @@ std::string DescribeHangulCell(const std::uint8_t* cell) {
   std::ostringstream out;
   const char* separator = "";
   for (int row = 0; row < kRows; ++row) {
-    int word = cell[2 * row] | (cell[2 * row + 1] << 8);
+    int word = qrv::LoadU16(cell + 2 * row);
     if (word == 0) continue;
     out << separator;
     separator = " + ";
@@ -86,7 +86,7 @@ std::string GlyphPicture(const std::uint8_t* bits, int row_width) {
   std::string picture;
   int width = row_width == 1 ? 8 : 16;
   for (int row = 0; row < kRows; ++row) {
-    unsigned value = row_width == 1 ? bits[row] : (bits[2 * row] | (bits[2 * row + 1] << 8));
+    unsigned value = row_width == 1 ? bits[row] : qrv::LoadU16(bits + 2 * row);
     for (int k = 0; k < width; ++k) picture += ((value >> k) & 1u) ? '#' : '.';
     picture += '\n';
   }
@@ -120,7 +120,7 @@ void ModelScreen::PaintFileGlyph(std::int64_t x, std::int64_t y, const std::uint
 void ModelScreen::PaintWideGlyph(std::int64_t x, std::int64_t y, const std::uint8_t* rows,
                                  std::uint16_t colour, std::uint16_t background) {
   for (int row = 0; row < kRows; ++row) {
-    unsigned word = rows[2 * row] | (rows[2 * row + 1] << 8);
+    unsigned word = qrv::LoadU16(rows + 2 * row);
     for (int column = 0; column < 16; ++column) {
       Set(x + column, y + row, ((word >> column) & 1u) != 0, colour, background);
     }

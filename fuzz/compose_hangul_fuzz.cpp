@@ -7,12 +7,11 @@
 #include "fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static qrv_fuzz::InputFile input("compose_hangul");
   const qrv_fuzz::HangulInput parts(qrv_fuzz::FileBytes(data, size));
   const std::uint8_t* font = data + parts.font_offset;
   const std::size_t font_size = size - parts.font_offset;
-  const std::string problem = qrv_fuzz::RunComposeHangul(
-      input.Write(font, font_size), qrv_fuzz::FileBytes(font, font_size), parts, false);
+  const std::string problem =
+      qrv_fuzz::RunComposeHangul(qrv_fuzz::FileBytes(font, font_size), parts, false);
   if (!problem.empty()) qrv_fuzz::Fail(problem);
   return 0;
 }

@@ -1,6 +1,6 @@
-// For the loaders that take only file names (the fonts) and the export written as a file: a
-// file of its own for each process (libFuzzer's workers are processes), removed when the
-// process ends. The sprite and PCX readers are fed from memory.
+// For the export written as a file, the way the converter writes it: a file of its own for
+// each process (libFuzzer's workers are processes), removed when the process ends. The
+// readers (sprite, PCX, fonts) are fed from memory.
 #pragma once
 
 #include <unistd.h>

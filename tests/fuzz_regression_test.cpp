@@ -47,23 +47,22 @@ std::string ReplayPcxImage(const fs::path& input, const sprite_fixtures::TempDir
   return qrv_fuzz::RunPcxImage(qrv_fuzz::FileBytes(bytes.data(), bytes.size()), input.c_str());
 }
 
-std::string ReplayFont(const fs::path& input, const sprite_fixtures::TempDir& scratch) {
+std::string ReplayFont(const fs::path& input, const sprite_fixtures::TempDir&) {
   const Bytes bytes = sprite_fixtures::ReadFile(input.string());
   const qrv_fuzz::FontInput parts(qrv_fuzz::FileBytes(bytes.data(), bytes.size()));
-  const Bytes font(bytes.begin() + static_cast<std::ptrdiff_t>(parts.font_offset), bytes.end());
-  const std::string path = scratch.Write("font.bin", font);
-  return qrv_fuzz::RunFont(path.c_str(), qrv_fuzz::FileBytes(font.data(), font.size()), parts.text);
+  return qrv_fuzz::RunFont(
+      qrv_fuzz::FileBytes(bytes.data() + parts.font_offset, bytes.size() - parts.font_offset),
+      parts.text);
 }
 
 // Besides the input's own codes, every one of the 65536 byte pairs is composed with the
 // input's glyph sets.
-std::string ReplayComposeHangul(const fs::path& input, const sprite_fixtures::TempDir& scratch) {
+std::string ReplayComposeHangul(const fs::path& input, const sprite_fixtures::TempDir&) {
   const Bytes bytes = sprite_fixtures::ReadFile(input.string());
   const qrv_fuzz::HangulInput parts(qrv_fuzz::FileBytes(bytes.data(), bytes.size()));
-  const Bytes font(bytes.begin() + static_cast<std::ptrdiff_t>(parts.font_offset), bytes.end());
-  const std::string path = scratch.Write("hangul.bin", font);
-  return qrv_fuzz::RunComposeHangul(path.c_str(), qrv_fuzz::FileBytes(font.data(), font.size()),
-                                    parts, /*every_code=*/true);
+  return qrv_fuzz::RunComposeHangul(
+      qrv_fuzz::FileBytes(bytes.data() + parts.font_offset, bytes.size() - parts.font_offset),
+      parts, /*every_code=*/true);
 }
 
 std::string ReplayKeyScript(const fs::path& input, const sprite_fixtures::TempDir&) {

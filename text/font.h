@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "image/byte_source.h"
+
 inline constexpr int kEnglishFontBytes = 4096;  // 256 glyphs of 16 one-byte rows
 inline constexpr int kGlyphRows = 16;
 
@@ -28,6 +30,9 @@ inline constexpr std::int16_t kFontNoMemory = -2;
 // reach blank and still loads; an unreadable file (a directory, say) returns -1 and changes
 // nothing. -2: no memory for the English font, which is then unloaded.
 std::int16_t LoadFont(const char* path, int hangul);
+// The same load from the first bytes of `source` (a file or memory), with the same results: a
+// source that is not valid, or a file read that fails, returns -1 and changes nothing.
+std::int16_t LoadFont(const qrv::ByteSource& source, int hangul);
 
 // The English font in memory form (bit 0 leftmost), or nullptr before the first load.
 const std::uint8_t* EnglishFont();

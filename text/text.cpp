@@ -26,23 +26,24 @@ constexpr int kEnglishGlyphWidth = 8;
 constexpr int kHangulGlyphWidth = 16;
 constexpr unsigned char kControlGlyph = '*';
 
-// Reads up to `size` bytes from the start of the file into `buffer`; what the file does not
-// reach stays zero. False when the read fails (a directory opens but cannot be read).
-bool ReadPrefix(std::FILE* file, std::uint8_t* buffer, std::size_t size) {
+// Reads up to `size` bytes from the start of the source into `buffer`; what the source does not
+// reach stays zero. False when the read of a file fails.
+bool ReadPrefix(const qrv::ByteSource& source, std::uint8_t* buffer, std::size_t size) {
   std::memset(buffer, 0, size);
-  std::size_t got = std::fread(buffer, 1, size, file);
-  if (got < size && std::ferror(file)) return false;
+  const auto count = static_cast<std::int64_t>(size);
+  const std::int64_t got = source.Read(0, buffer, count);
+  if (got < count && got < source.size()) return false;  // a file read came up short
   return true;
 }
 
-std::int16_t LoadEnglishFont(std::FILE* file) {
+std::int16_t LoadEnglishFont(const qrv::ByteSource& source) {
   std::uint8_t* block = new (std::nothrow) std::uint8_t[kEnglishFontBytes];
   if (block == nullptr) {
     delete[] english_font;
     english_font = nullptr;
     return kFontNoMemory;
   }
-  if (!ReadPrefix(file, block, kEnglishFontBytes)) {
+  if (!ReadPrefix(source, block, kEnglishFontBytes)) {
     delete[] block;
     return kFontCannotOpen;
   }
@@ -52,10 +53,10 @@ std::int16_t LoadEnglishFont(std::FILE* file) {
   return kFontLoaded;
 }
 
-std::int16_t LoadHangulSets(std::FILE* file) {
+std::int16_t LoadHangulSets(const qrv::ByteSource& source) {
   // Read whole before storing, so an unreadable file leaves the sets as they were.
   static std::uint8_t file_bytes[kHangulFontBytes];
-  if (!ReadPrefix(file, file_bytes, sizeof file_bytes)) return kFontCannotOpen;
+  if (!ReadPrefix(source, file_bytes, sizeof file_bytes)) return kFontCannotOpen;
   std::memcpy(InitialGlyphSets, file_bytes, kInitialGlyphSetsBytes);
   std::memcpy(MedialGlyphSets, file_bytes + kInitialGlyphSetsBytes, kMedialGlyphSetsBytes);
   std::memcpy(FinalGlyphSets, file_bytes + kInitialGlyphSetsBytes + kMedialGlyphSetsBytes,
@@ -101,9 +102,14 @@ std::int16_t LoadFont(const char* path, int hangul) {
   // Opened so that a FIFO or a device at the path cannot make the open wait; it is refused.
   std::FILE* file = platform::OpenInputFile(path);
   if (file == nullptr) return kFontCannotOpen;
-  std::int16_t status = hangul == 0 ? LoadEnglishFont(file) : LoadHangulSets(file);
+  const std::int16_t status = LoadFont(qrv::ByteSource::File(file), hangul);
   std::fclose(file);
   return status;
+}
+
+std::int16_t LoadFont(const qrv::ByteSource& source, int hangul) {
+  if (!source.valid()) return kFontCannotOpen;
+  return hangul == 0 ? LoadEnglishFont(source) : LoadHangulSets(source);
 }
 
 const std::uint8_t* EnglishFont() {

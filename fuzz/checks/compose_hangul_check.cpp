@@ -43,11 +43,12 @@ std::string CheckCompose(int first, int second) {
 
 }  // namespace
 
-// Loads `font_path` (the glyph file part of the input) as the Hangul sets, checks them, and
+// Loads `font` (the glyph file part of the input) as the Hangul sets, checks them, and
 // composes the input's codes, or all 65536 byte pairs when `every_code`.
-std::string RunComposeHangul(const char* font_path, const FileBytes& font, const HangulInput& input,
-                             bool every_code) {
-  if (LoadFont(font_path, 1) != kFontLoaded) return "the Hangul file does not load";
+std::string RunComposeHangul(const FileBytes& font, const HangulInput& input, bool every_code) {
+  if (LoadFont(qrv::ByteSource::Memory(font.data(), font.size()), 1) != kFontLoaded) {
+    return "the Hangul file does not load";
+  }
   const std::uint8_t* const sets[3] = {InitialGlyphSets, MedialGlyphSets, FinalGlyphSets};
   const int sizes[3] = {kInitialGlyphSetsBytes, kMedialGlyphSetsBytes, kFinalGlyphSetsBytes};
   std::int64_t at = 0;

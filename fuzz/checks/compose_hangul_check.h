@@ -96,7 +96,6 @@ struct HangulInput {
 };
 // Runs one input through the target's path; "" when every check held, else the first
 // check that failed.
-std::string RunComposeHangul(const char* font_path, const FileBytes& font, const HangulInput& input,
-                             bool every_code);
+std::string RunComposeHangul(const FileBytes& font, const HangulInput& input, bool every_code);
 
 }  // namespace qrv_fuzz

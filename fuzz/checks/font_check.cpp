@@ -65,8 +65,9 @@ std::string CheckTextCells(const std::string& text, std::int64_t x, int y, std::
 
 }  // namespace
 
-std::string RunFont(const char* font_path, const FileBytes& font, const std::string& text) {
-  if (LoadFont(font_path, 0) != kFontLoaded) return "the English font does not load";
+std::string RunFont(const FileBytes& font, const std::string& text) {
+  const qrv::ByteSource source = qrv::ByteSource::Memory(font.data(), font.size());
+  if (LoadFont(source, 0) != kFontLoaded) return "the English font does not load";
   const std::uint8_t* english = EnglishFont();
   if (!english) return "a loaded English font is not held";
   for (int k = 0; k < kEnglishFontBytes; ++k) {
@@ -78,7 +79,7 @@ std::string RunFont(const char* font_path, const FileBytes& font, const std::str
       return "font byte " + std::to_string(k) + " is not the file's byte mirrored";
     }
   }
-  if (LoadFont(font_path, 1) != kFontLoaded) return "the Hangul file does not load";
+  if (LoadFont(source, 1) != kFontLoaded) return "the Hangul file does not load";
 
   const std::int64_t width = 8 * static_cast<std::int64_t>(text.size());
   if (TextWidth(text.c_str()) != width)

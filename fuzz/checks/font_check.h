@@ -28,6 +28,6 @@ struct FontInput {
 };
 // Runs one input through the target's path; "" when every check held, else the first
 // check that failed.
-std::string RunFont(const char* font_path, const FileBytes& font, const std::string& text);
+std::string RunFont(const FileBytes& font, const std::string& text);
 
 }  // namespace qrv_fuzz

@@ -11,7 +11,6 @@
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "support/display_fixtures.h"
-#include "support/png_reader.h"
 
 namespace {
 
@@ -23,19 +22,9 @@ using display_fixtures::FillStorage;
 using display_fixtures::Headless;
 using display_fixtures::LinesStartingWith;
 using display_fixtures::ReadLines;
-using display_fixtures::StartMachine;
-using display_fixtures::TempDir;
 
-class ScreenTest : public ::testing::Test {
+class ScreenTest : public display_fixtures::TracedMachineTest {
  protected:
-  void SetUp() override { Start(Headless()); }
-  void TearDown() override { StartMachine(Headless()); }
-  void Start(platform::Settings settings) {
-    settings.trace_path = dir_.Path("trace.txt");
-    settings.capture_dir = dir_.path();
-    StartMachine(settings);
-    captures_ = 0;
-  }
   // A fresh machine whose window moves in units of `granularity_kb`, in mode 0x110.
   void StartInMode(int granularity_kb) {
     platform::Settings settings = Headless();
@@ -43,21 +32,9 @@ class ScreenTest : public ::testing::Test {
     Start(settings);
     InitVesa();
   }
-  std::vector<std::string> Trace() const { return ReadLines(dir_.Path("trace.txt")); }
   std::vector<std::string> BankTrace() const {
     return LinesStartingWith(Trace(), "INT 10 AX=4F05");
   }
-  // Captures the display through a keyboard status call and reads the PNG back.
-  std::vector<std::uint8_t> Capture() {
-    platform::Registers regs;
-    regs.eax = 0x0100;
-    platform::Int386(platform::kKeyboardBios, regs);
-    char name[16];
-    std::snprintf(name, sizeof name, "%04d.png", captures_++);
-    return qrv_test::ReadPng640x480(dir_.Path(name));
-  }
-  TempDir dir_;
-  int captures_ = 0;
 };
 
 // ----- drawing -------------------------------------------------------------------------------

@@ -14,9 +14,6 @@ namespace {
 
 using display_fixtures::Headless;
 using display_fixtures::LinesStartingWith;
-using display_fixtures::ReadLines;
-using display_fixtures::StartMachine;
-using display_fixtures::TempDir;
 using display_fixtures::WindowCall;
 
 const std::string kAllocate = "INT 31 AX=0100 BX=0020 CX=0000 DX=0000";
@@ -25,17 +22,7 @@ const std::string kControllerInfo = "INT 10 AX=4F00 BX=0000 CX=0000 DX=0000";
 const std::string kModeInfo = "INT 10 AX=4F01 BX=0000 CX=0110 DX=0000";
 const std::string kSetMode = "INT 10 AX=4F02 BX=0110 CX=0000 DX=0000";
 
-class VesaTest : public ::testing::Test {
- protected:
-  void SetUp() override { Start(Headless()); }
-  void TearDown() override { StartMachine(Headless()); }
-  void Start(platform::Settings settings) {
-    settings.trace_path = dir_.Path("trace.txt");
-    StartMachine(settings);
-  }
-  std::vector<std::string> Trace() const { return ReadLines(dir_.Path("trace.txt")); }
-  TempDir dir_;
-};
+using VesaTest = display_fixtures::TracedMachineTest;
 
 TEST_F(VesaTest, DetectVesaAsksOnceAndKeepsTheControllerInformation) {
   EXPECT_EQ(DetectVesa(), 1);

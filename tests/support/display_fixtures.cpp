@@ -74,6 +74,34 @@ std::vector<std::uint8_t> ExpectedZoomedRgb(int x, int y) {
   return rgb;
 }
 
+void TracedMachineTest::SetUp() {
+  Start(Headless());
+}
+
+void TracedMachineTest::TearDown() {
+  StartMachine(Headless());
+}
+
+void TracedMachineTest::Start(platform::Settings settings) {
+  settings.trace_path = dir_.Path("trace.txt");
+  settings.capture_dir = dir_.path();
+  StartMachine(settings);
+  captures_ = 0;
+}
+
+std::vector<std::string> TracedMachineTest::Trace() const {
+  return ReadLines(dir_.Path("trace.txt"));
+}
+
+std::vector<std::uint8_t> TracedMachineTest::Capture() {
+  platform::Registers regs;
+  regs.eax = 0x0100;  // keyboard status: a keyboard call, which captures the display
+  platform::Int386(platform::kKeyboardBios, regs);
+  char name[16];
+  std::snprintf(name, sizeof name, "%04d.png", captures_++);
+  return qrv_test::ReadPng640x480(dir_.Path(name));
+}
+
 std::string WindowCall(int window, int position) {
   char line[64];
   std::snprintf(line, sizeof line, "INT 10 AX=4F05 BX=%04X CX=0000 DX=%04X", window, position);

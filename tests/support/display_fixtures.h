@@ -3,6 +3,8 @@
 // show for them, computed from the screen storage alone.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +29,22 @@ std::vector<std::string> ReadLines(const std::string& path);
 // The lines that start with `prefix`.
 std::vector<std::string> LinesStartingWith(const std::vector<std::string>& lines,
                                            const std::string& prefix);
+
+// A suite on a fresh headless machine that traces (and captures) into a temporary directory;
+// each test ends by powering a plain headless machine on again.
+class TracedMachineTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Powers the machine on again with `settings`, tracing and capturing into the directory.
+  void Start(platform::Settings settings);
+  std::vector<std::string> Trace() const;
+  // Captures the display through a keyboard status call and reads the picture back (640x480
+  // RGB; empty when nothing was captured).
+  std::vector<std::uint8_t> Capture();
+  TempDir dir_;
+  int captures_ = 0;
+};
 
 // The trace line of a window-position call (INT 10h AX=4F05) for window 0 (A) or 1 (B).
 std::string WindowCall(int window, int position);

@@ -27,6 +27,12 @@ std::string Refusal(const FrameReport& frame, std::int64_t file_size) {
   return {};
 }
 
+Json BytesJson(const std::uint8_t* bytes, std::size_t count) {
+  return Json{{"text", EscapeBytes(bytes, count)}, {"hex", HexBytes(bytes, count)}};
+}
+
+}  // namespace
+
 FrameReport DescribeFrame(const SpriteFile& sprite, const qrv::ByteSource& source,
                           std::int32_t index) {
   const std::int64_t size = source.size();
@@ -77,12 +83,6 @@ FrameReport DescribeFrame(const SpriteFile& sprite, const qrv::ByteSource& sourc
   return frame;
 }
 
-Json BytesJson(const std::uint8_t* bytes, std::size_t count) {
-  return Json{{"text", EscapeBytes(bytes, count)}, {"hex", HexBytes(bytes, count)}};
-}
-
-}  // namespace
-
 SpriteReport DescribeSprite(const SpriteFile& sprite, const qrv::ByteSource& source) {
   SpriteReport report;
   report.size = source.size();
@@ -102,17 +102,28 @@ SpriteReport DescribeSprite(const SpriteFile& sprite, const qrv::ByteSource& sou
   }
   report.header_palette_above_63 = ComponentsAbove63(header + SpriteHeaderLayout::kPalette);
 
-  std::map<std::int64_t, std::vector<std::int32_t>> by_offset;
-  const std::int32_t frames =
-      sprite.frame_offsets ? std::min(report.frame_count, sprite.FrameTableEntries()) : 0;
-  report.frames.reserve(static_cast<std::size_t>(std::max(frames, 0)));
-  for (std::int32_t i = 0; i < frames; ++i) {
-    report.frames.push_back(DescribeFrame(sprite, source, i));
-    by_offset[report.frames.back().offset].push_back(i);
+  report.frames = sprite.frame_offsets
+                      ? std::max(0, std::min(report.frame_count, sprite.FrameTableEntries()))
+                      : 0;
+  // The frames ordered by offset, then index; those alone at their offset are dropped.
+  std::vector<std::int32_t>& order = report.sharing;
+  order.resize(static_cast<std::size_t>(report.frames));
+  for (std::int32_t i = 0; i < report.frames; ++i) order[static_cast<std::size_t>(i)] = i;
+  const std::int32_t* offsets = sprite.frame_offsets;
+  std::sort(order.begin(), order.end(), [offsets](std::int32_t a, std::int32_t b) {
+    return offsets[a] != offsets[b] ? offsets[a] < offsets[b] : a < b;
+  });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < order.size();) {
+    std::size_t end = i + 1;
+    while (end < order.size() && offsets[order[end]] == offsets[order[i]]) ++end;
+    if (end - i > 1) {
+      for (std::size_t k = i; k < end; ++k) order[kept++] = order[k];
+    }
+    i = end;
   }
-  for (auto& [offset, indices] : by_offset) {
-    if (indices.size() > 1) report.shared_offsets.emplace(offset, std::move(indices));
-  }
+  order.resize(kept);
+  order.shrink_to_fit();
   return report;
 }
 
@@ -131,36 +142,30 @@ Json SpriteReportJson(const SpriteReport& report) {
     records.push_back(BytesJson(record.data(), record.size()));
   }
   file["extra_records"] = std::move(records);
-  Json frames = Json::array();
-  for (const FrameReport& frame : report.frames) {
-    Json entry;
-    entry["index"] = frame.index;
-    entry["offset"] = frame.offset;
-    if (frame.header_read) {
-      entry["width"] = frame.width;
-      entry["height"] = frame.height;
-      entry["origin_x"] = frame.origin_x;
-      entry["origin_y"] = frame.origin_y;
-      entry["palette"] = frame.palette_offset == 0 ? "header" : "own";
-      entry["palette_offset"] = frame.palette_offset;
-    } else {
-      for (const char* key :
-           {"width", "height", "origin_x", "origin_y", "palette", "palette_offset"}) {
-        entry[key] = nullptr;
-      }
-    }
-    entry["loads"] = frame.refused.empty();
-    entry["refused"] = frame.refused.empty() ? Json(nullptr) : Json(frame.refused);
-    entry["problems"] = frame.problems;
-    frames.push_back(std::move(entry));
-  }
-  file["frames"] = std::move(frames);
-  Json shared = Json::array();
-  for (const auto& [offset, indices] : report.shared_offsets) {
-    shared.push_back(Json{{"offset", offset}, {"frames", indices}});
-  }
-  file["shared_offsets"] = std::move(shared);
   return file;
+}
+
+Json FrameReportJson(const FrameReport& frame) {
+  Json entry;
+  entry["index"] = frame.index;
+  entry["offset"] = frame.offset;
+  if (frame.header_read) {
+    entry["width"] = frame.width;
+    entry["height"] = frame.height;
+    entry["origin_x"] = frame.origin_x;
+    entry["origin_y"] = frame.origin_y;
+    entry["palette"] = frame.palette_offset == 0 ? "header" : "own";
+    entry["palette_offset"] = frame.palette_offset;
+  } else {
+    for (const char* key :
+         {"width", "height", "origin_x", "origin_y", "palette", "palette_offset"}) {
+      entry[key] = nullptr;
+    }
+  }
+  entry["loads"] = frame.refused.empty();
+  entry["refused"] = frame.refused.empty() ? Json(nullptr) : Json(frame.refused);
+  entry["problems"] = frame.problems;
+  return entry;
 }
 
 }  // namespace qrv::formats

@@ -21,16 +21,10 @@ using qrv::formats::EscapeBytes;
 using qrv::formats::FrameReport;
 using qrv::formats::SpriteReport;
 
-std::string FrameList(const std::vector<std::int32_t>& indices) {
-  std::string text;
-  for (std::int32_t index : indices) {
-    if (!text.empty()) text += ", ";
-    text += std::to_string(index);
-  }
-  return text;
-}
-
-void PrintText(const std::string& path, const SpriteReport& report) {
+// The text form: the header, then the frame table, then what is wrong, each frame described
+// again for that last part rather than kept, so memory stays bounded by the table's size.
+void PrintText(const std::string& path, const SpriteFile& sprite, const qrv::ByteSource& source,
+               const SpriteReport& report) {
   std::printf("%s: %d frame%s, %lld bytes\n", path.c_str(), report.frame_count,
               report.frame_count == 1 ? "" : "s", static_cast<long long>(report.size));
   std::printf("  magic \"%s\", version %d, description \"%s\"\n",
@@ -47,11 +41,14 @@ void PrintText(const std::string& path, const SpriteReport& report) {
     const auto& record = report.extra_records[i];
     std::printf("    %zu: \"%s\"\n", i, EscapeBytes(record.data(), record.size()).c_str());
   }
-  if (!report.frames.empty()) {
+  if (report.frames > 0) {
     std::printf("  %6s %7s %7s %9s %9s %-14s %10s\n", "frame", "width", "height", "origin x",
                 "origin y", "palette", "offset");
   }
-  for (const FrameReport& frame : report.frames) {
+  bool any = !report.sharing.empty();
+  for (std::int32_t i = 0; i < report.frames; ++i) {
+    const FrameReport frame = qrv::formats::DescribeFrame(sprite, source, i);
+    any = any || !frame.refused.empty() || !frame.problems.empty();
     if (!frame.header_read) {
       std::printf("  %6d %7s %7s %9s %9s %-14s %10lld\n", frame.index, "-", "-", "-", "-", "-",
                   static_cast<long long>(frame.offset));
@@ -63,13 +60,10 @@ void PrintText(const std::string& path, const SpriteReport& report) {
                 frame.origin_x, frame.origin_y, palette.c_str(),
                 static_cast<long long>(frame.offset));
   }
-  bool any = !report.shared_offsets.empty();
-  for (const FrameReport& frame : report.frames) {
-    any = any || !frame.refused.empty() || !frame.problems.empty();
-  }
   if (!any) return;
   std::printf("  problems:\n");
-  for (const FrameReport& frame : report.frames) {
+  for (std::int32_t i = 0; i < report.frames; ++i) {
+    const FrameReport frame = qrv::formats::DescribeFrame(sprite, source, i);
     if (!frame.refused.empty()) {
       std::printf("    frame %d: refused by the reader: %s\n", frame.index, frame.refused.c_str());
     }
@@ -77,10 +71,45 @@ void PrintText(const std::string& path, const SpriteReport& report) {
       std::printf("    frame %d: %s\n", frame.index, problem.c_str());
     }
   }
-  for (const auto& [offset, indices] : report.shared_offsets) {
-    std::printf("    frames %s share offset %lld\n", FrameList(indices).c_str(),
-                static_cast<long long>(offset));
+  qrv::formats::SharedGroups(
+      sprite, report, [](std::int64_t offset, const std::int32_t* indices, std::size_t count) {
+        std::printf("    frames ");
+        for (std::size_t i = 0; i < count; ++i) std::printf("%s%d", i ? ", " : "", indices[i]);
+        std::printf(" share offset %lld\n", static_cast<long long>(offset));
+      });
+}
+
+// Every byte of the files is escaped already; a path that is not UTF-8 gets U+FFFD rather
+// than an exception.
+std::string Dump(const Json& json) {
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// One file's object of the JSON form, written a frame a line as the frames are described.
+void PrintJson(const std::string& path, const SpriteFile& sprite, const qrv::ByteSource& source,
+               const SpriteReport& report) {
+  Json file = {{"path", path}};
+  file.update(qrv::formats::SpriteReportJson(report));
+  std::string head = Dump(file);
+  head.pop_back();  // the closing brace: the frames follow
+  std::printf("%s, \"frames\": [", head.c_str());
+  for (std::int32_t i = 0; i < report.frames; ++i) {
+    const std::string frame =
+        Dump(qrv::formats::FrameReportJson(qrv::formats::DescribeFrame(sprite, source, i)));
+    std::printf("%s\n    %s", i == 0 ? "" : ",", frame.c_str());
   }
+  std::printf("%s], \"shared_offsets\": [", report.frames > 0 ? "\n  " : "");
+  bool first = true;
+  qrv::formats::SharedGroups(
+      sprite, report,
+      [&first](std::int64_t offset, const std::int32_t* indices, std::size_t count) {
+        std::printf("%s{\"offset\":%lld,\"frames\":[", first ? "" : ",",
+                    static_cast<long long>(offset));
+        for (std::size_t i = 0; i < count; ++i) std::printf("%s%d", i ? "," : "", indices[i]);
+        std::printf("]}");
+        first = false;
+      });
+  std::printf("]}");
 }
 
 struct InfoRequest {
@@ -90,34 +119,29 @@ struct InfoRequest {
 
 int RunInfo(const InfoRequest& request) {
   int status = kExitOk;
-  Json files = Json::array();
+  if (request.json) std::printf("{\"files\": [");
+  bool first = true;
   for (const std::string& input : request.inputs) {
+    if (request.json) std::printf("%s\n  ", first ? "" : ",");
+    first = false;
     SpriteFile sprite;
     std::int64_t size = 0;
     const std::string failure = OpenSprite(input, sprite, &size);
     if (!failure.empty()) {
       std::fprintf(stderr, "qrvtool: %s: %s\n", input.c_str(), failure.c_str());
       status = kExitFailed;
-      if (request.json) files.push_back(Json{{"path", input}, {"error", failure}});
+      if (request.json) std::printf("%s", Dump(Json{{"path", input}, {"error", failure}}).c_str());
       continue;
     }
-    const SpriteReport report =
-        qrv::formats::DescribeSprite(sprite, qrv::ByteSource::File(sprite.file));
+    const qrv::ByteSource source = qrv::ByteSource::File(sprite.file);
+    const SpriteReport report = qrv::formats::DescribeSprite(sprite, source);
     if (request.json) {
-      Json file = {{"path", input}};
-      file.update(qrv::formats::SpriteReportJson(report));
-      files.push_back(std::move(file));
+      PrintJson(input, sprite, source, report);
     } else {
-      PrintText(input, report);
+      PrintText(input, sprite, source, report);
     }
   }
-  if (request.json) {
-    // Every byte of the files is escaped already; a path that is not UTF-8 gets U+FFFD rather
-    // than an exception.
-    const std::string text =
-        Json{{"files", std::move(files)}}.dump(2, ' ', false, Json::error_handler_t::replace);
-    std::printf("%s\n", text.c_str());
-  }
+  if (request.json) std::printf("\n]}\n");
   return status;
 }
 

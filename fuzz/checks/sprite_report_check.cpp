@@ -1,6 +1,8 @@
 #include "fuzz/checks/sprite_report_check.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,17 +28,17 @@ std::string RunSpriteReport(const FileBytes& file) {
   if (report.size != file.size()) return Describe("report size", file.size(), report.size);
   const std::int64_t entries =
       std::max(0, std::min(sprite.FrameCount(), sprite.FrameTableEntries()));
-  if (static_cast<std::int64_t>(report.frames.size()) != entries) {
-    return Describe("frames reported", entries, static_cast<std::int64_t>(report.frames.size()));
-  }
-  for (std::size_t i = 0; i < report.frames.size(); ++i) {
-    const qrv::formats::FrameReport& frame = report.frames[i];
+  if (report.frames != entries) return Describe("frames reported", entries, report.frames);
+  std::vector<qrv::formats::FrameReport> frames;
+  for (std::int32_t i = 0; i < report.frames; ++i) {
+    frames.push_back(qrv::formats::DescribeFrame(sprite, source, i));
+    const qrv::formats::FrameReport& frame = frames.back();
     const std::string where = "frame " + std::to_string(i) + ": ";
-    if (frame.index != static_cast<std::int32_t>(i)) return where + "wrong index";
+    if (frame.index != i) return where + "wrong index";
     if (frame.offset != sprite.frame_offsets[i]) return where + "wrong offset";
     if (!frame.refused.empty() && !frame.problems.empty()) return where + "refused and more";
-    if (static_cast<std::int32_t>(i) >= kLoadedFrames) continue;
-    const FrameLoad loaded = sprite.LoadFrame(static_cast<std::int32_t>(i));
+    if (i >= kLoadedFrames) continue;
+    const FrameLoad loaded = sprite.LoadFrame(i);
     if (loaded == FrameLoad::kOutOfMemory) continue;
     const std::string reader = loaded == FrameLoad::kLoaded ? "" : FrameLoadReason(loaded);
     if (reader != frame.refused) {
@@ -48,25 +50,46 @@ std::string RunSpriteReport(const FileBytes& file) {
       return where + "size or origin differ from the loaded frame's";
     }
   }
-  for (const auto& [offset, indices] : report.shared_offsets) {
-    if (indices.size() < 2) return "a shared offset of one frame";
-    for (std::int32_t index : indices) {
-      if (report.frames[static_cast<std::size_t>(index)].offset != offset) {
-        return "frame " + std::to_string(index) + " listed under another frame's offset";
-      }
+  // The shared offsets: exactly the frames of offsets that two or more frames have, grouped.
+  std::int64_t listed = 0;
+  std::int64_t previous = INT64_MIN;
+  std::string problem;
+  qrv::formats::SharedGroups(
+      sprite, report, [&](std::int64_t offset, const std::int32_t* indices, std::size_t count) {
+        if (!problem.empty()) return;
+        if (count < 2) problem = "a shared offset of one frame";
+        if (offset <= previous) problem = "shared offsets out of order";
+        previous = offset;
+        for (std::size_t k = 0; k < count; ++k) {
+          if (k > 0 && indices[k] <= indices[k - 1]) problem = "frames of an offset out of order";
+        }
+        listed += static_cast<std::int64_t>(count);
+      });
+  if (!problem.empty()) return problem;
+  if (frames.size() <= 512) {  // quadratic: only small tables are counted
+    std::int64_t sharing = 0;
+    for (const auto& frame : frames) {
+      const auto same = std::count_if(frames.begin(), frames.end(), [&](const auto& other) {
+        return other.offset == frame.offset;
+      });
+      if (same > 1) ++sharing;
     }
+    if (sharing != listed) return Describe("frames listed under shared offsets", sharing, listed);
   }
 
   // Strict: a byte that is not ASCII-escaped would make the dump throw.
+  nlohmann::ordered_json json = qrv::formats::SpriteReportJson(report);
+  json["frames"] = nlohmann::ordered_json::array();
+  for (const auto& frame : frames) json["frames"].push_back(qrv::formats::FrameReportJson(frame));
   std::string text;
   try {
-    text = qrv::formats::SpriteReportJson(report).dump(-1, ' ', true);
+    text = json.dump(-1, ' ', true);
   } catch (const nlohmann::json::exception& e) {
     return std::string("JSON dump: ") + e.what();
   }
   const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
   if (parsed.is_discarded()) return "JSON does not parse back";
-  if (parsed["frames"].size() != report.frames.size()) return "JSON frames differ";
+  if (parsed["frames"].size() != frames.size()) return "JSON frames differ";
   return {};
 }
 

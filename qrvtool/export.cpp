@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -167,8 +168,13 @@ class Progress {
  public:
   Progress() : shown_(isatty(STDERR_FILENO) == 1) {}
   ~Progress() { Clear(); }
+  // Redrawn at most every 50 ms, and for the last frame: a terminal need not take a line a
+  // frame from an export of thousands.
   void Show(const std::string& input, std::int64_t done, std::int64_t total) {
     if (!shown_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (visible_ && done < total && now - last_shown_ < std::chrono::milliseconds(50)) return;
+    last_shown_ = now;
     std::fprintf(stderr, "\r\033[Kqrvtool: %s: %lld/%lld frames", input.c_str(),
                  static_cast<long long>(done), static_cast<long long>(total));
     std::fflush(stderr);
@@ -183,6 +189,7 @@ class Progress {
  private:
   bool shown_;
   bool visible_ = false;
+  std::chrono::steady_clock::time_point last_shown_;
 };
 
 void ReportFrame(Progress& progress, const std::string& input, std::int32_t index,

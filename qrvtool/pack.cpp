@@ -468,9 +468,10 @@ int RunPack(PackOptions options) {
 void SetUpPack(CLI::App& app) {
   auto options = std::make_shared<PackOptions>();
   CLI::App* pack = app.add_subcommand(
-      "pack",
-      "Pack frames into one sprite file: PNG files (their grAb chunk gives the origin), PCX "
-      "files, sprite sheet JSON files and sprite files (their frames copied as they are).\n"
+      "pack", "Pack PNG, PCX, sprite sheet and sprite file frames into one sprite file");
+  pack->footer(
+      "PNG files give their origin in a grAb chunk, sheets in their JSON, sprite files their "
+      "own (their frames are copied as they are); other frames take --origin or --anchor.\n"
       "Inputs are taken in natural order (walk_2 before walk_10; --in-order keeps the order "
       "given). Indexed frames keep their indices and palette; true-colour frames are mapped "
       "together to one palette of 255 colours (index 0 is transparency, for alpha below 128), "

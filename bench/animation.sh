@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Times `qrvtool export --format gif|webp|sheet` on the 600 frames of 320x200 of
-# bench/convert.sh against other programs making the same thing of the same frames:
+# bench/bench_frames.py against other programs making the same thing of the same frames:
 #   gif:   ffmpeg writing them as one GIF (from a raw file of the same pixels as grey levels)
 #   webp:  ffmpeg's libwebp_anim encoder at its lossless setting, given the same pictures
 #          qrvtool codes (the frames through their palette, index 0 transparent, as RGBA), and
@@ -24,10 +24,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/qrv" "$work/small" "$work/out" "$work/png"
 
-# The frames of bench/convert.sh: the same generator, cut out of it.
-sed -n '/^\/usr\/bin\/python3 - "\$work" <<.EOF./,/^EOF$/p' "$root/bench/convert.sh" | sed '1d;$d' \
-  >"$work/frames.py"
-/usr/bin/python3 "$work/frames.py" "$work"
+# The frames of bench/bench_frames.py.
+/usr/bin/python3 "$root/bench/bench_frames.py" "$work"
 # The same pictures as RGBA: each 6-bit component v as (v << 2) | (v >> 4), index 0 clear.
 /usr/bin/python3 - "$work" <<'EOF'
 import sys

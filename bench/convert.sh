@@ -27,55 +27,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/qrv" "$work/ffmpeg" "$work/pillow" "$work/small" "$work/floor"
 
-# The frames: an ellipse that moves and changes size from frame to frame, filled with runs of
-# 1 to 6 pixels of colours 1..255, on 0. The same pixels go into the sprite file and the raw file.
-/usr/bin/python3 - "$work" <<'EOF'
-import random, struct, sys
-work = sys.argv[1]
-W, H = 320, 200
-rng = random.Random(5)
-palette = bytes(rng.randrange(64) for _ in range(768))
-texture = bytearray()
-while len(texture) < 1 << 16:
-    texture += bytes([rng.randrange(1, 256)]) * rng.randrange(1, 7)
-texture = bytes(texture)
-
-def frame(i):
-    pixels = bytearray(W * H)
-    cx, cy = 100 + (i * 7) % 120, 100
-    rx, ry = 50 + (i % 30), 80 - (i % 20)
-    for y in range(H):
-        dy = (y - cy) / ry
-        if abs(dy) >= 1:
-            continue
-        half = int(rx * (1 - dy * dy) ** 0.5)
-        x0, x1 = max(0, cx - half), min(W, cx + half)
-        start = (i * 977 + y * 331) % (len(texture) - W)
-        pixels[y * W + x0:y * W + x1] = texture[start:start + x1 - x0]
-    return bytes(pixels)
-
-def write_sprite(path, frames):
-    header = bytearray(872)
-    header[0:4] = b"QRV\0"
-    struct.pack_into("<i", header, 4, 1)
-    header[8:24] = b"KOVA Sprite File"
-    struct.pack_into("<i", header, 24, len(frames))
-    header[28:28 + 768] = palette
-    offsets, body, at = [], bytearray(), 872 + 4 * len(frames)
-    for pixels in frames:
-        offsets.append(at + len(body))
-        body += struct.pack("<5i", W, H, -W // 2, -H // 2, 0) + bytes(60) + pixels
-    with open(path, "wb") as f:
-        f.write(header + struct.pack("<%di" % len(frames), *offsets) + body)
-
-frames = [frame(i) for i in range(600)]
-write_sprite(work + "/qrv/WALK.QRV", frames)
-write_sprite(work + "/small/WALK.QRV", frames[:60])
-with open(work + "/frames.raw", "wb") as f:
-    f.write(b"".join(frames))
-with open(work + "/palette.bin", "wb") as f:
-    f.write(bytes(v << 2 for v in palette))
-EOF
+# The frames of bench/bench_frames.py, in the sprite file and as raw pixels.
+/usr/bin/python3 "$root/bench/bench_frames.py" "$work"
 
 cat >"$work/pillow.py" <<'EOF'
 import sys

@@ -30,53 +30,16 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/qrv" "$work/png" "$work/t" "$work/im"
 
-# The indexed frames of bench/convert.sh: an ellipse that moves and changes size from frame to
-# frame, filled with runs of 1 to 6 pixels of colours 1..255, on 0.
-/usr/bin/python3 - "$work" <<'PYTHON'
-import random, struct, sys
-work = sys.argv[1]
-W, H = 320, 200
-rng = random.Random(5)
-palette = bytes(rng.randrange(64) for _ in range(768))
-texture = bytearray()
-while len(texture) < 1 << 16:
-    texture += bytes([rng.randrange(1, 256)]) * rng.randrange(1, 7)
-texture = bytes(texture)
-def frame(i):
-    pixels = bytearray(W * H)
-    cx, cy = 100 + (i * 7) % 120, 100
-    rx, ry = 50 + (i % 30), 80 - (i % 20)
-    for y in range(H):
-        dy = (y - cy) / ry
-        if abs(dy) >= 1:
-            continue
-        half = int(rx * (1 - dy * dy) ** 0.5)
-        x0, x1 = max(0, cx - half), min(W, cx + half)
-        start = (i * 977 + y * 331) % (len(texture) - W)
-        pixels[y * W + x0:y * W + x1] = texture[start:start + x1 - x0]
-    return bytes(pixels)
-frames = [frame(i) for i in range(600)]
-header = bytearray(872)
-header[0:4] = b"QRV\0"
-struct.pack_into("<i", header, 4, 1)
-header[8:24] = b"KOVA Sprite File"
-struct.pack_into("<i", header, 24, len(frames))
-header[28:28 + 768] = palette
-offsets, body, at = [], bytearray(), 872 + 4 * len(frames)
-for pixels in frames:
-    offsets.append(at + len(body))
-    body += struct.pack("<5i", W, H, -W // 2, -H // 2, 0) + bytes(60) + pixels
-with open(work + "/qrv/f.qrv", "wb") as f:
-    f.write(header + struct.pack("<%di" % len(frames), *offsets) + body)
-PYTHON
-"$qrvtool" export "$work/qrv/f.qrv" -o "$work/png"
+# The indexed frames of bench/bench_frames.py.
+/usr/bin/python3 "$root/bench/bench_frames.py" "$work" --sprite-only
+"$qrvtool" export "$work/qrv/WALK.QRV" -o "$work/png"
 "$frames_tool" make "$work/t" 600
 echo "600 frames of 320x200 on $(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
 hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$work/read.json" \
   -n "qrvtool pack" "$qrvtool pack -o $work/packed.qrv $work/png/f_*.png" \
   -n "ffmpeg reading" "ffmpeg -v error -nostdin -i $work/png/f_%04d.png -f null -" >/dev/null
-cmp -s "$work/packed.qrv" "$work/qrv/f.qrv" && echo "pack of the exported PNGs gives the file's bytes again" \
+cmp -s "$work/packed.qrv" "$work/qrv/WALK.QRV" && echo "pack of the exported PNGs gives the file's bytes again" \
   || echo "pack of the exported PNGs DIFFERS from the file"
 
 hyperfine --style basic --warmup 1 --runs "$magick_runs" --export-json "$work/quantise.json" \

@@ -16,7 +16,6 @@ Measures, against these goals:
 
 import os
 import pathlib
-import random
 import shutil
 import statistics
 import subprocess
@@ -26,6 +25,8 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "web"))
+sys.path.insert(0, str(ROOT / "bench"))
+import bench_frames  # noqa: E402
 from csp_server import Server  # noqa: E402
 
 from selenium import webdriver  # noqa: E402
@@ -35,46 +36,6 @@ from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 SITE = ROOT / "build-web" / "site"
 NATIVE = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ROOT / "build") / "QRVVIEW"
-
-
-def converter_benchmark_frames(count=600):
-    """The frames of bench/convert.sh: an ellipse that moves and changes size from frame to
-    frame, filled with runs of 1 to 6 pixels of colours 1..255, on 0."""
-    import struct
-    width, height = 320, 200
-    rng = random.Random(5)
-    palette = bytes(rng.randrange(64) for _ in range(768))
-    texture = bytearray()
-    while len(texture) < 1 << 16:
-        texture += bytes([rng.randrange(1, 256)]) * rng.randrange(1, 7)
-    texture = bytes(texture)
-
-    def frame(i):
-        pixels = bytearray(width * height)
-        cx, cy = 100 + (i * 7) % 120, 100
-        rx, ry = 50 + (i % 30), 80 - (i % 20)
-        for y in range(height):
-            dy = (y - cy) / ry
-            if abs(dy) >= 1:
-                continue
-            half = int(rx * (1 - dy * dy) ** 0.5)
-            x0, x1 = max(0, cx - half), min(width, cx + half)
-            start = (i * 977 + y * 331) % (len(texture) - width)
-            pixels[y * width + x0:y * width + x1] = texture[start:start + x1 - x0]
-        return bytes(pixels)
-
-    header = bytearray(872)
-    header[0:4] = b"QRV\0"
-    struct.pack_into("<i", header, 4, 1)
-    header[8:24] = b"KOVA Sprite File"
-    struct.pack_into("<i", header, 24, count)
-    header[28:28 + 768] = palette
-    offsets, body, at = [], bytearray(), 872 + 4 * count
-    for i in range(count):
-        offsets.append(at + len(body))
-        body += struct.pack("<5i", width, height, -width // 2, -height // 2, 0) + bytes(60)
-        body += frame(i)
-    return bytes(header) + struct.pack(f"<{count}i", *offsets) + bytes(body)
 
 
 def verdict(ok):
@@ -90,7 +51,7 @@ def main():
     shutil.copytree(SITE, root)
     (root / "files").mkdir()
     shutil.copy(ROOT / "samples" / "walk.qrv", root / "files" / "walk.qrv")
-    (root / "files" / "frames.qrv").write_bytes(converter_benchmark_frames())
+    (root / "files" / "frames.qrv").write_bytes(bench_frames.sprite_file(bench_frames.frames()))
     server = Server(root)
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"

@@ -16,16 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> FilesIn(const fs::path& folder) {
-  std::vector<fs::path> files;
-  if (fs::is_directory(folder)) {
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      if (entry.is_regular_file()) files.push_back(entry.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
+using sprite_fixtures::FilesIn;
 
 TEST(PackInputsFuzzRegressionTest, EveryKeptInputPassesTheTargetsChecks) {
   std::vector<fs::path> inputs = FilesIn(fs::path(QRV_SOURCE_DIR) / "fuzz/corpus/pack_inputs");

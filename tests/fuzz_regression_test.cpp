@@ -22,16 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using sprite_fixtures::Bytes;
 
-std::vector<fs::path> FilesIn(const fs::path& folder) {
-  std::vector<fs::path> files;
-  if (fs::is_directory(folder)) {
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      if (entry.is_regular_file()) files.push_back(entry.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
+using sprite_fixtures::FilesIn;
 
 // Runs one kept input the way its target does; "" when every check held.
 using Replay = std::string (*)(const fs::path& input, const sprite_fixtures::TempDir& scratch);

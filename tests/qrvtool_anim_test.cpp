@@ -16,6 +16,7 @@
 
 #include "support/pcx_external.h"
 #include "support/png_reader.h"
+#include "support/qrvtool_run.h"
 #include "support/sprite_fixtures.h"
 
 namespace {
@@ -27,18 +28,11 @@ using sprite_fixtures::Palette;
 using sprite_fixtures::SpriteFixture;
 using sprite_fixtures::TempDir;
 
+using qrvtool_run::Expand;
+using qrvtool_run::Qrvtool;
+
 ProcessResult Exec(const std::vector<std::string>& argv) {
   return pcx_external::RunProcess(argv);
-}
-
-ProcessResult Qrvtool(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), QRV_QRVTOOL_PATH);
-  return Exec(arguments);
-}
-
-std::uint8_t Expand(std::uint8_t v) {
-  const int c = std::min<int>(v, 63);
-  return static_cast<std::uint8_t>((c << 2) | (c >> 4));
 }
 
 // A figure of every other index on a border and a lattice of 0.

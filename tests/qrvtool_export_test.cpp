@@ -13,6 +13,7 @@
 #include "image/byte_order.h"
 #include "image/sprite_file.h"
 #include "support/pcx_external.h"
+#include "support/qrvtool_run.h"
 #include "support/sprite_fixtures.h"
 
 namespace {
@@ -25,16 +26,8 @@ using sprite_fixtures::Palette;
 using sprite_fixtures::SpriteFixture;
 using sprite_fixtures::TempDir;
 
-ProcessResult Qrvtool(const std::vector<std::string>& arguments, const std::string& dir = "") {
-  std::vector<std::string> argv = {QRV_QRVTOOL_PATH};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return pcx_external::RunProcess(argv, dir);
-}
-
-std::uint8_t Expand(std::uint8_t v) {
-  const int c = std::min<int>(v, 63);
-  return static_cast<std::uint8_t>((c << 2) | (c >> 4));
-}
+using qrvtool_run::Expand;
+using qrvtool_run::Qrvtool;
 
 // A frame whose pixels hold index 0 (transparent) around a figure of every other index.
 FrameFixture Frame(int width, int height, int origin_x, int origin_y, int seed) {

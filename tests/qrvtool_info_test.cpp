@@ -9,6 +9,7 @@
 
 #include "image/sprite_file.h"
 #include "support/pcx_external.h"
+#include "support/qrvtool_run.h"
 #include "support/sprite_fixtures.h"
 
 namespace {
@@ -20,11 +21,7 @@ using pcx_external::ProcessResult;
 using sprite_fixtures::SpriteFixture;
 using sprite_fixtures::TempDir;
 
-ProcessResult Qrvtool(const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv = {QRV_QRVTOOL_PATH};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return pcx_external::RunProcess(argv);
-}
+using qrvtool_run::Qrvtool;
 
 // The JSON document of `info --json` for the given files; fails the test when it does not
 // parse.

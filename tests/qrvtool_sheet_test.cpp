@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/pcx_external.h"
+#include "support/qrvtool_run.h"
 #include "support/sprite_fixtures.h"
 
 namespace {
@@ -24,15 +25,8 @@ using sprite_fixtures::Palette;
 using sprite_fixtures::SpriteFixture;
 using sprite_fixtures::TempDir;
 
-ProcessResult Qrvtool(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), QRV_QRVTOOL_PATH);
-  return pcx_external::RunProcess(arguments);
-}
-
-std::uint8_t Expand(std::uint8_t v) {
-  const int c = std::min<int>(v, 63);
-  return static_cast<std::uint8_t>((c << 2) | (c >> 4));
-}
+using qrvtool_run::Expand;
+using qrvtool_run::Qrvtool;
 
 FrameFixture Frame(int width, int height, int origin_x, int origin_y, int seed) {
   FrameFixture frame = sprite_fixtures::MakeFrame(width, height, origin_x, origin_y, seed);

@@ -165,6 +165,17 @@ bool FileExists(const std::string& path) {
   return std::filesystem::exists(path, error);
 }
 
+std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  if (std::filesystem::is_directory(folder)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 std::unique_ptr<Image> MakeImage(std::int32_t width, std::int32_t height, std::int32_t origin_x,
                                  std::int32_t origin_y, const Palette& palette, int seed) {
   auto image = std::make_unique<Image>();

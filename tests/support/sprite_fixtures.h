@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,6 +109,8 @@ bool WriteFile(const std::string& path, const Bytes& bytes);
 // The file's bytes; empty when it cannot be read.
 Bytes ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+// The regular files directly in `folder`, sorted; none when it is not a folder.
+std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder);
 
 // An image of MakePixels(width, height, seed) with the given origin and palette.
 std::unique_ptr<Image> MakeImage(std::int32_t width, std::int32_t height, std::int32_t origin_x,

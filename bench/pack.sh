@@ -30,16 +30,17 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/qrv" "$work/png" "$work/t" "$work/im"
 
-# The indexed frames of bench/bench_frames.py.
+# The indexed frames of bench/bench_frames.py, as f.qrv: the PNG files are named f_0000.png ...
 /usr/bin/python3 "$root/bench/bench_frames.py" "$work" --sprite-only
-"$qrvtool" export "$work/qrv/WALK.QRV" -o "$work/png"
+mv "$work/qrv/WALK.QRV" "$work/qrv/f.qrv"
+"$qrvtool" export "$work/qrv/f.qrv" -o "$work/png"
 "$frames_tool" make "$work/t" 600
 echo "600 frames of 320x200 on $(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
 hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$work/read.json" \
   -n "qrvtool pack" "$qrvtool pack -o $work/packed.qrv $work/png/f_*.png" \
   -n "ffmpeg reading" "ffmpeg -v error -nostdin -i $work/png/f_%04d.png -f null -" >/dev/null
-cmp -s "$work/packed.qrv" "$work/qrv/WALK.QRV" && echo "pack of the exported PNGs gives the file's bytes again" \
+cmp -s "$work/packed.qrv" "$work/qrv/f.qrv" && echo "pack of the exported PNGs gives the file's bytes again" \
   || echo "pack of the exported PNGs DIFFERS from the file"
 
 hyperfine --style basic --warmup 1 --runs "$magick_runs" --export-json "$work/quantise.json" \

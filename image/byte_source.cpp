@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/files.h"
+
 namespace qrv {
 
 ByteSource ByteSource::File(std::FILE* file) {
@@ -38,9 +40,9 @@ std::int64_t ByteSource::Read(std::int64_t offset, std::uint8_t* destination,
     std::memcpy(destination, memory_ + offset, static_cast<std::size_t>(count));
     return count;
   }
-  if (!file_ || std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) return 0;
-  return static_cast<std::int64_t>(
-      std::fread(destination, 1, static_cast<std::size_t>(count), file_));
+  // Straight from the file at the offset: one system call, no copy through the stream's
+  // buffer, and the stream's position stays where it is.
+  return file_ ? platform::ReadAt(file_, offset, destination, count) : 0;
 }
 
 void ByteSource::ReadZeroFilled(std::int64_t offset, std::uint8_t* destination,

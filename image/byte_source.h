@@ -15,8 +15,8 @@ class ByteSource {
   // A source with no bytes; every read is empty.
   ByteSource() = default;
   // The bytes of a stream open for binary reading. Its size is taken now, by seeking to its
-  // end (where the stream is left: every read seeks to its offset); a stream that cannot seek (a
-  // pipe, a terminal) gives a source that is not valid.
+  // end (where the stream is left: reads name their offset and never move it); a stream that cannot
+  // seek (a pipe, a terminal) gives a source that is not valid.
   static ByteSource File(std::FILE* file);
   // `size` bytes at `data`.
   static ByteSource Memory(const std::uint8_t* data, std::size_t size);

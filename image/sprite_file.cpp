@@ -207,13 +207,9 @@ FrameLoad SpriteFile::LoadFrame(std::int32_t index) {
     return FrameLoad::kOutOfRange;
   }
 
-  // A refused frame leaves a file's position where it was.
-  std::FILE* const stream = source_.file();
-  const long position = stream ? std::ftell(stream) : -1;
-  auto refuse = [&](FrameLoad reason) {
-    if (position >= 0) std::fseek(stream, position, SEEK_SET);
-    return reason;
-  };
+  // Reads name their offset and leave a file's position where it was, so a refused frame
+  // leaves it there too.
+  auto refuse = [](FrameLoad reason) { return reason; };
   const std::int64_t file_size = source_.size();
 
   // The FrameHeader must lie inside the file.

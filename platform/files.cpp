@@ -112,6 +112,55 @@ FileIdentity IdentityOfStatus(const struct stat& status) {
   return identity;
 }
 
+// Whether an unnamed file (O_TMPFILE) may still be tried for a new name: it stays true until
+// the system or the file system turns one down as unknown. Such a file is written in the
+// target's directory and given its name by one link once whole, so nothing of it is ever seen
+// under another name and a kill leaves nothing behind at all.
+std::atomic<bool> unnamed_files{true};
+// Whether linking an open file by its descriptor alone (AT_EMPTY_PATH) may still be tried; it
+// needs a privilege, without which the link goes through /proc/self/fd.
+std::atomic<bool> link_by_descriptor{true};
+
+// Opens an unnamed file in `directory` ("" for the current one) for a new name; -1 when the
+// system cannot (then the save takes a named temporary).
+int OpenUnnamed(const std::string& directory) {
+#if defined(O_TMPFILE)
+  if (!unnamed_files.load(std::memory_order_relaxed)) return -1;
+  // An unnamed file is named through /proc/self/fd (or by its descriptor alone, where the
+  // process has the privilege): without /proc it could not be named at all.
+  static const bool can_name = access("/proc/self/fd", X_OK) == 0;
+  if (!can_name) return -1;
+  // 0666 through the umask: the bits a file created in place would get.
+  const int fd = open(directory.empty() ? "." : directory.c_str(),
+                      O_TMPFILE | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    unnamed_files.store(false, std::memory_order_relaxed);
+  }
+  return fd;
+#else
+  (void)directory;
+  return -1;
+#endif
+}
+
+// Gives the unnamed file open as `fd` the name `name`; fails with EEXIST when something stands
+// there.
+bool LinkUnnamed(int fd, const std::string& name) {
+#if defined(AT_EMPTY_PATH)
+  if (link_by_descriptor.load(std::memory_order_relaxed)) {
+    if (linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    // ENOENT is also the answer when the privilege is missing: /proc/self/fd tells which.
+    if (errno != ENOENT && errno != EPERM) return false;
+  }
+#endif
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  if (linkat(AT_FDCWD, path, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+  // Linking by the descriptor alone was refused for want of the privilege: skip it from now on.
+  link_by_descriptor.store(false, std::memory_order_relaxed);
+  return true;
+}
+
 }  // namespace
 
 const char* FileErrorText(int error) {
@@ -152,6 +201,27 @@ std::FILE* OpenInputFile(const char* name, int* error) {
   }
   if (error) *error = 0;
   return stream;
+}
+
+std::int64_t ReadAt(std::FILE* stream, std::int64_t offset, void* destination, std::int64_t count) {
+  if (!stream || offset < 0 || count <= 0) return 0;
+  const int fd = fileno(stream);
+  if (fd < 0) {
+    // A stream with no file behind it (one in memory): through the stream itself.
+    if (std::fseek(stream, static_cast<long>(offset), SEEK_SET) != 0) return 0;
+    return static_cast<std::int64_t>(
+        std::fread(destination, 1, static_cast<std::size_t>(count), stream));
+  }
+  auto* next = static_cast<std::uint8_t*>(destination);
+  std::int64_t done = 0;
+  while (done < count) {
+    const ssize_t got = pread(fd, next + done, static_cast<std::size_t>(count - done),
+                              static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += got;
+  }
+  return done;
 }
 
 FileIdentity IdentityOf(std::FILE* stream) {
@@ -219,15 +289,15 @@ bool SaveFile::Begin(const char* name, Sync sync) {
   }
 
   const std::string directory = DirectoryOf(target_);
-  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    temporary_ = directory + kTemporaryPrefix + RandomSuffix();
-    // 0666 through the umask: a new file gets the bits a file created in place would get.
-    fd_ = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd_ >= 0 || errno != EEXIST) break;
+  if (!exists) {
+    fd_ = OpenUnnamed(directory);
+    if (fd_ >= 0) {
+      unnamed_ = true;
+      return true;
+    }
   }
-  if (fd_ < 0) {
+  if (!NamedTemporary(directory)) {
     Fail(errno);
-    temporary_.clear();
     return false;
   }
   if (exists) {
@@ -272,12 +342,54 @@ bool SaveFile::Seek(std::int64_t offset) {
   return true;
 }
 
+bool SaveFile::NamedTemporary(const std::string& directory) {
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    temporary_ = directory + kTemporaryPrefix + RandomSuffix();
+    // 0666 through the umask: a new file gets the bits a file created in place would get.
+    fd_ = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd_ >= 0 || errno != EEXIST) break;
+  }
+  if (fd_ < 0) temporary_.clear();
+  return fd_ >= 0;
+}
+
+bool SaveFile::LinkTemporary() {
+  const std::string directory = DirectoryOf(target_);
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    temporary_ = directory + kTemporaryPrefix + RandomSuffix();
+    if (LinkUnnamed(fd_, temporary_)) return true;
+    if (errno != EEXIST) break;
+  }
+  temporary_.clear();
+  return false;
+}
+
 bool SaveFile::Finish() {
   if (fd_ < 0) {
     Fail(EBADF);
     return false;
   }
-  if (error_ == 0 && sync_ && !temporary_.empty() && fsync(fd_) != 0) Fail(errno);
+  if (error_ == 0 && sync_ && (unnamed_ || !temporary_.empty()) && fsync(fd_) != 0) Fail(errno);
+  if (unnamed_) {
+    unnamed_ = false;
+    if (error_ == 0) {
+      if (LinkUnnamed(fd_, target_)) {
+        // The whole file is under its name now, in one step.
+        const bool closed = close(fd_) == 0;
+        fd_ = -1;
+        if (!closed) {
+          Fail(errno);  // a write failure that only the close reports: the name goes again
+          KeepErrno keep;
+          unlink(target_.c_str());
+        }
+        return error_ == 0;
+      }
+      // A file came to stand at the name since Begin: it is replaced, as a rename replaces,
+      // through a named temporary. Otherwise the save fails, and the unnamed file goes with the
+      // close.
+      if (errno != EEXIST || !LinkTemporary()) Fail(errno);
+    }
+  }
   if (close(fd_) != 0) Fail(errno);  // some file systems report a failed write only here
   fd_ = -1;
   if (error_ == 0 && !temporary_.empty() && std::rename(temporary_.c_str(), target_.c_str()) != 0) {
@@ -294,8 +406,9 @@ bool SaveFile::Finish() {
 void SaveFile::Abandon() {
   if (fd_ < 0) return;
   KeepErrno keep;
-  close(fd_);
+  close(fd_);  // an unnamed file goes with it
   fd_ = -1;
+  unnamed_ = false;
   if (!temporary_.empty()) unlink(temporary_.c_str());
   temporary_.clear();
 }

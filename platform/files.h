@@ -1,15 +1,18 @@
 // Files as the programs need them beyond the C library's fopen: inputs opened so that opening
 // never blocks, and saves that put a file under its name only once it is whole.
 //
-// A save (SaveFile) writes a temporary beside its target, `.qrv` and six random characters in
-// the target's own directory, and renames it over the target when every byte has gone out. So
-// a kill at any moment leaves the old file or the new one under the name, never a part of one;
-// the temporary's name is short, so a target whose name is as long as the system allows still
-// saves, and temporaries that an earlier kill left behind never stand in the way. Replacing
-// keeps what the user set: the new file takes the old one's permission bits (and owner, where
-// the system lets it), and a name that is a symbolic link replaces the file the link points
-// to while the link stays. What is not a regular file (a device such as /dev/full, a pipe) is
-// written directly, since there is nothing to replace.
+// A save (SaveFile) writes its bytes beside its target and puts them under the name only when
+// every byte has gone out, so a kill at any moment leaves the old file or the new one under the
+// name, never a part of one. A new name gets an unnamed file in the target's own directory
+// (O_TMPFILE, where the system and the file system have it), linked under the name when whole:
+// nothing of it is ever seen under another name, and a kill leaves nothing at all. A file that
+// stands there is replaced through a temporary, `.qrv` and six random characters in the same
+// directory, renamed over it; the temporary's name is short, so a target whose name is as long
+// as the system allows still saves, and temporaries that an earlier kill left behind never
+// stand in the way. Replacing keeps what the user set: the new file takes the old one's
+// permission bits (and owner, where the system lets it), and a name that is a symbolic link
+// replaces the file the link points to while the link stays. What is not a regular file (a
+// device such as /dev/full, a pipe) is written directly, since there is nothing to replace.
 //
 // Failures are errno values, or kNotRegularFile; FileErrorText gives the reason as a phrase.
 #pragma once
@@ -34,6 +37,12 @@ const char* FileErrorText(int error);
 // Opens an existing regular file for reading in binary mode without ever blocking. nullptr
 // when it cannot be opened or is not a regular file; `*error` (when given) then tells why.
 std::FILE* OpenInputFile(const char* name, int* error = nullptr);
+
+// Reads up to `count` bytes from `offset` on of the file behind an open stream, straight from
+// the file (one system call for a regular file, whatever the stream's buffer holds) and without
+// moving the stream's position. Returns how many bytes were read: fewer when the file ends
+// first or a read fails, 0 for a negative offset or count.
+std::int64_t ReadAt(std::FILE* stream, std::int64_t offset, void* destination, std::int64_t count);
 
 // Which file a name or an open stream stands for: the same file has the same identity,
 // whatever name it is reached by (hard links, symbolic links, relative paths).
@@ -94,12 +103,17 @@ class SaveFile {
 
  private:
   void Fail(int error);
+  // Creates a named temporary in `directory` and opens it as fd_; false with errno.
+  bool NamedTemporary(const std::string& directory);
+  // Gives the unnamed file fd_ a temporary name beside the target; false with errno.
+  bool LinkTemporary();
 
   int fd_ = -1;
+  bool unnamed_ = false;  // fd_ is a file with no name yet, linked under the target by Finish
   bool sync_ = false;
   int error_ = 0;
   std::string target_;
-  std::string temporary_;  // empty when writing the target directly
+  std::string temporary_;  // empty for an unnamed file or when writing the target directly
 };
 
 }  // namespace platform

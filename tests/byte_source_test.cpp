@@ -96,6 +96,10 @@ TEST_P(ByteSourceTest, ReadsAreBoundedAndOutsideReadsAsZero) {
       EXPECT_EQ(span, data_.data() + c.offset);
     }
   }
+  // Reads name their offset and leave the stream where File left it, at its end.
+  if (GetParam()) {
+    EXPECT_EQ(std::ftell(file_), 37);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(FileAndMemory, ByteSourceTest, testing::Bool(),

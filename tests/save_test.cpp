@@ -44,10 +44,20 @@ std::vector<std::string> Temporaries(const std::string& directory) {
   return names;
 }
 
-bool Save(const std::string& name, const Bytes& bytes, int* error = nullptr) {
+// How many temporaries a save in progress shows in `directory` for a new name: none where the
+// system can make a file without a name there (it gets its name only when whole), else one.
+std::size_t TemporariesOfANewName(const std::string& directory) {
+  const int fd = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return 1;
+  close(fd);
+  return 0;
+}
+
+bool Save(const std::string& name, const Bytes& bytes, int* error = nullptr,
+          qrv::ByteSink::Durability durability = qrv::ByteSink::Durability::kKill) {
   qrv::ByteSink sink;
-  const bool saved =
-      sink.OpenFile(name.c_str()) && (sink.Write(bytes.data(), bytes.size()), sink.Commit());
+  const bool saved = sink.OpenFile(name.c_str(), durability) &&
+                     (sink.Write(bytes.data(), bytes.size()), sink.Commit());
   if (error) *error = sink.error();
   return saved;
 }
@@ -73,7 +83,7 @@ TEST(SaveTest, NothingStandsUnderTheNameUntilTheFileIsWhole) {
     if (existing) {
       EXPECT_EQ(ReadFile(path), old);
     }
-    EXPECT_EQ(Temporaries(dir.path()).size(), 1u);
+    EXPECT_EQ(Temporaries(dir.path()).size(), existing ? 1u : TemporariesOfANewName(dir.path()));
     ASSERT_TRUE(sink.Commit());
     EXPECT_EQ(ReadFile(path), contents);
     EXPECT_EQ(dir.List(), std::vector<std::string>{"out.pcx"});
@@ -130,11 +140,90 @@ TEST(SaveTest, KillLeavesTheOldFileAndLeftoversNeverBlockTheNextSave) {
         EXPECT_EQ(ReadFile(path), old);
       }
     }
-    EXPECT_EQ(Temporaries(dir.path()).size(), 3u);
+    // One temporary a kill, or none at all for a new name made without one.
+    EXPECT_EQ(Temporaries(dir.path()).size(),
+              existing ? 3u : 3 * TemporariesOfANewName(dir.path()));
     const Bytes contents = BigContents(4);
     ASSERT_TRUE(Save(path, contents));
     EXPECT_EQ(ReadFile(path), contents);
   }
+}
+
+// Something that comes to stand at a new name while its save runs is dealt with as a rename
+// deals with it: a file is replaced, a directory makes the save fail. Nothing of the save stays.
+TEST(SaveTest, NameTakenWhileTheSaveRuns) {
+  struct Case {
+    const char* name;
+    bool directory;  // else a file
+    bool saved;
+    int error;
+  };
+  const Case cases[] = {
+      {"a file", false, true, 0},
+      {"a directory", true, false, EISDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.Path("out.pcx");
+    const Bytes contents = BigContents(7);
+    qrv::ByteSink sink;
+    ASSERT_TRUE(sink.OpenFile(path.c_str()));
+    sink.Write(contents.data(), contents.size());
+    if (c.directory) {
+      ASSERT_TRUE(std::filesystem::create_directory(path));
+    } else {
+      dir.Write("out.pcx", Bytes(10, 0x77));
+    }
+    EXPECT_EQ(sink.Commit(), c.saved);
+    EXPECT_EQ(sink.error(), c.error);
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"out.pcx"});
+    if (c.directory) {
+      EXPECT_TRUE(std::filesystem::is_directory(path));
+    } else {
+      EXPECT_EQ(ReadFile(path), contents);
+    }
+  }
+}
+
+// A save that waits for the disk before the file takes its name ends as any other: new names
+// and replaced files alike, nothing else left.
+TEST(SaveTest, SaveThatWaitsForTheDiskPutsTheFileInPlace) {
+  TempDir dir;
+  const std::string path = dir.Path("out.pcx");
+  for (int seed : {8, 9}) {  // a new name, then replacing it
+    SCOPED_TRACE(seed);
+    const Bytes contents = BigContents(seed);
+    int error = -1;
+    ASSERT_TRUE(Save(path, contents, &error, qrv::ByteSink::Durability::kPowerCut));
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(ReadFile(path), contents);
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"out.pcx"});
+  }
+}
+
+// A process without privileges saves new names and replaces files as well (a new file is then
+// named by its descriptor, or through /proc/self/fd where that asks for a privilege).
+TEST(SaveTest, UnprivilegedProcessSaves) {
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  const std::string path = dir.Path("out.pcx");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(100);
+    for (int seed : {10, 11}) {  // a new name, then replacing it
+      const Bytes contents = BigContents(seed);
+      if (!Save(path, contents) || ReadFile(path) != contents) _exit(101);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "100: privileges not dropped, 101: a save failed";
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"out.pcx"});
 }
 
 // The replacement has the permission bits of the file it replaces; a new file has those a file

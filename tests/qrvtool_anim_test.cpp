@@ -37,13 +37,9 @@ ProcessResult Exec(const std::vector<std::string>& argv) {
 
 // A figure of every other index on a border and a lattice of 0.
 FrameFixture Frame(int width, int height, int origin_x, int origin_y, int seed) {
-  FrameFixture frame = sprite_fixtures::MakeFrame(width, height, origin_x, origin_y, seed);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      if (x == 0 || y == 0 || (x * 3 + y + seed) % 7 == 0) frame.pixels[y * width + x] = 0;
-    }
-  }
-  return frame;
+  return sprite_fixtures::MakeFrameWithHoles(
+      width, height, origin_x, origin_y, seed,
+      [seed](int x, int y) { return x == 0 || y == 0 || (x * 3 + y + seed) % 7 == 0; });
 }
 
 // Odd sizes, origins of both signs, two frames with palettes of their own.

@@ -31,13 +31,9 @@ using qrvtool_run::Qrvtool;
 
 // A frame whose pixels hold index 0 (transparent) around a figure of every other index.
 FrameFixture Frame(int width, int height, int origin_x, int origin_y, int seed) {
-  FrameFixture frame = sprite_fixtures::MakeFrame(width, height, origin_x, origin_y, seed);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      if (x == 0 || y == 0 || (x + y + seed) % 5 == 0) frame.pixels[y * width + x] = 0;
-    }
-  }
-  return frame;
+  return sprite_fixtures::MakeFrameWithHoles(
+      width, height, origin_x, origin_y, seed,
+      [seed](int x, int y) { return x == 0 || y == 0 || (x + y + seed) % 5 == 0; });
 }
 
 // Frames of odd sizes, origins of both signs, a frame palette of its own, and palette

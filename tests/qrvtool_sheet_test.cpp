@@ -29,13 +29,9 @@ using qrvtool_run::Expand;
 using qrvtool_run::Qrvtool;
 
 FrameFixture Frame(int width, int height, int origin_x, int origin_y, int seed) {
-  FrameFixture frame = sprite_fixtures::MakeFrame(width, height, origin_x, origin_y, seed);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      if ((x * 5 + y + seed) % 6 == 0) frame.pixels[y * width + x] = 0;
-    }
-  }
-  return frame;
+  return sprite_fixtures::MakeFrameWithHoles(
+      width, height, origin_x, origin_y, seed,
+      [seed](int x, int y) { return (x * 5 + y + seed) % 6 == 0; });
 }
 
 // Odd sizes and origins of both signs, all on the header palette (one with a copy of it as a

@@ -52,6 +52,18 @@ struct FrameFixture {
 // A frame of MakePixels(width, height, seed) using the header palette.
 FrameFixture MakeFrame(std::int32_t width, std::int32_t height, std::int32_t origin_x,
                        std::int32_t origin_y, int seed);
+// MakeFrame with index 0 (transparent) at every (x, y) where `transparent(x, y)` holds.
+template <typename Predicate>
+FrameFixture MakeFrameWithHoles(std::int32_t width, std::int32_t height, std::int32_t origin_x,
+                                std::int32_t origin_y, int seed, Predicate transparent) {
+  FrameFixture frame = MakeFrame(width, height, origin_x, origin_y, seed);
+  for (std::int32_t y = 0; y < height; ++y) {
+    for (std::int32_t x = 0; x < width; ++x) {
+      if (transparent(x, y)) frame.pixels[static_cast<std::size_t>(y) * width + x] = 0;
+    }
+  }
+  return frame;
+}
 
 struct SpriteLayout {
   std::vector<std::int64_t> frame_offsets;    // where each FrameHeader was put

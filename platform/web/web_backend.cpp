@@ -40,17 +40,18 @@ constexpr double kYieldIntervalMs = 1000.0 / 60;
 // The page's clock, in milliseconds.
 EM_JS(double, qrv_page_now_ms, (), { return performance.now(); });
 
-// Puts the rectangle (x, y, width, height) of the 640x480 RGBA picture at `rgba` on the canvas.
+// Puts `width` x `height` RGBA pixels at `rgba`, row after row, on the canvas at (x, y). An
+// ImageData of exactly the rectangle: putting a part of a larger one costs more than twice as
+// much in the browser. The context is desynchronized: the first drawing after a picture went
+// to the screen then takes half as long (the browser need not copy the canvas it shows first).
 EM_JS(void, qrv_put_rectangle, (const std::uint8_t* rgba, int x, int y, int width, int height), {
   const canvas = Module["canvas"];
   if (!canvas || Module.qrvStopped) return;
-  if (!Module.qrvContext) Module.qrvContext = canvas.getContext("2d", {alpha: false});
-  // The picture's ImageData is kept while the memory it views stays; growth replaces it.
-  if (!Module.qrvPicture || Module.qrvPicture.data.buffer !== HEAPU8.buffer) {
-    Module.qrvPicture = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, rgba, 640 * 480 * 4),
-                                      640, 480);
+  if (!Module.qrvContext) {
+    Module.qrvContext = canvas.getContext("2d", {alpha: false, desynchronized: true});
   }
-  Module.qrvContext.putImageData(Module.qrvPicture, 0, 0, x, y, width, height);
+  const pixels = new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4);
+  Module.qrvContext.putImageData(new ImageData(pixels, width, height), x, y);
 });
 
 // Tells the page that the picture is on the canvas.
@@ -157,26 +158,45 @@ struct Span {
   bool empty() const { return end_px <= first_px; }
 };
 
-// The blocks of a row of video memory that differ from the row shown, compared a word at a time
-// (musl's memcmp goes byte by byte, which cost as much as converting the row).
-Span ChangedPixels(const std::uint8_t* line, const std::uint8_t* shown_line) {
-  int first = -1;
-  int last = -1;
-  for (int block = 0; block < kWidthPx / kBlockPx; ++block) {
-    std::uint64_t a[2];
-    std::uint64_t b[2];
-    std::memcpy(a, line + block * kBlockPx * 2, sizeof a);
-    std::memcpy(b, shown_line + block * kBlockPx * 2, sizeof b);
-    if (a[0] == b[0] && a[1] == b[1]) continue;
-    if (first < 0) first = block;
-    last = block;
+// Whether block `block` of a row (16 bytes of video memory) differs from the row shown.
+bool BlockDiffers(const std::uint8_t* line, const std::uint8_t* shown_line, int block) {
+  const int at = block * kBlockPx * 2;
+  return wasm_v128_any_true(
+      wasm_v128_xor(wasm_v128_load(line + at), wasm_v128_load(shown_line + at)));
+}
+
+// Whether any of the `kScanBlocks` blocks from `block` on differs.
+constexpr int kScanBlocks = 4;
+bool ScanDiffers(const std::uint8_t* line, const std::uint8_t* shown_line, int block) {
+  const int at = block * kBlockPx * 2;
+  v128_t differ = wasm_i64x2_splat(0);
+  for (int i = 0; i < kScanBlocks; ++i) {
+    differ = wasm_v128_or(differ, wasm_v128_xor(wasm_v128_load(line + at + 16 * i),
+                                                wasm_v128_load(shown_line + at + 16 * i)));
   }
-  if (first < 0) return {};
+  return wasm_v128_any_true(differ);
+}
+
+// The blocks of a row of video memory from the first to the last that differs from the row
+// shown, compared 64 bytes at a time (musl's memcmp goes byte by byte). Only the ends are
+// compared, from the left and from the right: the blocks between them are put again whether
+// they changed or not.
+Span ChangedPixels(const std::uint8_t* line, const std::uint8_t* shown_line) {
+  constexpr int kBlocks = kWidthPx / kBlockPx;
+  static_assert(kBlocks % kScanBlocks == 0);
+  int first = 0;
+  while (first < kBlocks && !ScanDiffers(line, shown_line, first)) first += kScanBlocks;
+  if (first == kBlocks) return {};
+  while (!BlockDiffers(line, shown_line, first)) ++first;
+  int last = kBlocks - kScanBlocks;
+  while (!ScanDiffers(line, shown_line, last)) last -= kScanBlocks;
+  last += kScanBlocks - 1;
+  while (!BlockDiffers(line, shown_line, last)) --last;
   return {first * kBlockPx, (last + 1) * kBlockPx};
 }
 
-// Pixels [span) of a row of RGB555 video memory as canvas pixels: R, G, B, A bytes, each 5-bit
-// channel v as (v << 3) | (v >> 2), the same values as the native captures.
+// Pixels [span) of a row of RGB555 video memory as canvas pixels from `out` on: R, G, B, A
+// bytes, each 5-bit channel v as (v << 3) | (v >> 2), the same values as the native captures.
 void ConvertPixels(const std::uint8_t* line, std::uint32_t* out, Span span) {
   // Eight pixels at a time: a lookup table's loads made the conversion the largest part of a
   // picture's time in the page.
@@ -192,8 +212,9 @@ void ConvertPixels(const std::uint8_t* line, std::uint32_t* out, Span span) {
     const v128_t b = widen(wasm_v128_and(pixels, five_bits));
     const v128_t rg = wasm_v128_or(r, wasm_i16x8_shl(g, 8));  // bytes R, G
     const v128_t ba = wasm_v128_or(b, opaque);                // bytes B, A
-    wasm_v128_store(out + x, wasm_i16x8_shuffle(rg, ba, 0, 8, 1, 9, 2, 10, 3, 11));
-    wasm_v128_store(out + x + 4, wasm_i16x8_shuffle(rg, ba, 4, 12, 5, 13, 6, 14, 7, 15));
+    std::uint32_t* const to = out + (x - span.first_px);
+    wasm_v128_store(to, wasm_i16x8_shuffle(rg, ba, 0, 8, 1, 9, 2, 10, 3, 11));
+    wasm_v128_store(to + 4, wasm_i16x8_shuffle(rg, ba, 4, 12, 5, 13, 6, 14, 7, 15));
   }
 }
 
@@ -201,39 +222,51 @@ void ConvertPixels(const std::uint8_t* line, std::uint32_t* out, Span span) {
 // rectangles as wide as their changed blocks. A frame of 320x200 changes about a fifth of the
 // screen, and putImageData costs by the pixel.
 void Present(const std::uint8_t* video, int pitch_bytes) {
-  struct Rectangle {
-    int first_row = -1;
-    int last_row = -1;
-    Span span;
-  } run;
-  const auto put = [&run] {
-    if (run.first_row < 0) return;
-    qrv_put_rectangle(reinterpret_cast<const std::uint8_t*>(web.rgba), run.span.first_px,
-                      run.first_row, run.span.end_px - run.span.first_px,
-                      run.last_row - run.first_row + 1);
-    run = Rectangle{};
-  };
+  Span spans[kHeightPx];
   for (int y = 0; y < kHeightPx; ++y) {
-    const std::uint8_t* line = video + static_cast<std::ptrdiff_t>(y) * pitch_bytes;
-    std::uint8_t* shown_line = web.shown + static_cast<std::ptrdiff_t>(y) * kPitchBytes;
-    const Span span = web.shown_valid ? ChangedPixels(line, shown_line) : Span{0, kWidthPx};
-    if (span.empty()) {
-      if (run.first_row >= 0 && y - run.last_row > kMergeGapRows) put();
+    spans[y] = web.shown_valid
+                   ? ChangedPixels(video + static_cast<std::ptrdiff_t>(y) * pitch_bytes,
+                                   web.shown + static_cast<std::ptrdiff_t>(y) * kPitchBytes)
+                   : Span{0, kWidthPx};
+  }
+  // Each rectangle is converted into web.rgba, packed at its own width, and put.
+  const auto put = [&](int first_row, int last_row, Span span) {
+    const int width = span.end_px - span.first_px;
+    std::uint32_t* out = web.rgba;
+    for (int y = first_row; y <= last_row; ++y) {
+      const std::uint8_t* line = video + static_cast<std::ptrdiff_t>(y) * pitch_bytes;
+      if (!spans[y].empty()) {
+        std::uint8_t* shown_line = web.shown + static_cast<std::ptrdiff_t>(y) * kPitchBytes;
+        std::memcpy(shown_line + 2 * spans[y].first_px, line + 2 * spans[y].first_px,
+                    2 * static_cast<std::size_t>(spans[y].end_px - spans[y].first_px));
+      }
+      ConvertPixels(line, out, span);
+      out += width;
+    }
+    qrv_put_rectangle(reinterpret_cast<const std::uint8_t*>(web.rgba), span.first_px, first_row,
+                      width, last_row - first_row + 1);
+  };
+  int first_row = -1;
+  int last_row = -1;
+  Span run;
+  for (int y = 0; y < kHeightPx; ++y) {
+    if (spans[y].empty()) {
+      if (first_row >= 0 && y - last_row > kMergeGapRows) {
+        put(first_row, last_row, run);
+        first_row = -1;
+      }
       continue;
     }
-    std::memcpy(shown_line + 2 * span.first_px, line + 2 * span.first_px,
-                2 * static_cast<std::size_t>(span.end_px - span.first_px));
-    ConvertPixels(line, web.rgba + static_cast<std::ptrdiff_t>(y) * kWidthPx, span);
-    if (run.first_row < 0) {
-      run.first_row = y;
-      run.span = span;
+    if (first_row < 0) {
+      first_row = y;
+      run = spans[y];
     } else {
-      run.span.first_px = std::min(run.span.first_px, span.first_px);
-      run.span.end_px = std::max(run.span.end_px, span.end_px);
+      run.first_px = std::min(run.first_px, spans[y].first_px);
+      run.end_px = std::max(run.end_px, spans[y].end_px);
     }
-    run.last_row = y;
+    last_row = y;
   }
-  put();
+  if (first_row >= 0) put(first_row, last_row, run);
   web.shown_valid = true;
   qrv_announce_presented();
 }

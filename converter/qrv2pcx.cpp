@@ -7,9 +7,13 @@
 // next frame. Exit status: 0 when every frame was written, 1 after the usage line, 2 when some
 // frame was not written.
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "image/sprite_file.h"
 #include "pcx/pcx_image.h"
@@ -60,6 +64,124 @@ bool WriteFrame(const SpriteFile& sprite, std::int32_t index, const char* name) 
   return true;
 }
 
+// Writes a frame's whole PCX file, made beforehand, as `name`; false after a line on standard
+// error saying why not.
+bool WriteEncoded(const std::vector<std::uint8_t>& bytes, const char* name) {
+  platform::SaveFile file;
+  if (!file.Begin(name, platform::SaveFile::Sync::kNone) ||
+      !file.Write(bytes.data(), bytes.size()) || !file.Finish()) {
+    std::fprintf(stderr, "QRV2PCX: cannot write %s: %s\n", name,
+                 platform::FileErrorText(file.error()));
+    return false;
+  }
+  return true;
+}
+
+// Reads and encodes the frames in order on a second thread, some frames ahead of the main
+// thread, which writes the files and says everything the program says: so reading and encoding
+// cost no time beside the writing, and what the program does and prints is what it would do
+// frame after frame on one thread (the reads do not depend on the writes: no save may replace
+// the sprite file).
+//
+// Only a frame the converter writes, of at most kAheadPixels, is encoded ahead. At any other
+// (refused by the reader, empty, too large for PCX, or large) the reader stops with the frame
+// loaded in the sprite file, and the main thread deals with it there as it would alone; so
+// memory holds one frame of the sprite file and a few small encoded ones, and a large frame's
+// file streams out as it is encoded.
+class FramesAhead {
+ public:
+  static constexpr std::int64_t kAheadPixels = std::int64_t{1} << 18;
+  static constexpr std::size_t kAheadFrames = 8;
+
+  // What the reader has made of a frame.
+  struct Frame {
+    FrameLoad load = FrameLoad::kNoFile;
+    bool encoded = false;  // `bytes` holds the whole file; otherwise see the sprite file
+    std::vector<std::uint8_t> bytes;
+  };
+
+  FramesAhead(SpriteFile& sprite, std::int32_t count)
+      : sprite_(sprite), count_(count), thread_([this] { Run(); }) {}
+  ~FramesAhead() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    reader_wakes_.notify_one();
+    thread_.join();
+  }
+  FramesAhead(const FramesAhead&) = delete;
+  FramesAhead& operator=(const FramesAhead&) = delete;
+
+  // Waits for the next frame and takes it into `frame` (its old buffer goes back to the
+  // reader). A frame that is not encoded leaves the sprite file to the caller until Release.
+  void Take(Frame* frame) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    taker_waits_ = true;
+    taker_wakes_.wait(lock, [this] { return made_ > taken_; });
+    taker_waits_ = false;
+    Frame& slot = ring_[taken_ % kAheadFrames];
+    frame->load = slot.load;
+    frame->encoded = slot.encoded;
+    frame->bytes.swap(slot.bytes);
+    ++taken_;
+    // The reader is woken when half the ring is free, not at every frame.
+    if (reader_waits_ && frame->encoded && made_ - taken_ <= kAheadFrames / 2) {
+      reader_wakes_.notify_one();
+    }
+  }
+  // Gives the sprite file back to the reader after a frame that was not encoded.
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      sprite_held_ = false;
+    }
+    reader_wakes_.notify_one();
+  }
+
+ private:
+  void Run() {
+    for (std::int32_t i = 0; i < count_; ++i) {
+      std::size_t slot_index;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        reader_waits_ = true;
+        reader_wakes_.wait(
+            lock, [this] { return stop_ || (!sprite_held_ && made_ - taken_ < kAheadFrames); });
+        reader_waits_ = false;
+        if (stop_) return;
+        slot_index = made_ % kAheadFrames;
+      }
+      Frame& slot = ring_[slot_index];  // the taker keeps away from it until it is made
+      slot.load = sprite_.LoadFrame(i);
+      const SpriteFile& s = sprite_;
+      slot.encoded = slot.load == FrameLoad::kLoaded && s.width > 0 && s.height > 0 &&
+                     std::int64_t{s.width} * s.height <= kAheadPixels &&
+                     EncodePcx256(s.pixels, s.palette, s.width, s.height, &slot.bytes) != 0;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++made_;
+        if (!slot.encoded) sprite_held_ = true;  // until the taker has dealt with it
+        if (taker_waits_) taker_wakes_.notify_one();
+      }
+    }
+  }
+
+  SpriteFile& sprite_;
+  const std::int32_t count_;
+  std::mutex mutex_;
+  std::condition_variable reader_wakes_;
+  std::condition_variable taker_wakes_;
+  Frame ring_[kAheadFrames];
+  std::size_t made_ = 0;      // frames the reader has put in the ring
+  std::size_t taken_ = 0;     // frames the taker has taken out
+  bool sprite_held_ = false;  // the taker deals with a frame in the sprite file
+  bool reader_waits_ = false;
+  bool taker_waits_ = false;
+  bool stop_ = false;
+  std::thread thread_;  // last: it starts once everything it uses is made
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,20 +210,28 @@ int main(int argc, char** argv) {
 
   const std::int32_t frame_count = sprite->FrameCount();
   int failures = 0;
-  for (std::int32_t i = 0; i < frame_count; ++i) {
-    const FrameLoad load = sprite->LoadFrame(i);
-    std::printf(" Converting : %3d/%3d  \r", i + 1, frame_count);
-    std::fflush(stdout);
-    std::snprintf(name, sizeof name, "%s%04d.pcx", prefix, i);
-    // A frame the reader refused leaves the previous frame loaded: its picture must not be
-    // written under this frame's name.
-    if (load != FrameLoad::kLoaded) {
-      std::fprintf(stderr, "QRV2PCX: frame %d cannot be read (%s), %s not written\n", i,
-                   FrameLoadReason(load), name);
-      ++failures;
-      continue;
+  {
+    FramesAhead reader(*sprite, frame_count);
+    FramesAhead::Frame frame;
+    for (std::int32_t i = 0; i < frame_count; ++i) {
+      reader.Take(&frame);
+      std::printf(" Converting : %3d/%3d  \r", i + 1, frame_count);
+      std::fflush(stdout);
+      std::snprintf(name, sizeof name, "%s%04d.pcx", prefix, i);
+      bool written = false;
+      if (frame.encoded) {
+        written = WriteEncoded(frame.bytes, name);
+      } else if (frame.load != FrameLoad::kLoaded) {
+        // A frame the reader refused leaves the previous frame loaded: its picture must not be
+        // written under this frame's name.
+        std::fprintf(stderr, "QRV2PCX: frame %d cannot be read (%s), %s not written\n", i,
+                     FrameLoadReason(frame.load), name);
+      } else {
+        written = WriteFrame(*sprite, i, name);
+      }
+      if (!frame.encoded) reader.Release();
+      if (!written) ++failures;
     }
-    if (!WriteFrame(*sprite, i, name)) ++failures;
   }
   return failures == 0 ? kExitConverted : kExitFrameFailed;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "image/image.h"
 
@@ -81,6 +82,12 @@ bool StorePcxFileName(char* buffer, const char* name);
 // with errno telling why (EINVAL for what cannot be written, else the failing call's reason).
 int ExportPcx(const std::uint8_t* pixels, const std::uint8_t* palette, int width, int height,
               int colours, const char* file_name);
+
+// The file ExportPcx would write, made in memory: `*bytes` gets it whole (its capacity is kept
+// for the next call). 256 colours only, as the converter writes them. 1 on success; 0 with
+// errno EINVAL for what cannot be written (as ExportPcx refuses it) or ENOMEM.
+int EncodePcx256(const std::uint8_t* pixels, const std::uint8_t* palette, int width, int height,
+                 std::vector<std::uint8_t>* bytes);
 
 // Library interface only: no program of ours writes 16-colour files (ExportPcx with 16, Write16,
 // PackPlanes) or calls these two.

@@ -268,6 +268,30 @@ int ExportPcx(const std::uint8_t* pixels, const std::uint8_t* palette, int width
   return result;
 }
 
+int EncodePcx256(const std::uint8_t* pixels, const std::uint8_t* palette, int width, int height,
+                 std::vector<std::uint8_t>* bytes) {
+  if (!palette || !bytes) {
+    errno = EINVAL;
+    return 0;
+  }
+  ExportImage image;
+  const std::int64_t count = (width > 0 && height > 0) ? std::int64_t{width} * height : 0;
+  image.Borrow(pixels, count);
+  std::memcpy(image.palette, palette, kPaletteBytes);
+  image.width = width;
+  image.height = height;
+  // Refused as Write256 refuses it before touching a file.
+  const bool writable = Describable(width, height) && pixels && image.PixelBytesToWrite() >= count;
+  qrv::ByteSink sink(bytes);
+  const int written = writable ? image.Write256(sink) : 0;
+  image.Drop();
+  if (!writable) {
+    errno = EINVAL;
+    return 0;
+  }
+  return written ? 1 : Refused(sink);
+}
+
 int BuildColourSet(const std::uint8_t* pixels, int count, std::uint8_t* set, int flags) {
   constexpr int kSetSize = 16;
   if (count <= 0) return 1;

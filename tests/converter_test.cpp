@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "image/byte_order.h"
+#include "pcx/pcx_image.h"
 #include "support/pcx_external.h"
 #include "support/sprite_fixtures.h"
 
@@ -333,6 +334,62 @@ TEST(Converter, EveryFrameNotWrittenGetsItsReason) {
             "65535 x 65535 pixels\n"
             "QRV2PCX: cannot write WALK0004.pcx: Is a directory\n");
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"WALK.QRV", "WALK0004.pcx", "WALK0005.pcx"}));
+}
+
+// Small frames are read and encoded ahead of the writing, large ones are written straight from
+// the frame loaded; mixed with frames that are refused, empty or cannot be written, every file
+// holds the bytes that ExportPcx writes for its frame, and the messages come frame by frame.
+TEST(Converter, FramesSmallAndLargeComeOutAsTheyWouldOneByOne) {
+  TempDir dir;
+  SpriteFixture sprite;
+  sprite.palette = sprite_fixtures::MakePalette(4);
+  FrameFixture own = Frame(40, 30, Figure(40, 30, 5));
+  own.palette = sprite_fixtures::MakePalette(9);
+  FrameFixture large_own = Frame(700, 400, Figure(700, 400, 6));  // more than is read ahead
+  large_own.palette = sprite_fixtures::MakePalette(10);
+  sprite.frames = {
+      Frame(16, 8, Figure(16, 8, 1)),                             // 0
+      Frame(600, 500, Figure(600, 500, 2)),                       // 1: large
+      Frame(4, 4, Figure(4, 4, 3)),                               // 2: refused
+      own,                                                        // 3
+      large_own,                                                  // 4: large
+      Frame(0, 3, {}),                                            // 5: empty
+      Frame(12, 12, Figure(12, 12, 4)),                           // 6: cannot be written
+      Frame(1, 1, {0xC7}),                                        // 7
+      Frame(512, 512, sprite_fixtures::MakePixels(512, 512, 8)),  // 8: just read ahead
+      Frame(513, 512, sprite_fixtures::MakePixels(513, 512, 9)),  // 9: just not
+  };
+  sprite_fixtures::SpriteLayout layout;
+  sprite.Build(&layout);
+  std::vector<std::int32_t> offsets(layout.frame_offsets.begin(), layout.frame_offsets.end());
+  offsets[2] = 0x7FFFFFF0;
+  sprite.frame_offsets = offsets;
+  dir.Write("WALK.QRV", sprite.Build());
+  ASSERT_EQ(mkdir(dir.Path("WALK0006.pcx").c_str(), 0755), 0);
+  const ProcessResult run = Convert(dir, {"WALK.QRV"});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.out, Progress(10));
+  EXPECT_EQ(run.err,
+            "QRV2PCX: frame 2 cannot be read (frame header lies outside the file), WALK0002.pcx "
+            "not written\n"
+            "QRV2PCX: frame 5 is empty (0 x 3), WALK0005.pcx not written: a PCX file cannot hold "
+            "an image of no pixels\n"
+            "QRV2PCX: cannot write WALK0006.pcx: Is a directory\n");
+  TempDir reference;
+  for (int i : {0, 1, 3, 4, 7, 8, 9}) {
+    SCOPED_TRACE(i);
+    const FrameFixture& frame = sprite.frames[static_cast<std::size_t>(i)];
+    const auto& palette = frame.palette ? *frame.palette : sprite.palette;
+    const std::string expected = reference.Path("expected.pcx");
+    ASSERT_EQ(ExportPcx(frame.pixels.data(), palette.data(), frame.width, frame.height, 256,
+                        expected.c_str()),
+              1);
+    char name[32];
+    std::snprintf(name, sizeof name, "WALK%04d.pcx", i);
+    EXPECT_EQ(sprite_fixtures::ReadFile(dir.Path(name)), sprite_fixtures::ReadFile(expected));
+  }
+  EXPECT_EQ(dir.List().size(), 9u);  // the sprite file, seven frames and the directory
 }
 
 // Under a file-size limit every write fails like one on a full disk: a line naming the file

@@ -11,7 +11,9 @@ Measures, against these goals:
   4. playing at key 1: below 5 % of a core over 5 s;
   5. drawing and presenting one picture of the converter benchmark's 600 frames (320x200):
      at most 3x the native headless viewer's time per picture (medians; in the page from the
-     typed key to the picture on the canvas).
+     key read's return to the picture on the canvas, served cross-origin isolated so that the
+     page's clock counts microseconds, not tenths of a millisecond; natively a whole run of
+     the 600 pictures divided by 600).
 """
 
 import os
@@ -53,6 +55,7 @@ def main():
     shutil.copy(ROOT / "samples" / "walk.qrv", root / "files" / "walk.qrv")
     (root / "files" / "frames.qrv").write_bytes(bench_frames.sprite_file(bench_frames.frames()))
     server = Server(root)
+    timing_server = Server(root, isolated=True)
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     for argument in ["--headless=new", "--no-sandbox", "--disable-gpu",
@@ -112,8 +115,10 @@ def main():
         driver.execute_async_script(idle)
 
         # 5. One picture of the 600 frames, in the page and natively.
-        driver.get(f"{server.url}index.html?bench&file=files/frames.qrv")
+        driver.get(f"{timing_server.url}index.html?bench&file=files/frames.qrv")
         driver.execute_async_script(idle)
+        if not driver.execute_script("return crossOriginIsolated;"):
+            sys.exit("the page is not cross-origin isolated: its clock is too coarse to measure")
         for _ in range(600):
             ActionChains(driver).send_keys(Keys.SPACE).perform()
             driver.execute_async_script(idle)
@@ -137,6 +142,7 @@ def main():
     finally:
         driver.quit()
         server.stop()
+        timing_server.stop()
         shutil.rmtree(work, ignore_errors=True)
     sys.exit(1 if failed else 0)
 

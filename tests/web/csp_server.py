@@ -1,5 +1,7 @@
 """A static file server for the page on 127.0.0.1, every answer under the page's
-Content-Security-Policy, that remembers the paths asked for."""
+Content-Security-Policy, that remembers the paths asked for. Optionally cross-origin isolated
+(the page's own files only, as always): the page's clock then counts in microseconds rather
+than tenths of a millisecond, for measuring."""
 
 import functools
 import http.server
@@ -17,6 +19,9 @@ class _Handler(http.server.SimpleHTTPRequestHandler):
     }
 
     def end_headers(self):
+        if self.server.isolated:
+            self.send_header("Cross-Origin-Opener-Policy", "same-origin")
+            self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
         self.send_header("Content-Security-Policy", CSP)
         self.send_header("Cache-Control", "no-store")
         super().end_headers()
@@ -30,12 +35,14 @@ class _Handler(http.server.SimpleHTTPRequestHandler):
 
 
 class Server:
-    """Serves `root` on a free port of 127.0.0.1 until stop()."""
+    """Serves `root` on a free port of 127.0.0.1 until stop(); `isolated` adds the headers that
+    make the page cross-origin isolated."""
 
-    def __init__(self, root):
+    def __init__(self, root, isolated=False):
         handler = functools.partial(_Handler, directory=str(root))
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         self.httpd.requests = []
+        self.httpd.isolated = isolated
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
 

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr std::uint16_t kInputStatus1 = 0x3DA;
-constexpr std::uint8_t kVerticalRetrace = 0x08;
 constexpr int kRowBytes = kScreenWidth * 2;  // one display line of mode 0x110
 constexpr int kZoomWidthPx = 320;
 constexpr int kZoomHeightPx = 240;
@@ -79,9 +77,9 @@ void ClearScreen() {
 }
 
 void WaitRetrace() {
-  while ((platform::Inp(kInputStatus1) & kVerticalRetrace) != 0) {
+  while ((platform::Inp(platform::kInputStatus1) & platform::kVerticalRetrace) != 0) {
   }
-  while ((platform::Inp(kInputStatus1) & kVerticalRetrace) == 0) {
+  while ((platform::Inp(platform::kInputStatus1) & platform::kVerticalRetrace) == 0) {
   }
 }
 

@@ -8,14 +8,12 @@ namespace {
 
 using platform::Registers;
 
-constexpr int kWindowBytes = 65536;
-constexpr std::uint16_t kCrtcIndexPort = 0x3D4;
-constexpr std::uint16_t kCrtcDataPort = 0x3D5;
-constexpr std::uint16_t kSequencerPort = 0x3C4;
-constexpr std::uint16_t kMiscOutputPort = 0x3C2;
-constexpr std::uint8_t kCrtcOffsetRegister = 0x13;
-constexpr std::uint8_t kCrtcVerticalRetraceEnd = 0x11;
-constexpr std::uint8_t kCrtcProtectBit = 0x80;
+using platform::kCrtcData;
+using platform::kCrtcIndex;
+using platform::kCrtcProtect;
+using platform::kCrtcVerticalRetraceEnd;
+
+constexpr int kWindowBytes = static_cast<int>(platform::kGraphicsWindowBytes);
 constexpr std::uint16_t kSequencerResetRunning = 0x0300;  // register 0 = 3
 
 VesaDriverState vesa;
@@ -146,18 +144,18 @@ void SetBiosMode(int ax) {
 }
 
 void SetCrtcOffset(int width) {
-  platform::Outp(kCrtcIndexPort, kCrtcOffsetRegister);
-  platform::Outp(kCrtcDataPort, static_cast<std::uint8_t>(width >> 3));
+  platform::Outp(kCrtcIndex, platform::kCrtcOffset);
+  platform::Outp(kCrtcData, static_cast<std::uint8_t>(width >> 3));
 }
 
 void LoadCrtcList(const std::uint16_t* list) {
   if (list == nullptr || list[0] == 0) return;
-  platform::Outpw(kSequencerPort, kSequencerResetRunning);
-  platform::Outp(kCrtcIndexPort, kCrtcVerticalRetraceEnd);
-  const std::uint8_t retrace_end = platform::Inp(kCrtcDataPort);
-  platform::Outp(kCrtcDataPort, static_cast<std::uint8_t>(retrace_end & ~kCrtcProtectBit));
-  platform::Outp(kMiscOutputPort, static_cast<std::uint8_t>(list[0]));
-  for (const std::uint16_t* word = list; *word != 0; ++word) platform::Outpw(kCrtcIndexPort, *word);
+  platform::Outpw(platform::kSequencerIndex, kSequencerResetRunning);
+  platform::Outp(kCrtcIndex, kCrtcVerticalRetraceEnd);
+  const std::uint8_t retrace_end = platform::Inp(kCrtcData);
+  platform::Outp(kCrtcData, static_cast<std::uint8_t>(retrace_end & ~kCrtcProtect));
+  platform::Outp(platform::kMiscOutputWrite, static_cast<std::uint8_t>(list[0]));
+  for (const std::uint16_t* word = list; *word != 0; ++word) platform::Outpw(kCrtcIndex, *word);
 }
 
 bool VesaReady() {

@@ -93,9 +93,20 @@ void Int386WithCall(int number, Registers& regs, RealModeCallStructure& call);
 void SegRead(Registers& regs);
 
 // ---------------------------------------------------------------------------------------------
-// Port in/out (VGA: CRT controller 0x3D4/0x3D5, Input Status 1 0x3DA, sequencer 0x3C4/0x3C5,
-// Miscellaneous Output 0x3C2 (write) / 0x3CC (read)). A 16-bit output writes the low byte to
-// `port` and the high byte to `port` + 1. Unknown ports read 0xFF and ignore writes.
+// Port in/out. A 16-bit output writes the low byte to `port` and the high byte to `port` + 1.
+// Unknown ports read 0xFF and ignore writes. The VGA ports, registers and bits that the driver
+// uses and the card answers:
+inline constexpr std::uint16_t kMiscOutputWrite = 0x3C2;
+inline constexpr std::uint16_t kSequencerIndex = 0x3C4;
+inline constexpr std::uint16_t kSequencerData = 0x3C5;
+inline constexpr std::uint16_t kMiscOutputRead = 0x3CC;
+inline constexpr std::uint16_t kCrtcIndex = 0x3D4;
+inline constexpr std::uint16_t kCrtcData = 0x3D5;
+inline constexpr std::uint16_t kInputStatus1 = 0x3DA;
+inline constexpr std::uint8_t kVerticalRetrace = 0x08;         // Input Status 1, bit 3
+inline constexpr std::uint8_t kCrtcVerticalRetraceEnd = 0x11;  // its bit 7 protects registers 0..7
+inline constexpr std::uint8_t kCrtcProtect = 0x80;
+inline constexpr std::uint8_t kCrtcOffset = 0x13;  // the line length in units of 8 bytes
 std::uint8_t Inp(std::uint16_t port);
 void Outp(std::uint16_t port, std::uint8_t value);
 void Outpw(std::uint16_t port, std::uint16_t value);

@@ -9,18 +9,8 @@ namespace platform {
 namespace detail {
 namespace {
 
-constexpr std::uint16_t kMiscOutputWrite = 0x3C2;
-constexpr std::uint16_t kSequencerIndex = 0x3C4;
-constexpr std::uint16_t kSequencerData = 0x3C5;
-constexpr std::uint16_t kMiscOutputRead = 0x3CC;
-constexpr std::uint16_t kCrtcIndex = 0x3D4;
-constexpr std::uint16_t kCrtcData = 0x3D5;
-constexpr std::uint16_t kInputStatus1 = 0x3DA;
-constexpr std::uint8_t kVerticalRetrace = 0x08;
-constexpr std::uint8_t kDisplayDisabled = 0x01;
-constexpr int kCrtcVerticalRetraceEnd = 0x11;
-constexpr std::uint8_t kCrtcProtect = 0x80;
-constexpr int kCrtcOffset = 0x13;
+// The ports and CRT controller registers are named in platform/dos.h, for the driver too.
+constexpr std::uint8_t kDisplayDisabled = 0x01;  // Input Status 1, bit 0
 
 // Register values of text mode 3 (80x25 colour, 400 lines).
 constexpr std::uint8_t kMode3Crtc[25] = {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00,
@@ -117,17 +107,17 @@ std::uint8_t Inp(std::uint16_t port) {
   Machine& m = M();
   ++m.port_accesses;
   switch (port) {
-    case detail::kInputStatus1:
+    case kInputStatus1:
       return detail::ReadInputStatus1(m);
-    case detail::kCrtcIndex:
+    case kCrtcIndex:
       return m.crtc_index;
-    case detail::kCrtcData:
+    case kCrtcData:
       return m.crtc[m.crtc_index];
-    case detail::kSequencerIndex:
+    case kSequencerIndex:
       return m.sequencer_index;
-    case detail::kSequencerData:
+    case kSequencerData:
       return m.sequencer[m.sequencer_index & 7];
-    case detail::kMiscOutputRead:
+    case kMiscOutputRead:
       return m.misc_output;
     default:
       return 0xFF;

@@ -12,8 +12,10 @@ Measures, against these goals:
   5. drawing and presenting one picture of the converter benchmark's 600 frames (320x200):
      at most 3x the native headless viewer's time per picture (medians; in the page from the
      key read's return to the picture on the canvas, served cross-origin isolated so that the
-     page's clock counts microseconds, not tenths of a millisecond; natively a whole run of
-     the 600 pictures divided by 600).
+     page's clock counts microseconds, not tenths of a millisecond), with the keys typed one
+     at a time (each after the viewer has gone idle) and in bursts of 15 (the keyboard BIOS's
+     buffer, as the native key script types them); natively a run of 600 pictures less a run
+     of none, over 600.
 """
 
 import os
@@ -119,26 +121,73 @@ def main():
         driver.execute_async_script(idle)
         if not driver.execute_script("return crossOriginIsolated;"):
             sys.exit("the page is not cross-origin isolated: its clock is too coarse to measure")
-        for _ in range(600):
-            ActionChains(driver).send_keys(Keys.SPACE).perform()
-            driver.execute_async_script(idle)
-        page_ms = driver.execute_script(
-            "return performance.getEntriesByName('qrv-picture').map(e => e.duration);")
-        page_median = statistics.median(page_ms)
-        native_per_picture = []
-        keys = ",".join(["Space"] * 599 + ["Esc"])
-        for _ in range(7):
-            start = time.perf_counter()
-            subprocess.run([str(NATIVE), str(root / "files" / "frames.qrv")], check=True,
-                           env=dict(os.environ, QRV_DISPLAY="headless", QRV_KEYS=keys))
-            native_per_picture.append((time.perf_counter() - start) * 1000 / 600)
-        native_median = statistics.median(native_per_picture)
-        ratio = page_median / native_median
+        # Keys go through the page's own key handler; a burst is typed before the program runs.
+        type_keys = """
+            const [count, done] = arguments;
+            const canvas = document.getElementById("screen");
+            for (let i = 0; i < count; ++i) {
+              canvas.dispatchEvent(new KeyboardEvent("keydown", {code: "Space", bubbles: true}));
+            }
+            qrv.idle().then(done);"""
+        measures = """
+            const names = ["qrv-picture", "qrv-drawn"];
+            const found = names.map(n => performance.getEntriesByName(n).map(e => e.duration));
+            performance.clearMeasures();
+            return found;"""
+
+        def page_run(burst):
+            driver.execute_script("performance.clearMeasures();")
+            for _ in range(600 // burst):
+                driver.execute_async_script(type_keys, burst)
+            return driver.execute_script(measures)
+
+        # One key at a time, each after the viewer has gone idle: every picture starts cold.
+        single, single_drawn = page_run(1)
+        # Bursts of 15 keys (the keyboard BIOS's buffer), as the native key script types them:
+        # each key read returns at once and the pictures run back to back.
+        burst, burst_drawn = page_run(15)
+        for name, found, want in (("one at a time", single, 600),
+                                  ("in bursts", len(burst) + len(burst_drawn), 600)):
+            count = len(found) if isinstance(found, list) else found
+            if count != want:
+                sys.exit(f"the page measured {count} pictures {name}, not {want}")
+
+        # Natively: the median run of 600 pictures less the median run of none, over 600. The
+        # headless viewer draws into video memory and puts nothing on any screen.
+        def native_ms(pictures, runs=7):
+            keys = ",".join(["Space"] * pictures + ["Esc"])
+            times = []
+            for _ in range(runs):
+                start = time.perf_counter()
+                subprocess.run([str(NATIVE), str(root / "files" / "frames.qrv")], check=True,
+                               env=dict(os.environ, QRV_DISPLAY="headless", QRV_KEYS=keys))
+                times.append((time.perf_counter() - start) * 1000)
+            return statistics.median(times)
+
+        native_whole = native_ms(600)
+        native_per_picture = (native_whole - native_ms(0)) / 600
+        whole_run = native_whole / 601
+
+        def ms(values):
+            return statistics.median(values)
+
+        print("one picture of 600 (320x200), medians, page from the key read's return:")
+        print(f"  native headless: {native_per_picture:.3f} ms a picture (run of 600 less run "
+              f"of 0, over 600; no picture shown anywhere); whole run over its pictures "
+              f"{whole_run:.3f} ms")
+        print(f"  page, one key at a time, to the canvas: {ms(single):.3f} ms "
+              f"({ms(single) / native_per_picture:.2f}x native)")
+        print(f"  page, bursts of 15 keys, to the canvas: {ms(burst):.3f} ms of {len(burst)} "
+              f"pictures put on it ({ms(burst) / native_per_picture:.2f}x native)")
+        if burst_drawn:
+            print(f"  page, bursts of 15 keys, drawn to the next key read's return with nothing "
+                  f"put on the canvas (as natively): {ms(burst_drawn):.3f} ms of "
+                  f"{len(burst_drawn)} ({ms(burst_drawn) / native_per_picture:.2f}x native)")
+        ratio = ms(burst) / native_per_picture
         ok = ratio <= 3
         failed |= not ok
-        print(f"one picture of 600 (320x200): page median {page_median:.3f} ms over "
-              f"{len(page_ms)} keys, native headless {native_median:.3f} ms "
-              f"(median of 7 runs): {ratio:.2f}x (goal <= 3x) {verdict(ok)}")
+        print(f"  goal (bursts, to the canvas, against native per picture): {ratio:.2f}x "
+              f"(goal <= 3x) {verdict(ok)}")
     finally:
         driver.quit()
         server.stop()

@@ -18,6 +18,7 @@
 //                            wait may yield to the host's own loop (a browser's), so nothing
 //                            in it may assume the call returns before the host runs again.
 //   waiting_for_key()        when a key read finds no key, before its wait (may be null)
+//   key_read_returned()      when a key read takes its key and returns (may be null)
 //   hide_window()            at the mode set of text mode 3, and after a close event
 //   close()                  before the next open() and at program exit
 #pragma once
@@ -67,6 +68,9 @@ struct Backend {
   // waits, with the picture presented; the wait that follows may last until a key comes, as
   // nothing else happens in a key read. May be null.
   void (*waiting_for_key)();
+  // Called by a key read (INT 16h 00h) as it returns with its key, whether the key was waiting
+  // in the buffer or came during the read's wait. May be null.
+  void (*key_read_returned)();
 };
 
 // The window backend of this build (QRV_DISPLAY=sdl): SDL2 on the desktop; a build for the web

@@ -100,6 +100,7 @@ void KeyboardBios(Machine& m, Registers& regs) {
     PresentIfShown(m, false);
   }
   regs.eax = (regs.eax & 0xFFFF0000u) | PopKey(m);
+  if (m.backend->key_read_returned != nullptr) m.backend->key_read_returned();
 }
 
 void LoadKeyScript(Machine& m) {

@@ -557,12 +557,43 @@ struct FakeWindow {
   static void HideWindow() { calls.push_back("hide"); }
   static void Close() { calls.push_back("close"); }
   static const char* Advice() { return nullptr; }
+  static inline std::vector<std::string> key_hooks;
+  static void WaitingForKey() { key_hooks.push_back("waiting"); }
+  static void KeyReadReturned() { key_hooks.push_back("returned"); }
 };
 constexpr platform::host::Backend kFakeWindow{
-    /*has_window=*/true, /*virtual_clock=*/true,     FakeWindow::Open,
-    FakeWindow::Now,     FakeWindow::ShowWindow,     FakeWindow::Present,
-    FakeWindow::Wait,    FakeWindow::HideWindow,     FakeWindow::Close,
-    FakeWindow::Advice,  /*waiting_for_key=*/nullptr};
+    /*has_window=*/true, /*virtual_clock=*/true,      FakeWindow::Open,
+    FakeWindow::Now,     FakeWindow::ShowWindow,      FakeWindow::Present,
+    FakeWindow::Wait,    FakeWindow::HideWindow,      FakeWindow::Close,
+    FakeWindow::Advice,  /*waiting_for_key=*/nullptr, /*key_read_returned=*/nullptr};
+
+constexpr platform::host::Backend kFakeWindowWithKeyHooks{
+    /*has_window=*/true, /*virtual_clock=*/true,    FakeWindow::Open,
+    FakeWindow::Now,     FakeWindow::ShowWindow,    FakeWindow::Present,
+    FakeWindow::Wait,    FakeWindow::HideWindow,    FakeWindow::Close,
+    FakeWindow::Advice,  FakeWindow::WaitingForKey, FakeWindow::KeyReadReturned};
+
+// A key read tells the backend when it returns, for a key waiting in the buffer as for one that
+// came during its wait, and a status call does not; a read that finds no key says so before
+// it waits.
+TEST_F(PlatformTest, KeyReadsTellTheBackendWhenTheyWaitAndReturn) {
+  FakeWindow::calls.clear();
+  FakeWindow::key_hooks.clear();
+  // No events for the waits of the first four keyboard calls, then the window closes (Esc).
+  FakeWindow::waits = {{}, {}, {}, {}};
+  platform::Settings settings = Headless();
+  settings.keys = "a b";
+  platform::ResetMachine(settings, kFakeWindowWithKeyHooks);
+  SetMode110();
+  ExpectKeyCalls({{0x00, false, 0x1E61}});
+  EXPECT_EQ(FakeWindow::key_hooks, (std::vector<std::string>{"returned"}));
+  ExpectKeyCalls({{0x01, false, 0x3062}});
+  EXPECT_EQ(FakeWindow::key_hooks, (std::vector<std::string>{"returned"}));
+  ExpectKeyCalls({{0x00, false, 0x3062}, {0x00, false, 0x011B}});
+  EXPECT_EQ(FakeWindow::key_hooks,
+            (std::vector<std::string>{"returned", "returned", "waiting", "returned"}));
+  StartMachine(Headless());
+}
 
 // The machine drives a window backend through its table alone: the title at the mode set, the
 // window's keys behind the script's, a close as Esc with the window hidden until the next mode

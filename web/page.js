@@ -28,8 +28,10 @@
   const ended = document.getElementById("ended");
   const statusText = document.getElementById("status");
   const outputText = document.getElementById("output");
-  // ?bench: the time from each key read's return to the picture after it, as performance
-  // measures named qrv-picture.
+  // ?bench: performance measures of each picture from its key read's return on. qrv-picture:
+  // to the picture on the canvas. qrv-drawn: to the next key read's return, for a picture the
+  // program drew but did not put on the canvas in between (keys typed ahead return at once,
+  // and the canvas is drawn at most once a refresh), with no wait for a key in between.
   const measuring = new URLSearchParams(location.search).has("bench");
 
   function deferred() {
@@ -122,6 +124,7 @@
 
   // ----- runs --------------------------------------------------------------------------------
   function announceIdle(run) {
+    run.waitedSinceKeyRead = true;
     if (run !== session || run.keys.length > 0) return;
     run.idle = true;
     const waiters = idleWaiters;
@@ -130,7 +133,13 @@
   }
 
   function keyRead(run) {
-    if (measuring) run.keyReadAt = performance.now();
+    if (!measuring) return;
+    const now = performance.now();
+    if (run.keyReadAt !== null && !run.waitedSinceKeyRead) {
+      performance.measure("qrv-drawn", {start: run.keyReadAt, end: now});
+    }
+    run.keyReadAt = now;
+    run.waitedSinceKeyRead = false;
   }
 
   function presented(run) {
@@ -198,6 +207,7 @@
       output: "",
       codeBuffer: 0,
       keyReadAt: null,
+      waitedSinceKeyRead: false,
     };
     session = run;
     const print = text => {

@@ -33,7 +33,8 @@ constexpr Backend kHeadless{/*has_window=*/false,
                             HideWindow,
                             Close,
                             Advice,
-                            /*waiting_for_key=*/nullptr};
+                            /*waiting_for_key=*/nullptr,
+                            /*key_read_returned=*/nullptr};
 
 }  // namespace
 

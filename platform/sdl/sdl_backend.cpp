@@ -352,7 +352,8 @@ constexpr Backend kSdlBackend{/*has_window=*/true,
                               HideWindow,
                               Close,
                               Advice,
-                              /*waiting_for_key=*/nullptr};
+                              /*waiting_for_key=*/nullptr,
+                              /*key_read_returned=*/nullptr};
 
 }  // namespace
 

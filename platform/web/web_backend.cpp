@@ -65,7 +65,7 @@ EM_JS(int, qrv_take_key, (), {
   return keys && keys.length > 0 ? keys.shift() : -1;
 });
 
-// Tells the page that a key read's wait has ended with a key: the read returns.
+// Tells the page that a key read returns with its key.
 EM_JS(void, qrv_announce_key_read, (), {
   if (Module.qrvKeyRead) Module.qrvKeyRead();
 });
@@ -283,7 +283,6 @@ std::int64_t Wait(std::int64_t now_ns, std::int64_t deadline_ns, std::vector<Eve
     qrv_sleep(-1);
     web.last_yield_ms = qrv_page_now_ms();
     TakeKeys(events);
-    if (!events.empty()) qrv_announce_key_read();
     return PageNowNs();
   } else if (deadline_ns > now_ns) {
     qrv_sleep(static_cast<double>(deadline_ns - now_ns) / 1e6);
@@ -306,6 +305,10 @@ void WaitingForKey() {
   qrv_announce_idle();
 }
 
+void KeyReadReturned() {
+  qrv_announce_key_read();
+}
+
 void HideWindow() {}
 void Close() {}
 // The page always has its canvas.
@@ -323,7 +326,8 @@ constexpr Backend kWebBackend{/*has_window=*/true,
                               HideWindow,
                               Close,
                               Advice,
-                              WaitingForKey};
+                              WaitingForKey,
+                              KeyReadReturned};
 
 }  // namespace
 

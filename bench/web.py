@@ -15,7 +15,7 @@ Measures, against these goals:
      page's clock counts microseconds, not tenths of a millisecond), with the keys typed one
      at a time (each after the viewer has gone idle) and in bursts of 15 (the keyboard BIOS's
      buffer, as the native key script types them); natively a run of 600 pictures less a run
-     of none, over 600.
+     of none, over 600; three rounds of all of them in turn, pooled.
 """
 
 import os
@@ -141,31 +141,36 @@ def main():
                 driver.execute_async_script(type_keys, burst)
             return driver.execute_script(measures)
 
-        # One key at a time, each after the viewer has gone idle: every picture starts cold.
-        single, single_drawn = page_run(1)
-        # Bursts of 15 keys (the keyboard BIOS's buffer), as the native key script types them:
-        # each key read returns at once and the pictures run back to back.
-        burst, burst_drawn = page_run(15)
-        for name, found, want in (("one at a time", single, 600),
-                                  ("in bursts", len(burst) + len(burst_drawn), 600)):
-            count = len(found) if isinstance(found, list) else found
-            if count != want:
-                sys.exit(f"the page measured {count} pictures {name}, not {want}")
-
         # Natively: the median run of 600 pictures less the median run of none, over 600. The
         # headless viewer draws into video memory and puts nothing on any screen.
-        def native_ms(pictures, runs=7):
+        def native_run_ms(pictures):
             keys = ",".join(["Space"] * pictures + ["Esc"])
-            times = []
-            for _ in range(runs):
-                start = time.perf_counter()
-                subprocess.run([str(NATIVE), str(root / "files" / "frames.qrv")], check=True,
-                               env=dict(os.environ, QRV_DISPLAY="headless", QRV_KEYS=keys))
-                times.append((time.perf_counter() - start) * 1000)
-            return statistics.median(times)
+            start = time.perf_counter()
+            subprocess.run([str(NATIVE), str(root / "files" / "frames.qrv")], check=True,
+                           env=dict(os.environ, QRV_DISPLAY="headless", QRV_KEYS=keys))
+            return (time.perf_counter() - start) * 1000
 
-        native_whole = native_ms(600)
-        native_per_picture = (native_whole - native_ms(0)) / 600
+        # Rounds of every measure in turn, so that a passing load on the machine weighs on all.
+        single, burst, burst_drawn, native_600, native_0 = [], [], [], [], []
+        for _ in range(3):
+            # One key at a time, each after the viewer has gone idle: every picture starts cold.
+            found, _drawn = page_run(1)
+            if len(found) != 600:
+                sys.exit(f"the page measured {len(found)} pictures one at a time, not 600")
+            single += found
+            # Bursts of 15 keys (the keyboard BIOS's buffer), as the native key script types
+            # them: each key read returns at once and the pictures run back to back.
+            found, drawn = page_run(15)
+            if len(found) + len(drawn) != 600:
+                sys.exit(f"the page measured {len(found) + len(drawn)} pictures in bursts, "
+                         "not 600")
+            burst += found
+            burst_drawn += drawn
+            for _ in range(5):
+                native_600.append(native_run_ms(600))
+                native_0.append(native_run_ms(0))
+        native_whole = statistics.median(native_600)
+        native_per_picture = (native_whole - statistics.median(native_0)) / 600
         whole_run = native_whole / 601
 
         def ms(values):
@@ -173,8 +178,8 @@ def main():
 
         print("one picture of 600 (320x200), medians, page from the key read's return:")
         print(f"  native headless: {native_per_picture:.3f} ms a picture (run of 600 less run "
-              f"of 0, over 600; no picture shown anywhere); whole run over its pictures "
-              f"{whole_run:.3f} ms")
+              f"of 0, over 600, of 15 runs each; no picture shown anywhere); whole run over its "
+              f"pictures {whole_run:.3f} ms")
         print(f"  page, one key at a time, to the canvas: {ms(single):.3f} ms "
               f"({ms(single) / native_per_picture:.2f}x native)")
         print(f"  page, bursts of 15 keys, to the canvas: {ms(burst):.3f} ms of {len(burst)} "

@@ -10,8 +10,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -64,18 +66,130 @@ bool WriteFrame(const SpriteFile& sprite, std::int32_t index, const char* name) 
   return true;
 }
 
-// Writes a frame's whole PCX file, made beforehand, as `name`; false after a line on standard
-// error saying why not.
-bool WriteEncoded(const std::vector<std::uint8_t>& bytes, const char* name) {
-  platform::SaveFile file;
-  if (!file.Begin(name, platform::SaveFile::Sync::kNone) ||
-      !file.Write(bytes.data(), bytes.size()) || !file.Finish()) {
-    std::fprintf(stderr, "QRV2PCX: cannot write %s: %s\n", name,
-                 platform::FileErrorText(file.error()));
-    return false;
+// Saves frames' whole PCX files, made beforehand, on threads of their own, while the main thread
+// goes on and says, in frame order, what became of each: so the files' writes overlap one
+// another and the reading, and the program prints what it would print saving one file after
+// another. A save is started (its name resolved, its file opened) on the main thread in frame
+// order; only the writing and the putting in place run beside it, and only for a name that
+// stands for itself: one that is a symbolic link may reach the file another frame's name
+// reaches, so it is saved only once every save before it has ended, as one thread would.
+class SavesBeside {
+ public:
+  static constexpr std::size_t kThreads = 2;
+  static constexpr std::size_t kPending = 8;  // saves started and not yet reported
+
+  SavesBeside() {
+    for (std::thread& thread : threads_) thread = std::thread([this] { Run(); });
   }
-  return true;
-}
+  ~SavesBeside() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  SavesBeside(const SavesBeside&) = delete;
+  SavesBeside& operator=(const SavesBeside&) = delete;
+
+  // Saves `bytes` (taken, and an empty buffer given back) as `name`, whose progress line is
+  // `progress`; what becomes of it is said by ReportAll or a later Save, in order.
+  void Save(const char* progress, const char* name, std::vector<std::uint8_t>* bytes,
+            int* failures) {
+    if (pending_.size() >= kPending) ReportFirst(failures);
+    auto job = std::make_unique<Job>();
+    job->progress = progress;
+    job->name = name;
+    if (job->file.Begin(name, platform::SaveFile::Sync::kNone)) {
+      job->bytes.swap(*bytes);
+      if (spare_.size() > 0) {
+        bytes->swap(spare_.back());
+        spare_.pop_back();
+      }
+      if (job->file.target() != job->name) {
+        ReportAll(failures);
+        Finish(*job);
+        pending_.push_back(std::move(job));
+        ReportAll(failures);
+        return;
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(job.get());
+      work_.notify_one();
+    } else {
+      job->done = true;
+    }
+    pending_.push_back(std::move(job));
+  }
+
+  // Says what became of every save started, in order; `failures` counts those that failed.
+  void ReportAll(int* failures) {
+    while (!pending_.empty()) ReportFirst(failures);
+  }
+
+ private:
+  struct Job {
+    std::string progress;
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    platform::SaveFile file;
+    bool saved = false;
+    bool done = false;  // guarded by the mutex once queued
+  };
+
+  static void Finish(Job& job) {
+    job.saved = job.file.Write(job.bytes.data(), job.bytes.size()) && job.file.Finish();
+    job.done = true;
+  }
+
+  void ReportFirst(int* failures) {
+    Job& job = *pending_.front();
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      finished_.wait(lock, [&job] { return job.done; });
+    }
+    std::fputs(job.progress.c_str(), stdout);
+    std::fflush(stdout);
+    if (!job.saved) {
+      std::fprintf(stderr, "QRV2PCX: cannot write %s: %s\n", job.name.c_str(),
+                   platform::FileErrorText(job.file.error()));
+      ++*failures;
+    }
+    job.bytes.clear();
+    if (spare_.size() < kPending) spare_.push_back(std::move(job.bytes));
+    pending_.pop_front();
+  }
+
+  void Run() {
+    for (;;) {
+      Job* job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        job = queue_.front();
+        queue_.pop_front();
+      }
+      const bool saved =
+          job->file.Write(job->bytes.data(), job->bytes.size()) && job->file.Finish();
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        job->saved = saved;
+        job->done = true;
+      }
+      finished_.notify_all();
+    }
+  }
+
+  std::deque<std::unique_ptr<Job>> pending_;      // the main thread's, in frame order
+  std::vector<std::vector<std::uint8_t>> spare_;  // buffers given back to the reader
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable finished_;
+  std::deque<Job*> queue_;  // saves waiting for a thread
+  bool stop_ = false;
+  std::thread threads_[kThreads];  // last: they start once everything they use is made
+};
 
 // Reads and encodes the frames in order on a second thread, some frames ahead of the main
 // thread, which writes the files and says everything the program says: so reading and encoding
@@ -212,16 +326,22 @@ int main(int argc, char** argv) {
   int failures = 0;
   {
     FramesAhead reader(*sprite, frame_count);
+    SavesBeside saves;  // after the reader: ended first, every save reported
     FramesAhead::Frame frame;
+    char progress[64];
     for (std::int32_t i = 0; i < frame_count; ++i) {
       reader.Take(&frame);
-      std::printf(" Converting : %3d/%3d  \r", i + 1, frame_count);
-      std::fflush(stdout);
+      std::snprintf(progress, sizeof progress, " Converting : %3d/%3d  \r", i + 1, frame_count);
       std::snprintf(name, sizeof name, "%s%04d.pcx", prefix, i);
-      bool written = false;
       if (frame.encoded) {
-        written = WriteEncoded(frame.bytes, name);
-      } else if (frame.load != FrameLoad::kLoaded) {
+        saves.Save(progress, name, &frame.bytes, &failures);
+        continue;
+      }
+      saves.ReportAll(&failures);
+      std::fputs(progress, stdout);
+      std::fflush(stdout);
+      bool written = false;
+      if (frame.load != FrameLoad::kLoaded) {
         // A frame the reader refused leaves the previous frame loaded: its picture must not be
         // written under this frame's name.
         std::fprintf(stderr, "QRV2PCX: frame %d cannot be read (%s), %s not written\n", i,
@@ -229,9 +349,10 @@ int main(int argc, char** argv) {
       } else {
         written = WriteFrame(*sprite, i, name);
       }
-      if (!frame.encoded) reader.Release();
+      reader.Release();
       if (!written) ++failures;
     }
+    saves.ReportAll(&failures);
   }
   return failures == 0 ? kExitConverted : kExitFrameFailed;
 }

@@ -415,6 +415,75 @@ TEST(Converter, FileSizeLimitIsReportedForEveryFrame) {
 }
 
 // The sprite file itself is never replaced by a frame, by whatever name the frame's file
+
+// Frame names that are symbolic links to other frames' names: each frame's file replaces what
+// the link reaches in frame order, so the last frame to reach a file is what it holds, and the
+// links stay.
+TEST(Converter, FramesReachingOneFileThroughLinksAreSavedInOrder) {
+  constexpr int kFrames = 24;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> links;  // frame whose name is a link, frame it names
+  };
+  const Case cases[] = {
+      {"later frames link to earlier names", {{2, 1}, {5, 1}, {17, 1}, {23, 0}}},
+      {"earlier frames link to later names", {{0, 1}, {2, 21}, {3, 21}}},
+      {"a chain", {{4, 9}, {9, 15}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    SpriteFixture sprite;
+    sprite.palette = sprite_fixtures::MakePalette(2);
+    for (int i = 0; i < kFrames; ++i) sprite.frames.push_back(Frame(30, 20, Figure(30, 20, i + 1)));
+    dir.Write("WALK.QRV", sprite.Build());
+    auto name_of = [](int frame) {
+      char name[32];
+      std::snprintf(name, sizeof name, "WALK%04d.pcx", frame);
+      return std::string(name);
+    };
+    for (const auto& [from, to] : c.links) {
+      ASSERT_EQ(symlink(name_of(to).c_str(), dir.Path(name_of(from)).c_str()), 0);
+    }
+    // Which frame's file each name ends up showing: the last frame in order that reaches it.
+    auto reached = [&c](int frame) {
+      for (bool moved = true; moved;) {
+        moved = false;
+        for (const auto& [from, to] : c.links) {
+          if (from == frame) {
+            frame = to;
+            moved = true;
+          }
+        }
+      }
+      return frame;
+    };
+    std::vector<int> holds(kFrames, -1);  // per real file: the frame written last
+    for (int i = 0; i < kFrames; ++i) holds[static_cast<std::size_t>(reached(i))] = i;
+    const ProcessResult run = Convert(dir, {"WALK.QRV"});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, Progress(kFrames));
+    EXPECT_EQ(run.err, "");
+    TempDir reference;
+    for (int i = 0; i < kFrames; ++i) {
+      const int file = reached(i);
+      if (file != i) {
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.Path(name_of(i)))) << i;
+        continue;
+      }
+      const int frame = holds[static_cast<std::size_t>(file)];
+      SCOPED_TRACE(testing::Message() << "file of frame " << i << " holds frame " << frame);
+      const std::string expected = reference.Path("expected.pcx");
+      const FrameFixture& f = sprite.frames[static_cast<std::size_t>(frame)];
+      ASSERT_EQ(ExportPcx(f.pixels.data(), sprite.palette.data(), f.width, f.height, 256,
+                          expected.c_str()),
+                1);
+      EXPECT_EQ(sprite_fixtures::ReadFile(dir.Path(name_of(i))),
+                sprite_fixtures::ReadFile(expected));
+    }
+  }
+}
 // reaches it: the frame is refused with a line, the others are written.
 TEST(Converter, SpriteFileBeingReadIsNeverOverwritten) {
   struct Case {

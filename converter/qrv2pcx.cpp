@@ -66,142 +66,16 @@ bool WriteFrame(const SpriteFile& sprite, std::int32_t index, const char* name) 
   return true;
 }
 
-// Saves frames' whole PCX files, made beforehand, on threads of their own, while the main thread
-// goes on and says, in frame order, what became of each: so the files' writes overlap one
-// another and the reading, and the program prints what it would print saving one file after
-// another. A save is started (its name resolved, its file opened) on the main thread in frame
-// order; only the writing and the putting in place run beside it, and only for a name that
-// stands for itself: one that is a symbolic link may reach the file another frame's name
-// reaches, so it is saved only once every save before it has ended, as one thread would.
-class SavesBeside {
- public:
-  static constexpr std::size_t kThreads = 2;
-  static constexpr std::size_t kPending = 8;  // saves started and not yet reported
-
-  SavesBeside() {
-    for (std::thread& thread : threads_) thread = std::thread([this] { Run(); });
-  }
-  ~SavesBeside() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    work_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-  }
-  SavesBeside(const SavesBeside&) = delete;
-  SavesBeside& operator=(const SavesBeside&) = delete;
-
-  // Saves `bytes` (taken, and an empty buffer given back) as `name`, whose progress line is
-  // `progress`; what becomes of it is said by ReportAll or a later Save, in order.
-  void Save(const char* progress, const char* name, std::vector<std::uint8_t>* bytes,
-            int* failures) {
-    if (pending_.size() >= kPending) ReportFirst(failures);
-    auto job = std::make_unique<Job>();
-    job->progress = progress;
-    job->name = name;
-    if (job->file.Begin(name, platform::SaveFile::Sync::kNone)) {
-      job->bytes.swap(*bytes);
-      if (spare_.size() > 0) {
-        bytes->swap(spare_.back());
-        spare_.pop_back();
-      }
-      if (job->file.target() != job->name) {
-        ReportAll(failures);
-        Finish(*job);
-        pending_.push_back(std::move(job));
-        ReportAll(failures);
-        return;
-      }
-      std::lock_guard<std::mutex> lock(mutex_);
-      queue_.push_back(job.get());
-      work_.notify_one();
-    } else {
-      job->done = true;
-    }
-    pending_.push_back(std::move(job));
-  }
-
-  // Says what became of every save started, in order; `failures` counts those that failed.
-  void ReportAll(int* failures) {
-    while (!pending_.empty()) ReportFirst(failures);
-  }
-
- private:
-  struct Job {
-    std::string progress;
-    std::string name;
-    std::vector<std::uint8_t> bytes;
-    platform::SaveFile file;
-    bool saved = false;
-    bool done = false;  // guarded by the mutex once queued
-  };
-
-  static void Finish(Job& job) {
-    job.saved = job.file.Write(job.bytes.data(), job.bytes.size()) && job.file.Finish();
-    job.done = true;
-  }
-
-  void ReportFirst(int* failures) {
-    Job& job = *pending_.front();
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      finished_.wait(lock, [&job] { return job.done; });
-    }
-    std::fputs(job.progress.c_str(), stdout);
-    std::fflush(stdout);
-    if (!job.saved) {
-      std::fprintf(stderr, "QRV2PCX: cannot write %s: %s\n", job.name.c_str(),
-                   platform::FileErrorText(job.file.error()));
-      ++*failures;
-    }
-    job.bytes.clear();
-    if (spare_.size() < kPending) spare_.push_back(std::move(job.bytes));
-    pending_.pop_front();
-  }
-
-  void Run() {
-    for (;;) {
-      Job* job;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        job = queue_.front();
-        queue_.pop_front();
-      }
-      const bool saved =
-          job->file.Write(job->bytes.data(), job->bytes.size()) && job->file.Finish();
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        job->saved = saved;
-        job->done = true;
-      }
-      finished_.notify_all();
-    }
-  }
-
-  std::deque<std::unique_ptr<Job>> pending_;      // the main thread's, in frame order
-  std::vector<std::vector<std::uint8_t>> spare_;  // buffers given back to the reader
-  std::mutex mutex_;
-  std::condition_variable work_;
-  std::condition_variable finished_;
-  std::deque<Job*> queue_;  // saves waiting for a thread
-  bool stop_ = false;
-  std::thread threads_[kThreads];  // last: they start once everything they use is made
-};
-
-// Reads and encodes the frames in order on a second thread, some frames ahead of the main
-// thread, which writes the files and says everything the program says: so reading and encoding
-// cost no time beside the writing, and what the program does and prints is what it would do
-// frame after frame on one thread (the reads do not depend on the writes: no save may replace
-// the sprite file).
+// Reads the frames in order on a second thread, some frames ahead of the main thread, which has
+// them saved and says everything the program says: so reading costs no time beside the saving,
+// and what the program does and prints is what it would do frame after frame on one thread (the
+// reads do not depend on the writes: no save may replace the sprite file).
 //
-// Only a frame the converter writes, of at most kAheadPixels, is encoded ahead. At any other
-// (refused by the reader, empty, too large for PCX, or large) the reader stops with the frame
-// loaded in the sprite file, and the main thread deals with it there as it would alone; so
-// memory holds one frame of the sprite file and a few small encoded ones, and a large frame's
-// file streams out as it is encoded.
+// Only a frame the converter writes, of at most kAheadPixels, is read ahead: its pixels and
+// palette are copied out of the sprite file. At any other (refused by the reader, empty, too
+// large for PCX, or large) the reader stops with the frame loaded in the sprite file, and the
+// main thread deals with it there as it would alone; so memory holds one frame of the sprite
+// file and a few small ones, and a large frame's file streams out as it is encoded.
 class FramesAhead {
  public:
   static constexpr std::int64_t kAheadPixels = std::int64_t{1} << 18;
@@ -210,8 +84,11 @@ class FramesAhead {
   // What the reader has made of a frame.
   struct Frame {
     FrameLoad load = FrameLoad::kNoFile;
-    bool encoded = false;  // `bytes` holds the whole file; otherwise see the sprite file
-    std::vector<std::uint8_t> bytes;
+    bool copied = false;  // the frame is in `pixels` and `palette`; otherwise in the sprite file
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::vector<std::uint8_t> pixels;
+    std::uint8_t palette[kPaletteBytes] = {};
   };
 
   FramesAhead(SpriteFile& sprite, std::int32_t count)
@@ -228,7 +105,7 @@ class FramesAhead {
   FramesAhead& operator=(const FramesAhead&) = delete;
 
   // Waits for the next frame and takes it into `frame` (its old buffer goes back to the
-  // reader). A frame that is not encoded leaves the sprite file to the caller until Release.
+  // reader). A frame that is not copied leaves the sprite file to the caller until Release.
   void Take(Frame* frame) {
     std::unique_lock<std::mutex> lock(mutex_);
     taker_waits_ = true;
@@ -236,15 +113,18 @@ class FramesAhead {
     taker_waits_ = false;
     Frame& slot = ring_[taken_ % kAheadFrames];
     frame->load = slot.load;
-    frame->encoded = slot.encoded;
-    frame->bytes.swap(slot.bytes);
+    frame->copied = slot.copied;
+    frame->width = slot.width;
+    frame->height = slot.height;
+    frame->pixels.swap(slot.pixels);
+    std::memcpy(frame->palette, slot.palette, kPaletteBytes);
     ++taken_;
     // The reader is woken when half the ring is free, not at every frame.
-    if (reader_waits_ && frame->encoded && made_ - taken_ <= kAheadFrames / 2) {
+    if (reader_waits_ && frame->copied && made_ - taken_ <= kAheadFrames / 2) {
       reader_wakes_.notify_one();
     }
   }
-  // Gives the sprite file back to the reader after a frame that was not encoded.
+  // Gives the sprite file back to the reader after a frame that was not copied.
   void Release() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -269,13 +149,19 @@ class FramesAhead {
       Frame& slot = ring_[slot_index];  // the taker keeps away from it until it is made
       slot.load = sprite_.LoadFrame(i);
       const SpriteFile& s = sprite_;
-      slot.encoded = slot.load == FrameLoad::kLoaded && s.width > 0 && s.height > 0 &&
-                     std::int64_t{s.width} * s.height <= kAheadPixels &&
-                     EncodePcx256(s.pixels, s.palette, s.width, s.height, &slot.bytes) != 0;
+      slot.copied = slot.load == FrameLoad::kLoaded && s.width > 0 && s.height > 0 &&
+                    s.width <= kPcxMaxDimension && s.height <= kPcxMaxDimension &&
+                    std::int64_t{s.width} * s.height <= kAheadPixels;
+      if (slot.copied) {
+        slot.width = s.width;
+        slot.height = s.height;
+        slot.pixels.assign(s.pixels, s.pixels + std::int64_t{s.width} * s.height);
+        std::memcpy(slot.palette, s.palette, kPaletteBytes);
+      }
       {
         std::lock_guard<std::mutex> lock(mutex_);
         ++made_;
-        if (!slot.encoded) sprite_held_ = true;  // until the taker has dealt with it
+        if (!slot.copied) sprite_held_ = true;  // until the taker has dealt with it
         if (taker_waits_) taker_wakes_.notify_one();
       }
     }
@@ -294,6 +180,149 @@ class FramesAhead {
   bool taker_waits_ = false;
   bool stop_ = false;
   std::thread thread_;  // last: it starts once everything it uses is made
+};
+
+// Encodes and saves small frames, read ahead, on threads of their own, while the main thread goes
+// on and says, in frame order, what became of each: so the files' encoding and writing overlap
+// one another and the reading, and the program prints what it would print saving one file after
+// another. A save is started (its name resolved, its file opened) on the main thread in frame
+// order; only the encoding, the writing and the putting in place run beside it, and only for a
+// name that stands for itself: one that is a symbolic link may reach the file another frame's
+// name reaches, so it is saved only once every save before it has ended, as one thread would.
+class SavesBeside {
+ public:
+  static constexpr std::size_t kThreads = 2;
+  static constexpr std::size_t kPending = 8;  // saves started and not yet reported
+
+  SavesBeside() {
+    for (std::thread& thread : threads_) thread = std::thread([this] { Run(); });
+  }
+  ~SavesBeside() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  SavesBeside(const SavesBeside&) = delete;
+  SavesBeside& operator=(const SavesBeside&) = delete;
+
+  // Saves the copied frame (its pixels taken, and an empty buffer given back) as `name`, whose
+  // progress line is `progress`; what becomes of it is said by ReportAll or a later Save, in
+  // order.
+  void Save(const char* progress, const char* name, FramesAhead::Frame* frame, int* failures) {
+    if (pending_.size() >= kPending) ReportFirst(failures);
+    auto job = std::make_unique<Job>();
+    job->progress = progress;
+    job->name = name;
+    if (job->file.Begin(name, platform::SaveFile::Sync::kNone)) {
+      job->pixels.swap(frame->pixels);
+      std::memcpy(job->palette, frame->palette, kPaletteBytes);
+      job->width = frame->width;
+      job->height = frame->height;
+      if (spare_.size() > 0) {
+        frame->pixels.swap(spare_.back());
+        spare_.pop_back();
+      }
+      if (job->file.target() != job->name) {
+        ReportAll(failures);
+        Finish(*job);
+        pending_.push_back(std::move(job));
+        ReportAll(failures);
+        return;
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(job.get());
+      work_.notify_one();
+    } else {
+      job->error = job->file.error();
+      job->done = true;
+    }
+    pending_.push_back(std::move(job));
+  }
+
+  // Says what became of every save started, in order; `failures` counts those that failed.
+  void ReportAll(int* failures) {
+    while (!pending_.empty()) ReportFirst(failures);
+  }
+
+ private:
+  struct Job {
+    std::string progress;
+    std::string name;
+    std::vector<std::uint8_t> pixels;
+    std::uint8_t palette[kPaletteBytes] = {};
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::vector<std::uint8_t> bytes;  // the whole file
+    platform::SaveFile file;
+    int error = 0;  // why the save failed
+    bool saved = false;
+    bool done = false;  // guarded by the mutex once queued
+  };
+
+  // Encodes the frame and saves it; false with job.error.
+  static bool EncodeAndSave(Job& job) {
+    if (EncodePcx256(job.pixels.data(), job.palette, job.width, job.height, &job.bytes) == 0) {
+      job.error = errno;  // as ExportPcx would fail on the frame
+      return false;
+    }
+    if (job.file.Write(job.bytes.data(), job.bytes.size()) && job.file.Finish()) return true;
+    job.error = job.file.error();
+    return false;
+  }
+  static void Finish(Job& job) {
+    job.saved = EncodeAndSave(job);
+    job.done = true;
+  }
+
+  void ReportFirst(int* failures) {
+    Job& job = *pending_.front();
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      finished_.wait(lock, [&job] { return job.done; });
+    }
+    std::fputs(job.progress.c_str(), stdout);
+    std::fflush(stdout);
+    if (!job.saved) {
+      std::fprintf(stderr, "QRV2PCX: cannot write %s: %s\n", job.name.c_str(),
+                   platform::FileErrorText(job.error));
+      ++*failures;
+    }
+    job.pixels.clear();
+    if (spare_.size() < kPending) spare_.push_back(std::move(job.pixels));
+    pending_.pop_front();
+  }
+
+  void Run() {
+    for (;;) {
+      Job* job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        job = queue_.front();
+        queue_.pop_front();
+      }
+      const bool saved = EncodeAndSave(*job);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        job->saved = saved;
+        job->done = true;
+      }
+      finished_.notify_all();
+    }
+  }
+
+  std::deque<std::unique_ptr<Job>> pending_;      // the main thread's, in frame order
+  std::vector<std::vector<std::uint8_t>> spare_;  // buffers given back to the reader
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable finished_;
+  std::deque<Job*> queue_;  // saves waiting for a thread
+  bool stop_ = false;
+  std::thread threads_[kThreads];  // last: they start once everything they use is made
 };
 
 }  // namespace
@@ -333,8 +362,8 @@ int main(int argc, char** argv) {
       reader.Take(&frame);
       std::snprintf(progress, sizeof progress, " Converting : %3d/%3d  \r", i + 1, frame_count);
       std::snprintf(name, sizeof name, "%s%04d.pcx", prefix, i);
-      if (frame.encoded) {
-        saves.Save(progress, name, &frame.bytes, &failures);
+      if (frame.copied) {
+        saves.Save(progress, name, &frame, &failures);
         continue;
       }
       saves.ReportAll(&failures);

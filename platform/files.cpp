@@ -112,16 +112,16 @@ FileIdentity IdentityOfStatus(const struct stat& status) {
   return identity;
 }
 
-// Whether an unnamed file (O_TMPFILE) may still be tried for a new name: it stays true until
+// Whether an unnamed file (O_TMPFILE) may still be tried for a save: it stays true until
 // the system or the file system turns one down as unknown. Such a file is written in the
-// target's directory and given its name by one link once whole, so nothing of it is ever seen
-// under another name and a kill leaves nothing behind at all.
+// target's directory and given a name only once whole (its own by one link, or a temporary one
+// renamed over the file it replaces), so a kill while it is written leaves nothing behind.
 std::atomic<bool> unnamed_files{true};
 // Whether linking an open file by its descriptor alone (AT_EMPTY_PATH) may still be tried; it
 // needs a privilege, without which the link goes through /proc/self/fd.
 std::atomic<bool> link_by_descriptor{true};
 
-// Opens an unnamed file in `directory` ("" for the current one) for a new name; -1 when the
+// Opens an unnamed file in `directory` ("" for the current one) for a save; -1 when the
 // system cannot (then the save takes a named temporary).
 int OpenUnnamed(const std::string& directory) {
 #if defined(O_TMPFILE)
@@ -289,14 +289,14 @@ bool SaveFile::Begin(const char* name, Sync sync) {
   }
 
   const std::string directory = DirectoryOf(target_);
-  if (!exists) {
-    fd_ = OpenUnnamed(directory);
-    if (fd_ >= 0) {
-      unnamed_ = true;
-      return true;
-    }
-  }
-  if (!NamedTemporary(directory)) {
+  fd_ = OpenUnnamed(directory);
+  if (fd_ >= 0) {
+    // A new name gets the file by one link; a file that stands there is replaced by a rename
+    // from a temporary name the file gets only when whole. Either way making the file takes no
+    // lock on the directory, where the renames of saves running beside this one wait.
+    unnamed_ = !exists;
+    unnamed_replacement_ = exists;
+  } else if (!NamedTemporary(directory)) {
     Fail(errno);
     return false;
   }
@@ -369,7 +369,14 @@ bool SaveFile::Finish() {
     Fail(EBADF);
     return false;
   }
-  if (error_ == 0 && sync_ && (unnamed_ || !temporary_.empty()) && fsync(fd_) != 0) Fail(errno);
+  if (error_ == 0 && sync_ && (unnamed_ || unnamed_replacement_ || !temporary_.empty()) &&
+      fsync(fd_) != 0) {
+    Fail(errno);
+  }
+  if (unnamed_replacement_) {
+    unnamed_replacement_ = false;
+    if (error_ == 0 && !LinkTemporary()) Fail(errno);
+  }
   if (unnamed_) {
     unnamed_ = false;
     if (error_ == 0) {
@@ -409,6 +416,7 @@ void SaveFile::Abandon() {
   close(fd_);  // an unnamed file goes with it
   fd_ = -1;
   unnamed_ = false;
+  unnamed_replacement_ = false;
   if (!temporary_.empty()) unlink(temporary_.c_str());
   temporary_.clear();
 }

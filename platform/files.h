@@ -7,12 +7,13 @@
 // (O_TMPFILE, where the system and the file system have it), linked under the name when whole:
 // nothing of it is ever seen under another name, and a kill leaves nothing at all. A file that
 // stands there is replaced through a temporary, `.qrv` and six random characters in the same
-// directory, renamed over it; the temporary's name is short, so a target whose name is as long
-// as the system allows still saves, and temporaries that an earlier kill left behind never
-// stand in the way. Replacing keeps what the user set: the new file takes the old one's
-// permission bits (and owner, where the system lets it), and a name that is a symbolic link
-// replaces the file the link points to while the link stays. What is not a regular file (a
-// device such as /dev/full, a pipe) is written directly, since there is nothing to replace.
+// directory, renamed over it; where unnamed files are had, the file takes that name only once
+// whole, so a kill while it is written leaves nothing either. The temporary's name is short, so
+// a target whose name is as long as the system allows still saves, and temporaries that an
+// earlier kill left behind never stand in the way. Replacing keeps what the user set: the new file
+// takes the old one's permission bits (and owner, where the system lets it), and a name that is a
+// symbolic link replaces the file the link points to while the link stays. What is not a regular
+// file (a device such as /dev/full, a pipe) is written directly, since there is nothing to replace.
 //
 // Failures are errno values, or kNotRegularFile; FileErrorText gives the reason as a phrase.
 #pragma once
@@ -110,6 +111,9 @@ class SaveFile {
 
   int fd_ = -1;
   bool unnamed_ = false;  // fd_ is a file with no name yet, linked under the target by Finish
+  // fd_ is a file with no name yet that replaces the target: Finish gives it a temporary name
+  // and renames that over the target
+  bool unnamed_replacement_ = false;
   bool sync_ = false;
   int error_ = 0;
   std::string target_;

@@ -44,9 +44,10 @@ std::vector<std::string> Temporaries(const std::string& directory) {
   return names;
 }
 
-// How many temporaries a save in progress shows in `directory` for a new name: none where the
-// system can make a file without a name there (it gets its name only when whole), else one.
-std::size_t TemporariesOfANewName(const std::string& directory) {
+// How many temporaries a save in progress shows in `directory`, for a new name and for a file
+// that stands there alike: none where the system can make a file without a name there (it gets
+// a name only when whole), else one.
+std::size_t TemporariesOfASave(const std::string& directory) {
   const int fd = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd < 0) return 1;
   close(fd);
@@ -83,7 +84,7 @@ TEST(SaveTest, NothingStandsUnderTheNameUntilTheFileIsWhole) {
     if (existing) {
       EXPECT_EQ(ReadFile(path), old);
     }
-    EXPECT_EQ(Temporaries(dir.path()).size(), existing ? 1u : TemporariesOfANewName(dir.path()));
+    EXPECT_EQ(Temporaries(dir.path()).size(), TemporariesOfASave(dir.path()));
     ASSERT_TRUE(sink.Commit());
     EXPECT_EQ(ReadFile(path), contents);
     EXPECT_EQ(dir.List(), std::vector<std::string>{"out.pcx"});
@@ -140,9 +141,8 @@ TEST(SaveTest, KillLeavesTheOldFileAndLeftoversNeverBlockTheNextSave) {
         EXPECT_EQ(ReadFile(path), old);
       }
     }
-    // One temporary a kill, or none at all for a new name made without one.
-    EXPECT_EQ(Temporaries(dir.path()).size(),
-              existing ? 3u : 3 * TemporariesOfANewName(dir.path()));
+    // One temporary a kill, or none at all for a save whose file has no name until whole.
+    EXPECT_EQ(Temporaries(dir.path()).size(), 3 * TemporariesOfASave(dir.path()));
     const Bytes contents = BigContents(4);
     ASSERT_TRUE(Save(path, contents));
     EXPECT_EQ(ReadFile(path), contents);

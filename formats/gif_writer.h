@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/indexed_frame.h"
 #include "image/image.h"
 
 struct GifFileType;
@@ -29,13 +30,7 @@ namespace qrv::formats {
 // Cut to the field's 0..65535.
 int GifDelayHundredths(std::int64_t n, double frame_seconds);
 
-struct GifFrame {
-  const std::uint8_t* pixels = nullptr;  // width x height palette indices, rows top down
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::int64_t left = 0;  // top-left corner on the canvas
-  std::int64_t top = 0;
-  const std::uint8_t* palette = nullptr;  // 768 bytes of 6-bit components
+struct GifFrame : IndexedFrame {
   int delay_hundredths = 0;
 };
 

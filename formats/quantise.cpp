@@ -14,8 +14,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <system_error>
 #include <thread>
+
+#include "formats/run_threads.h"
 
 namespace qrv::formats {
 namespace {
@@ -210,14 +211,7 @@ bool MapAll(const std::vector<RgbaView>& frames, const Mapper& mapper, bool dith
   const std::size_t threads =
       std::min({frames.size(), std::size_t{std::max(1u, std::thread::hardware_concurrency())},
                 pixels / kPixelsPerThread + 1});
-  std::vector<std::thread> pool;
-  try {
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-  } catch (const std::system_error&) {
-    // No more threads: the ones started and this one do the rest.
-  }
-  work();
-  for (std::thread& thread : pool) thread.join();
+  RunOnThreads(threads, work);
   if (failed) {
     error = "out of memory while mapping the frames";
     return false;

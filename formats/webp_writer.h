@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/indexed_frame.h"
+
 struct WebPMux;
 
 namespace qrv {
@@ -27,14 +29,7 @@ namespace qrv::formats {
 // WebpTimestampMs(n + 1) - WebpTimestampMs(n), so the total time is right.
 int WebpTimestampMs(std::int64_t n, double frame_seconds);
 
-struct WebpFrame {
-  const std::uint8_t* pixels = nullptr;  // width x height palette indices, rows top down
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::int64_t left = 0;  // top-left corner on the canvas
-  std::int64_t top = 0;
-  const std::uint8_t* palette = nullptr;  // 768 bytes of 6-bit components
-};
+using WebpFrame = IndexedFrame;
 
 struct EncodedWebpFrame {
   std::int64_t left = 0;  // the cut rectangle on the canvas; left and top even

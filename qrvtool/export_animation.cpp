@@ -96,25 +96,19 @@ int ExportAnimation(const std::string& input_path, SpriteFile& sprite, const Exp
   // Second pass: each frame again, coded on the worker threads, written in order.
   const double frame_seconds = options.frame_seconds;
   OrderedWork<FrameWork> work(WorkerThreads(options.jobs), [gif, frame_seconds](FrameWork& f) {
+    qrv::formats::IndexedFrame frame;
+    frame.pixels = f.pixels.data();
+    frame.width = f.width;
+    frame.height = f.height;
+    frame.left = f.left;
+    frame.top = f.top;
+    frame.palette = f.palette;
     if (gif) {
-      qrv::formats::GifFrame frame;
-      frame.pixels = f.pixels.data();
-      frame.width = f.width;
-      frame.height = f.height;
-      frame.left = f.left;
-      frame.top = f.top;
-      frame.palette = f.palette;
-      frame.delay_hundredths = qrv::formats::GifDelayHundredths(f.n, frame_seconds);
-      qrv::formats::EncodeGifFrame(frame, &f.gif);
+      const qrv::formats::GifFrame gif_frame{frame,
+                                             qrv::formats::GifDelayHundredths(f.n, frame_seconds)};
+      qrv::formats::EncodeGifFrame(gif_frame, &f.gif);
       f.coded = true;
     } else {
-      qrv::formats::WebpFrame frame;
-      frame.pixels = f.pixels.data();
-      frame.width = f.width;
-      frame.height = f.height;
-      frame.left = f.left;
-      frame.top = f.top;
-      frame.palette = f.palette;
       f.coded = qrv::formats::EncodeWebpFrame(frame, kWebpEffort, &f.webp);
     }
     f.pixels = {};  // only the coded frame is needed from here on

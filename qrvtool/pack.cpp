@@ -16,7 +16,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -24,6 +23,7 @@
 #include "formats/picture.h"
 #include "formats/png_reader.h"
 #include "formats/quantise.h"
+#include "formats/run_threads.h"
 #include "formats/sheet_reader.h"
 #include "image/byte_sink.h"
 #include "image/sprite_file.h"
@@ -348,14 +348,7 @@ void ReadAll(const std::vector<std::string>& inputs, const PackOptions& options,
       ReadOne(inputs[i], options, results[i]);
     }
   };
-  std::vector<std::thread> pool;
-  try {
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-  } catch (const std::system_error&) {
-    // No more threads: the ones started and this one do the rest.
-  }
-  work();
-  for (std::thread& thread : pool) thread.join();
+  qrv::formats::RunOnThreads(threads, work);
 }
 
 // Maps every true-colour frame to palette indices, all with one palette. False when it

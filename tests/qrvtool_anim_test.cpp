@@ -21,15 +21,7 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-using pcx_external::ProcessResult;
-using sprite_fixtures::FrameFixture;
-using sprite_fixtures::Palette;
-using sprite_fixtures::SpriteFixture;
-using sprite_fixtures::TempDir;
-
-using qrvtool_run::Expand;
-using qrvtool_run::Qrvtool;
+using namespace qrvtool_run;
 
 ProcessResult Exec(const std::vector<std::string>& argv) {
   return pcx_external::RunProcess(argv);

@@ -19,15 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-using pcx_external::ProcessResult;
-using sprite_fixtures::FrameFixture;
-using sprite_fixtures::Palette;
-using sprite_fixtures::SpriteFixture;
-using sprite_fixtures::TempDir;
-
-using qrvtool_run::Expand;
-using qrvtool_run::Qrvtool;
+using namespace qrvtool_run;
 
 // A frame whose pixels hold index 0 (transparent) around a figure of every other index.
 FrameFixture Frame(int width, int height, int origin_x, int origin_y, int seed) {

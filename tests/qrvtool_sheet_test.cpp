@@ -17,16 +17,8 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using nlohmann::json;
-using pcx_external::ProcessResult;
-using sprite_fixtures::FrameFixture;
-using sprite_fixtures::Palette;
-using sprite_fixtures::SpriteFixture;
-using sprite_fixtures::TempDir;
-
-using qrvtool_run::Expand;
-using qrvtool_run::Qrvtool;
+using namespace qrvtool_run;
 
 FrameFixture Frame(int width, int height, int origin_x, int origin_y, int seed) {
   return sprite_fixtures::MakeFrameWithHoles(

@@ -1,5 +1,6 @@
-// What the qrvtool suites share: running the program, and the 6-bit to 8-bit colour expansion
-// its picture outputs use (v as (v << 2) | (v >> 4), values above 63 taken as 63).
+// What the qrvtool suites share: running the program, the 6-bit to 8-bit colour expansion
+// its picture outputs use (v as (v << 2) | (v >> 4), values above 63 taken as 63), and the
+// fixture names they all use (`using namespace qrvtool_run;` brings in the lot).
 #pragma once
 
 #include <algorithm>
@@ -8,8 +9,16 @@
 #include <vector>
 
 #include "support/pcx_external.h"
+#include "support/sprite_fixtures.h"
 
 namespace qrvtool_run {
+
+using Bytes = std::vector<std::uint8_t>;
+using pcx_external::ProcessResult;
+using sprite_fixtures::FrameFixture;
+using sprite_fixtures::Palette;
+using sprite_fixtures::SpriteFixture;
+using sprite_fixtures::TempDir;
 
 #ifdef QRV_QRVTOOL_PATH
 // Runs qrvtool with `arguments`, in `dir` when it is given.

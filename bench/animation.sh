@@ -12,13 +12,12 @@
 #   bash bench/animation.sh [build directory, default build/] [runs, default 5]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/common.sh"
 build=$(cd "${1:-$root/build}" && pwd)
 runs=${2:-5}
 qrvtool="$build/qrvtool"
-[ -x "$qrvtool" ] || { echo "no $qrvtool: build first" >&2; exit 1; }
-for tool in hyperfine ffmpeg montage /usr/bin/time /usr/bin/python3; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup.sh installs it)" >&2; exit 1; }
-done
+need_built "$qrvtool"
+need_tools hyperfine ffmpeg montage /usr/bin/time /usr/bin/python3
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -13,15 +13,13 @@
 #   bash bench/convert.sh [build directory, default build/] [runs, default 7]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/common.sh"
 build=$(cd "${1:-$root/build}" && pwd)
 runs=${2:-7}
 converter="$build/QRV2PCX"
 floor="$build/bench/write_floor"
-[ -x "$converter" ] || { echo "no $converter: build first" >&2; exit 1; }
-[ -x "$floor" ] || { echo "no $floor: build first" >&2; exit 1; }
-for tool in hyperfine ffmpeg /usr/bin/time /usr/bin/python3; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup.sh installs it)" >&2; exit 1; }
-done
+need_built "$converter" "$floor"
+need_tools hyperfine ffmpeg /usr/bin/time /usr/bin/python3
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -63,14 +61,7 @@ EOF
 
 # The floor's pack: the converter's own output files, name and bytes one after another.
 (cd "$work/qrv" && "$converter" WALK.QRV >/dev/null)
-/usr/bin/python3 - "$work/qrv" "$work/pack" <<'EOF'
-import os, struct, sys
-source, pack = sys.argv[1], sys.argv[2]
-with open(pack, "wb") as out:
-    for name in sorted(n for n in os.listdir(source) if n.endswith(".pcx")):
-        data = open(os.path.join(source, name), "rb").read()
-        out.write(struct.pack("<I", len(name)) + name.encode() + struct.pack("<I", len(data)) + data)
-EOF
+/usr/bin/python3 "$root/bench/floor_pack.py" "$work/qrv" "$work/pack" .pcx
 
 floor_ratio() {  # $1: label, $2: hyperfine --prepare command
   hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$work/floor.json" \

@@ -14,17 +14,14 @@
 #   bash bench/pack.sh [build directory, default build/] [runs, default 7] [runs of ImageMagick, default 3]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/common.sh"
 build=$(cd "${1:-$root/build}" && pwd)
 runs=${2:-7}
 magick_runs=${3:-3}
 qrvtool="$build/qrvtool"
 frames_tool="$build/bench/pack_frames"
-for program in "$qrvtool" "$frames_tool"; do
-  [ -x "$program" ] || { echo "no $program: build first" >&2; exit 1; }
-done
-for tool in hyperfine ffmpeg convert /usr/bin/python3; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup.sh installs it)" >&2; exit 1; }
-done
+need_built "$qrvtool" "$frames_tool"
+need_tools hyperfine ffmpeg convert /usr/bin/python3
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -9,13 +9,12 @@
 #   bash bench/qrvtool_png.sh [build directory, default build/] [runs, default 7]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/common.sh"
 build=$(cd "${1:-$root/build}" && pwd)
 runs=${2:-7}
 qrvtool="$build/qrvtool"
-[ -x "$qrvtool" ] || { echo "no $qrvtool: build first" >&2; exit 1; }
-for tool in hyperfine ffmpeg /usr/bin/time /usr/bin/python3; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup.sh installs it)" >&2; exit 1; }
-done
+need_built "$qrvtool"
+need_tools hyperfine ffmpeg /usr/bin/time /usr/bin/python3
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -55,14 +54,7 @@ if [ "$ours" -le "$theirs" ]; then echo "  qrvtool's files are no larger"; else 
 # place), with build/bench/write_floor.
 floor="$build/bench/write_floor"
 if [ -x "$floor" ]; then
-  /usr/bin/python3 - "$work/png" "$work/pack" <<'EOF'
-import os, struct, sys
-source, pack = sys.argv[1], sys.argv[2]
-with open(pack, "wb") as out:
-    for name in sorted(n for n in os.listdir(source) if n.endswith(".png")):
-        data = open(os.path.join(source, name), "rb").read()
-        out.write(struct.pack("<I", len(name)) + name.encode() + struct.pack("<I", len(data)) + data)
-EOF
+  /usr/bin/python3 "$root/bench/floor_pack.py" "$work/png" "$work/pack" .png
   hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$work/floor.json" \
     --prepare "rm -rf $work/png $work/floor; mkdir -p $work/floor" \
     -n qrvtool "$qrvtool export $work/qrv/WALK.QRV -o $work/png" \

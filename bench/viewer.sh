@@ -8,10 +8,11 @@
 #   bash bench/viewer.sh [build-folder] [iterations]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/common.sh"
 build=${1:-$root/build}
 iterations=${2:-5000}
 viewer=$build/QRVVIEW
-[ -x "$viewer" ] || { echo "no $viewer: build first" >&2; exit 1; }
+need_built "$viewer"
 
 work=$(mktemp -d)
 xvfb_pid=

@@ -171,14 +171,19 @@ void PrintTo(const PngCase& test, std::ostream* out) {
 
 class PngExport : public testing::TestWithParam<PngCase> {};
 
+// Writes `sprite` into `dir` as hero.qrv and exports it as PNG files into dir/out.
+ProcessResult ExportHero(const TempDir& dir, const SpriteFixture& sprite, bool opaque) {
+  std::vector<std::string> arguments = {"export", dir.Write("hero.qrv", sprite.Build()), "-o",
+                                        dir.Path("out")};
+  if (opaque) arguments.push_back("--opaque");
+  return Qrvtool(arguments);
+}
+
 TEST_P(PngExport, EveryReaderSeesTheFramePixelForPixel) {
   const PngCase& test = GetParam();
   TempDir dir;
   const SpriteFixture sprite = TestSprite();
-  const std::string input = dir.Write("hero.qrv", sprite.Build());
-  std::vector<std::string> arguments = {"export", input, "-o", dir.Path("out")};
-  if (test.opaque) arguments.push_back("--opaque");
-  const ProcessResult run = Qrvtool(arguments);
+  const ProcessResult run = ExportHero(dir, sprite, test.opaque);
   ASSERT_TRUE(run.exited);
   ASSERT_EQ(0, run.exit_code) << run.err;
   EXPECT_EQ("", run.err);
@@ -205,10 +210,7 @@ TEST_P(PngExport, ChunksHoldTheWholePaletteTransparencyAndOrigin) {
   const PngCase& test = GetParam();
   TempDir dir;
   const SpriteFixture sprite = TestSprite();
-  const std::string input = dir.Write("hero.qrv", sprite.Build());
-  std::vector<std::string> arguments = {"export", input, "-o", dir.Path("out")};
-  if (test.opaque) arguments.push_back("--opaque");
-  ASSERT_EQ(0, Qrvtool(arguments).exit_code);
+  ASSERT_EQ(0, ExportHero(dir, sprite, test.opaque).exit_code);
 
   for (std::size_t i = 0; i < sprite.frames.size(); ++i) {
     SCOPED_TRACE("frame " + std::to_string(i));

@@ -1,4 +1,5 @@
 // The null backend: no window, and a virtual clock whose time passes at once in waits.
+#include "platform/backend_parts.h"
 #include "platform/host.h"
 
 namespace platform::host {
@@ -17,11 +18,6 @@ void Present(const std::uint8_t*, int) {}
 std::int64_t Wait(std::int64_t, std::int64_t deadline_ns, std::vector<Event>&) {
   return deadline_ns;
 }
-void HideWindow() {}
-void Close() {}
-const char* Advice() {
-  return nullptr;
-}
 
 constexpr Backend kHeadless{/*has_window=*/false,
                             /*virtual_clock=*/true,
@@ -30,9 +26,9 @@ constexpr Backend kHeadless{/*has_window=*/false,
                             ShowWindow,
                             Present,
                             Wait,
-                            HideWindow,
-                            Close,
-                            Advice,
+                            NothingToDo,
+                            NothingToDo,
+                            NoAdvice,
                             /*waiting_for_key=*/nullptr,
                             /*key_read_returned=*/nullptr};
 

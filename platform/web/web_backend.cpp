@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/backend_parts.h"
 #include "platform/host.h"
 #include "platform/keys.h"
 
@@ -309,13 +310,6 @@ void KeyReadReturned() {
   qrv_announce_key_read();
 }
 
-void HideWindow() {}
-void Close() {}
-// The page always has its canvas.
-const char* Advice() {
-  return nullptr;
-}
-
 constexpr Backend kWebBackend{/*has_window=*/true,
                               /*virtual_clock=*/false,
                               Open,
@@ -323,9 +317,9 @@ constexpr Backend kWebBackend{/*has_window=*/true,
                               ShowWindow,
                               Present,
                               Wait,
-                              HideWindow,
-                              Close,
-                              Advice,
+                              NothingToDo,
+                              NothingToDo,
+                              NoAdvice,  // the page always has its canvas
                               WaitingForKey,
                               KeyReadReturned};
 

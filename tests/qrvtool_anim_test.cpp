@@ -94,26 +94,6 @@ std::array<int, 4> OpaqueBoxOnCanvas(const FrameFixture& f, const Canvas& canvas
           bottom - top + 1};
 }
 
-// Pixels equal where they are seen; a transparent pixel only has to be transparent.
-std::string CompareRgba(const Bytes& expected, const Bytes& actual, int width) {
-  if (expected.size() != actual.size()) {
-    return "size " + std::to_string(actual.size()) + ", expected " +
-           std::to_string(expected.size());
-  }
-  for (std::size_t i = 0; i < expected.size(); i += 4) {
-    const bool both_clear = expected[i + 3] == 0 && actual[i + 3] == 0;
-    if (!both_clear && !std::equal(&expected[i], &expected[i] + 4, &actual[i])) {
-      const std::size_t pixel = i / 4;
-      char text[160];
-      std::snprintf(text, sizeof text, "pixel (%zu, %zu): %d %d %d %d, expected %d %d %d %d",
-                    pixel % width, pixel / width, actual[i], actual[i + 1], actual[i + 2],
-                    actual[i + 3], expected[i], expected[i + 1], expected[i + 2], expected[i + 3]);
-      return text;
-    }
-  }
-  return {};
-}
-
 // Pillow's view of an animation: canvas size, frame count, durations (ms) and every frame
 // composed on the canvas as RGBA.
 struct PillowView {

@@ -145,21 +145,6 @@ Bytes DecodeRgba(Reader reader, const std::string& png, const std::string& out) 
   return sprite_fixtures::ReadFile(out);
 }
 
-// Pixels equal where they are seen; a transparent pixel only has to be transparent.
-std::string CompareRgba(const Bytes& expected, const Bytes& actual) {
-  if (expected.size() != actual.size()) {
-    return "size " + std::to_string(actual.size()) + ", expected " +
-           std::to_string(expected.size());
-  }
-  for (std::size_t i = 0; i < expected.size(); i += 4) {
-    const bool both_clear = expected[i + 3] == 0 && actual[i + 3] == 0;
-    if (!both_clear && !std::equal(&expected[i], &expected[i] + 4, &actual[i])) {
-      return "pixel " + std::to_string(i / 4) + " differs";
-    }
-  }
-  return {};
-}
-
 struct PngCase {
   const char* name;
   bool opaque;
@@ -199,7 +184,7 @@ TEST_P(PngExport, EveryReaderSeesTheFramePixelForPixel) {
     const Bytes expected = ExpectedRgba(frame, palette, test.opaque);
     for (Reader reader : {Reader::kPillow, Reader::kImageMagick, Reader::kFfmpeg}) {
       const Bytes rgba = DecodeRgba(reader, png, dir.Path("decoded.rgba"));
-      EXPECT_EQ("", CompareRgba(expected, rgba)) << ReaderName(reader);
+      EXPECT_EQ("", CompareRgba(expected, rgba, frame.width)) << ReaderName(reader);
     }
     const ProcessResult check = pcx_external::RunProcess({"pngcheck", "-q", png});
     EXPECT_TRUE(check.exited && check.exit_code == 0) << check.out << check.err;
@@ -519,7 +504,8 @@ TEST(Export, InputsOfTheSameNameNeverOverwriteEachOther) {
             Names(dir.Path("out")));
   const Bytes rgba =
       DecodeRgba(Reader::kPillow, dir.Path("out/walk-2_0000.png"), dir.Path("decoded.rgba"));
-  EXPECT_EQ("", CompareRgba(ExpectedRgba(second.frames[0], second.palette, false), rgba));
+  EXPECT_EQ("", CompareRgba(ExpectedRgba(second.frames[0], second.palette, false), rgba,
+                            second.frames[0].width));
 }
 
 TEST(Export, BadFramesAndInputsAreNamedAndTheRestIsWritten) {
@@ -617,7 +603,8 @@ TEST(Export, ReplacesAnEarlierExportWhole) {
   ASSERT_EQ(0, Qrvtool({"export", input, "-o", dir.Path("out")}).exit_code);
   const Bytes rgba =
       DecodeRgba(Reader::kPillow, dir.Path("out/walk_0000.png"), dir.Path("decoded.rgba"));
-  EXPECT_EQ("", CompareRgba(ExpectedRgba(sprite.frames[0], sprite.palette, false), rgba));
+  EXPECT_EQ("", CompareRgba(ExpectedRgba(sprite.frames[0], sprite.palette, false), rgba,
+                            sprite.frames[0].width));
   EXPECT_EQ((std::vector<std::string>{"walk_0000.png"}), Names(dir.Path("out")));
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,27 @@ inline pcx_external::ProcessResult Qrvtool(const std::vector<std::string>& argum
 inline std::uint8_t Expand(std::uint8_t v) {
   const int c = std::min<int>(v, 63);
   return static_cast<std::uint8_t>((c << 2) | (c >> 4));
+}
+
+// Compares RGBA pictures `width` pixels wide: pixels equal where they are seen; a transparent
+// pixel only has to be transparent. Empty when they match, else the first difference.
+inline std::string CompareRgba(const Bytes& expected, const Bytes& actual, int width) {
+  if (expected.size() != actual.size()) {
+    return "size " + std::to_string(actual.size()) + ", expected " +
+           std::to_string(expected.size());
+  }
+  for (std::size_t i = 0; i < expected.size(); i += 4) {
+    const bool both_clear = expected[i + 3] == 0 && actual[i + 3] == 0;
+    if (!both_clear && !std::equal(&expected[i], &expected[i] + 4, &actual[i])) {
+      const std::size_t pixel = i / 4;
+      char text[160];
+      std::snprintf(text, sizeof text, "pixel (%zu, %zu): %d %d %d %d, expected %d %d %d %d",
+                    pixel % width, pixel / width, actual[i], actual[i + 1], actual[i + 2],
+                    actual[i + 3], expected[i], expected[i + 1], expected[i + 2], expected[i + 3]);
+      return text;
+    }
+  }
+  return {};
 }
 
 }  // namespace qrvtool_run

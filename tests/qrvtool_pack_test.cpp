@@ -52,6 +52,14 @@ RunResult Qrvtool(const TempDir& dir, const std::string& arguments) {
   return RunShell(dir, Quote(QRV_QRVTOOL_PATH) + " " + arguments);
 }
 
+// Runs `pack <options> -o out.qrv <inputs>` in `dir`, each input quoted.
+RunResult PackIntoOut(const TempDir& dir, const std::string& options,
+                      const std::vector<std::string>& inputs) {
+  std::string arguments = "pack " + options + " -o " + Quote(dir.Path("out.qrv"));
+  for (const std::string& input : inputs) arguments += " " + Quote(input);
+  return Qrvtool(dir, arguments);
+}
+
 struct FrameData {
   std::int32_t width = 0, height = 0, origin_x = 0, origin_y = 0;
   Bytes pixels;
@@ -248,9 +256,7 @@ TEST(QrvtoolPackTest, FramesWithoutAnOriginTakeTheAnchorOrTheOrigin) {
   const std::string c = WritePng(dir, "c.png", 3, 3, 3, true, 1, -2);
   for (const auto& test : cases) {
     SCOPED_TRACE(test.options);
-    const RunResult run =
-        Qrvtool(dir, std::string("pack ") + test.options + " -o " + Quote(dir.Path("out.qrv")) +
-                         " " + Quote(a) + " " + Quote(b) + " " + Quote(c));
+    const RunResult run = PackIntoOut(dir, test.options, {a, b, c});
     ASSERT_EQ(0, run.status) << run.err;
     const std::vector<FrameData> frames = ReadFrames(dir.Path("out.qrv"));
     ASSERT_EQ(3u, frames.size());
@@ -356,9 +362,7 @@ Image.open(sys.argv[1]).save(sys.argv[2], transparency=0)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.options);
-    const RunResult run =
-        Qrvtool(dir, std::string("pack ") + c.options + " -o " + Quote(dir.Path("out.qrv")) + " " +
-                         Quote(dir.Path(c.file)));
+    const RunResult run = PackIntoOut(dir, c.options, {dir.Path(c.file)});
     ASSERT_EQ(0, run.status) << run.err;
     const std::vector<FrameData> packed = ReadFrames(dir.Path("out.qrv"));
     ASSERT_EQ(1u, packed.size());
@@ -414,9 +418,7 @@ TEST(QrvtoolPackTest, TrueColourFramesShareOnePaletteWithZeroForTransparency) {
                               Quote(dir.Path("rgb.pcx"))));
   for (const char* options : {"", "--dither"}) {
     SCOPED_TRACE(options);
-    const RunResult run =
-        Qrvtool(dir, std::string("pack ") + options + " -o " + Quote(dir.Path("out.qrv")) + " " +
-                         Quote(inputs[0]) + " " + Quote(inputs[1]));
+    const RunResult run = PackIntoOut(dir, options, {inputs[0], inputs[1]});
     ASSERT_EQ(0, run.status) << run.err;
     const std::vector<FrameData> frames = ReadFrames(dir.Path("out.qrv"));
     ASSERT_EQ(2u, frames.size());

@@ -7,19 +7,26 @@
 #include <cstring>
 #include <new>
 
+#include "platform/files.h"
+
 namespace qrv::formats {
 
 bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error,
                    std::int64_t limit) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  // Opened without blocking: a FIFO or a device at the name is refused, never waited on.
+  int open_error = 0;
+  std::FILE* file = platform::OpenInputFile(path.c_str(), &open_error);
   if (!file) {
-    error = std::string("cannot be opened: ") + std::strerror(errno);
+    error = open_error == platform::kNotRegularFile
+                ? std::string("not a regular file")
+                : std::string("cannot be opened: ") + platform::FileErrorText(open_error);
     return false;
   }
   struct stat status {};
-  if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (fstat(fileno(file), &status) != 0) {
+    const int stat_error = errno;
     std::fclose(file);
-    error = "not a regular file";
+    error = std::string("cannot be read: ") + std::strerror(stat_error);
     return false;
   }
   if (status.st_size > limit) {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/files.h"
+
 namespace qrvtool {
 
 std::string LoadFrame(SpriteFile& sprite, std::int32_t index) {
@@ -20,8 +22,15 @@ namespace qrvtool {
 std::string OpenSprite(const std::string& path, SpriteFile& sprite, std::int64_t* file_size) {
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) return "cannot open: it is a folder";
-  std::FILE* probe = std::fopen(path.c_str(), "rb");
-  if (!probe) return std::string("cannot open: ") + std::strerror(errno);
+  // Opened without blocking: a FIFO or a device at the name is refused, never waited on.
+  int open_error = 0;
+  std::FILE* probe = platform::OpenInputFile(path.c_str(), &open_error);
+  if (!probe) {
+    if (open_error == platform::kNotRegularFile) {
+      return "cannot open: not a regular file (a sprite file must be seekable)";
+    }
+    return std::string("cannot open: ") + platform::FileErrorText(open_error);
+  }
   std::uint8_t magic[3] = {};
   const std::size_t got = std::fread(magic, 1, sizeof magic, probe);
   std::fclose(probe);

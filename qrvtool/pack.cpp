@@ -28,6 +28,7 @@
 #include "image/byte_sink.h"
 #include "image/sprite_file.h"
 #include "pcx/pcx_image.h"
+#include "platform/files.h"
 #include "qrvtool/command.h"
 
 namespace qrvtool {
@@ -220,15 +221,24 @@ bool ReadInput(const std::string& path, std::vector<Picture>& frames, std::strin
   bool is_png = false;
   {
     errno = 0;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    // Opened without blocking: a FIFO or a device at the name is refused, never waited on.
+    int open_error = 0;
+    std::FILE* file = platform::OpenInputFile(path.c_str(), &open_error);
     if (!file) {
-      error = "cannot be opened" + SystemReason(errno);
+      if (open_error == EISDIR) {
+        error = "is a directory";
+      } else if (open_error == platform::kNotRegularFile) {
+        error = "not a regular file";
+      } else {
+        error = "cannot be opened" + SystemReason(open_error);
+      }
       return false;
     }
     struct stat status {};
-    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (fstat(fileno(file), &status) != 0) {
+      const int stat_error = errno;
       std::fclose(file);
-      error = S_ISDIR(status.st_mode) ? "is a directory" : "not a regular file";
+      error = "cannot be read" + SystemReason(stat_error);
       return false;
     }
     head_size = std::fread(head, 1, sizeof head, file);

@@ -2,6 +2,8 @@
 // about sprite files made in the test, broken ones included, and its exit statuses.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -456,3 +458,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<CliCase>& info) { return info.param.name; });
 
 }  // namespace
+
+// A FIFO (no writer ever comes) given to any command is refused at once with its reason, as the
+// other programs refuse it, instead of blocking in the open for ever. `timeout` ends a run that
+// blocks, so a regression fails here rather than hanging the suite.
+TEST(Inputs, FifoIsRefusedByEveryCommandWithoutWaiting) {
+  TempDir dir;
+  const std::string fifo = dir.Path("pipe.qrv");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const std::string good = dir.Write("good.qrv", sprite_fixtures::MakeSprite(1).Build());
+  const std::vector<std::vector<std::string>> commands = {
+      {"info", fifo},
+      {"export", fifo, "-o", dir.Path("out")},
+      {"pack", "-o", dir.Path("packed.qrv"), good, fifo},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0]);
+    std::vector<std::string> argv = {"timeout", "20", QRV_QRVTOOL_PATH};
+    argv.insert(argv.end(), command.begin(), command.end());
+    const ProcessResult run = pcx_external::RunProcess(argv, "");
+    EXPECT_EQ(2, run.exit_code) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find(fifo)) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("not a regular file")) << run.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("packed.qrv")));
+}

@@ -448,9 +448,11 @@ int RunPack(PackOptions options) {
     pointers.push_back(frame.image.get());
   }
 
+  // The packed file is the user's edited work, maybe its only copy: like every sprite file it
+  // reaches the disk before it takes its name.
   errno = 0;
   qrv::ByteSink sink;
-  if (!sink.OpenFile(options.output.c_str())) {
+  if (!sink.OpenFile(options.output.c_str(), qrv::ByteSink::Durability::kPowerCut)) {
     Report(options.output, "cannot be created" + SystemReason(errno));
     return kExitFailed;
   }

@@ -154,10 +154,10 @@ TEST(PaletteFileTest, ImageAndSpriteFilesGiveTheirPalettes) {
 TEST(PaletteFileTest, FilesWithoutColoursAreRefused) {
   sprite_fixtures::TempDir dir;
   // A true-colour PNG has no PLTE.
-  png_fixtures::PngSpec spec;
-  spec.colour_type = PNG_COLOR_TYPE_RGB;
-  spec.rows = {{1, 2, 3}};
-  dir.Write("rgb.png", png_fixtures::Encode(spec));
+  png_fixtures::PngLayout layout;
+  layout.colour_type = PNG_COLOR_TYPE_RGB;
+  layout.rows = {{1, 2, 3}};
+  dir.Write("rgb.png", png_fixtures::Encode(layout));
   // A 24-bit PCX.
   const pcx_tools::Picture picture = pcx_tools::MakePicture(5, 2, 200);
   ASSERT_TRUE(pcx_tools::WritePpm(dir.Path("rgb.ppm"), picture));

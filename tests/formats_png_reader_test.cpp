@@ -73,14 +73,14 @@ unsigned Sample(int x, int y, int c, int bits) {
 }
 
 // Row bytes of a file with `channels` samples of `bits` bits a pixel, from Sample.
-png_fixtures::PngSpec MakeSpec(int width, int height, int colour_type, int bits, int channels,
+png_fixtures::PngLayout MakeLayout(int width, int height, int colour_type, int bits, int channels,
                                bool interlaced) {
-  png_fixtures::PngSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.colour_type = colour_type;
-  spec.bit_depth = bits;
-  spec.interlaced = interlaced;
+  png_fixtures::PngLayout layout;
+  layout.width = width;
+  layout.height = height;
+  layout.colour_type = colour_type;
+  layout.bit_depth = bits;
+  layout.interlaced = interlaced;
   for (int y = 0; y < height; ++y) {
     Bytes row((width * channels * bits + 7) / 8, 0);
     int bit = 0;
@@ -96,9 +96,9 @@ png_fixtures::PngSpec MakeSpec(int width, int height, int colour_type, int bits,
         }
       }
     }
-    spec.rows.push_back(row);
+    layout.rows.push_back(row);
   }
-  return spec;
+  return layout;
 }
 
 // Sample as an 8-bit value: low depths scaled to 0..255, 16-bit ones back to their 8 bits.
@@ -135,7 +135,7 @@ TEST(PngReaderTest, EveryOtherKindBecomesRgba) {
     const bool alpha = (c.colour_type & PNG_COLOR_MASK_ALPHA) != 0;
     const int channels = (grey ? 1 : 3) + (alpha ? 1 : 0);
     const Bytes file = png_fixtures::Encode(
-        MakeSpec(width, height, c.colour_type, c.bits, channels, c.interlaced));
+        MakeLayout(width, height, c.colour_type, c.bits, channels, c.interlaced));
     ASSERT_FALSE(file.empty());
     Picture picture;
     std::string error;
@@ -158,12 +158,12 @@ TEST(PngReaderTest, EveryOtherKindBecomesRgba) {
 TEST(PngReaderTest, LowDepthPaletteImagesGiveOneIndexAPixel) {
   for (int bits : {1, 2, 4}) {
     SCOPED_TRACE(bits);
-    png_fixtures::PngSpec spec = MakeSpec(9, 4, PNG_COLOR_TYPE_PALETTE, bits, 1, bits == 2);
+    png_fixtures::PngLayout layout = MakeLayout(9, 4, PNG_COLOR_TYPE_PALETTE, bits, 1, bits == 2);
     for (int i = 0; i < (1 << bits); ++i) {
-      spec.palette.push_back({static_cast<png_byte>(i * 8), static_cast<png_byte>(255 - i),
+      layout.palette.push_back({static_cast<png_byte>(i * 8), static_cast<png_byte>(255 - i),
                               static_cast<png_byte>(i * 4 + 3)});
     }
-    const Bytes file = png_fixtures::Encode(spec);
+    const Bytes file = png_fixtures::Encode(layout);
     Picture picture;
     std::string error;
     ASSERT_TRUE(ReadPng(file.data(), file.size(), picture, error)) << error;
@@ -184,13 +184,13 @@ TEST(PngReaderTest, LowDepthPaletteImagesGiveOneIndexAPixel) {
 
 // A 4 x 1 palette image of indices 0 1 2 3 with the given tRNS alphas.
 Bytes FourEntryImage(const Bytes& trans_alpha) {
-  png_fixtures::PngSpec spec;
-  spec.width = 4;
-  spec.height = 1;
-  spec.rows = {{0, 1, 2, 3}};
-  spec.palette = {{10, 10, 10}, {20, 20, 20}, {30, 30, 30}, {40, 40, 40}};
-  spec.trans_alpha = trans_alpha;
-  return png_fixtures::Encode(spec);
+  png_fixtures::PngLayout layout;
+  layout.width = 4;
+  layout.height = 1;
+  layout.rows = {{0, 1, 2, 3}};
+  layout.palette = {{10, 10, 10}, {20, 20, 20}, {30, 30, 30}, {40, 40, 40}};
+  layout.trans_alpha = trans_alpha;
+  return png_fixtures::Encode(layout);
 }
 
 TEST(PngReaderTest, TransparencyOnAnotherEntryMovesToZero) {
@@ -230,9 +230,9 @@ TEST(PngReaderTest, TransparencyOnAnotherEntryMovesToZero) {
 
 TEST(PngReaderTest, GrabIsReadBeforeOrAfterTheImageData) {
   for (bool after : {false, true}) {
-    png_fixtures::PngSpec spec = MakeSpec(3, 2, PNG_COLOR_TYPE_RGB, 8, 3, false);
-    spec.chunks.push_back({"grAb", png_fixtures::GrabData(-7, 2147483647), after});
-    const Bytes file = png_fixtures::Encode(spec);
+    png_fixtures::PngLayout layout = MakeLayout(3, 2, PNG_COLOR_TYPE_RGB, 8, 3, false);
+    layout.chunks.push_back({"grAb", png_fixtures::GrabData(-7, 2147483647), after});
+    const Bytes file = png_fixtures::Encode(layout);
     Picture picture;
     std::string error;
     ASSERT_TRUE(ReadPng(file.data(), file.size(), picture, error)) << error;
@@ -307,16 +307,16 @@ std::vector<BrokenCase> BrokenFiles() {
     cases.push_back({"IDAT CRC", file, "broken PNG"});
   }
   for (std::size_t size : {std::size_t{0}, std::size_t{4}, std::size_t{9}}) {
-    png_fixtures::PngSpec spec = MakeSpec(2, 2, PNG_COLOR_TYPE_RGB, 8, 3, false);
-    spec.chunks.push_back({"grAb", Bytes(size, 1), false});
+    png_fixtures::PngLayout layout = MakeLayout(2, 2, PNG_COLOR_TYPE_RGB, 8, 3, false);
+    layout.chunks.push_back({"grAb", Bytes(size, 1), false});
     cases.push_back(
-        {"grAb of " + std::to_string(size) + " bytes", png_fixtures::Encode(spec), "grAb"});
+        {"grAb of " + std::to_string(size) + " bytes", png_fixtures::Encode(layout), "grAb"});
   }
   {
-    png_fixtures::PngSpec spec = MakeSpec(2, 2, PNG_COLOR_TYPE_RGB, 8, 3, false);
-    spec.chunks.push_back(
+    png_fixtures::PngLayout layout = MakeLayout(2, 2, PNG_COLOR_TYPE_RGB, 8, 3, false);
+    layout.chunks.push_back(
         {"grAb", png_fixtures::GrabData(std::numeric_limits<std::int32_t>::min(), 0), false});
-    cases.push_back({"grAb that no origin can hold", png_fixtures::Encode(spec), "grAb"});
+    cases.push_back({"grAb that no origin can hold", png_fixtures::Encode(layout), "grAb"});
   }
   return cases;
 }

@@ -36,18 +36,18 @@ Bytes IndexedSheet() {
 
 // The same as RGBA: pixel (x, y) is (x, y, x + y, 255).
 Bytes RgbaSheet() {
-  png_fixtures::PngSpec spec;
-  spec.width = kSheetWidth;
-  spec.height = kSheetHeight;
-  spec.colour_type = PNG_COLOR_TYPE_RGBA;
+  png_fixtures::PngLayout layout;
+  layout.width = kSheetWidth;
+  layout.height = kSheetHeight;
+  layout.colour_type = PNG_COLOR_TYPE_RGBA;
   for (int y = 0; y < kSheetHeight; ++y) {
     Bytes row;
     for (int x = 0; x < kSheetWidth; ++x) {
       row.insert(row.end(), {std::uint8_t(x), std::uint8_t(y), std::uint8_t(x + y), 255});
     }
-    spec.rows.push_back(row);
+    layout.rows.push_back(row);
   }
-  return png_fixtures::Encode(spec);
+  return png_fixtures::Encode(layout);
 }
 
 struct Result {

@@ -397,19 +397,19 @@ TEST(QrvtoolPackTest, TrueColourFramesShareOnePaletteWithZeroForTransparency) {
   };
   std::vector<std::string> inputs;
   for (int f = 0; f < 2; ++f) {
-    png_fixtures::PngSpec spec;
-    spec.width = 6 + f;
-    spec.height = 5;
-    spec.colour_type = PNG_COLOR_TYPE_RGBA;
-    for (int y = 0; y < spec.height; ++y) {
+    png_fixtures::PngLayout layout;
+    layout.width = 6 + f;
+    layout.height = 5;
+    layout.colour_type = PNG_COLOR_TYPE_RGBA;
+    for (int y = 0; y < layout.height; ++y) {
       Bytes row;
-      for (int x = 0; x < spec.width; ++x) {
+      for (int x = 0; x < layout.width; ++x) {
         const auto c = colour(x, y, f);
         row.insert(row.end(), c.begin(), c.end());
       }
-      spec.rows.push_back(row);
+      layout.rows.push_back(row);
     }
-    inputs.push_back(dir.Write("rgba" + std::to_string(f) + ".png", png_fixtures::Encode(spec)));
+    inputs.push_back(dir.Write("rgba" + std::to_string(f) + ".png", png_fixtures::Encode(layout)));
   }
   // A 24-bit PCX (netpbm) of an indexed picture's colours, and a GIMP palette of those colours.
   const pcx_tools::Picture picture = pcx_tools::MakePicture(9, 4, 30);

@@ -41,21 +41,21 @@ Bytes IndexedPng(int width, int height, bool grab) {
 }
 
 Bytes TrueColourPng(int colour_type, int bits, bool interlaced, bool grab) {
-  png_fixtures::PngSpec spec;
-  spec.width = 6;
-  spec.height = 5;
-  spec.colour_type = colour_type;
-  spec.bit_depth = bits;
-  spec.interlaced = interlaced;
+  png_fixtures::PngLayout layout;
+  layout.width = 6;
+  layout.height = 5;
+  layout.colour_type = colour_type;
+  layout.bit_depth = bits;
+  layout.interlaced = interlaced;
   const int channels =
       (colour_type & PNG_COLOR_MASK_COLOR ? 3 : 1) + (colour_type & PNG_COLOR_MASK_ALPHA ? 1 : 0);
-  for (int y = 0; y < spec.height; ++y) {
-    Bytes row(spec.width * channels * bits / 8);
+  for (int y = 0; y < layout.height; ++y) {
+    Bytes row(layout.width * channels * bits / 8);
     for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(i * 40 + y * 9);
-    spec.rows.push_back(row);
+    layout.rows.push_back(row);
   }
-  if (grab) spec.chunks.push_back({"grAb", png_fixtures::GrabData(3, 5), true});
-  return png_fixtures::Encode(spec);
+  if (grab) layout.chunks.push_back({"grAb", png_fixtures::GrabData(3, 5), true});
+  return png_fixtures::Encode(layout);
 }
 
 Bytes Sheet(const std::string& json, const Bytes& image) {

@@ -3,10 +3,10 @@
 // or not, with a palette, tRNS and extra chunks before or after the image data; and chunk by
 // chunk, for files no encoder would write.
 //
-//   png_fixtures::PngSpec spec;
-//   spec.width = 5; spec.height = 3; spec.colour_type = PNG_COLOR_TYPE_RGB; spec.bit_depth = 16;
-//   spec.rows = ...;  // height rows of the file's own row bytes (packed, big-endian)
-//   std::vector<std::uint8_t> file = png_fixtures::Encode(spec);
+//   png_fixtures::PngLayout layout;
+//   layout.width = 5; layout.height = 3; layout.colour_type = PNG_COLOR_TYPE_RGB; layout.bit_depth = 16;
+//   layout.rows = ...;  // height rows of the file's own row bytes (packed, big-endian)
+//   std::vector<std::uint8_t> file = png_fixtures::Encode(layout);
 #pragma once
 
 #include <png.h>
@@ -27,7 +27,7 @@ struct Chunk {
   bool after_image = false;  // written after the image data instead of before it
 };
 
-struct PngSpec {
+struct PngLayout {
   int width = 1;
   int height = 1;
   int colour_type = PNG_COLOR_TYPE_PALETTE;
@@ -53,7 +53,7 @@ inline Bytes GrabData(std::int32_t x, std::int32_t y) {
   return data;
 }
 
-inline Bytes Encode(const PngSpec& spec) {
+inline Bytes Encode(const PngLayout& layout) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr,
                                             [](png_structp, png_const_charp) {});
@@ -70,25 +70,25 @@ inline Bytes Encode(const PngSpec& spec) {
       },
       nullptr);
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.colour_type,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, layout.width, layout.height, layout.bit_depth, layout.colour_type,
+               layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty()) {
-    png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
+  if (!layout.palette.empty()) {
+    png_set_PLTE(png, info, layout.palette.data(), static_cast<int>(layout.palette.size()));
   }
-  if (!spec.trans_alpha.empty()) {
-    png_set_tRNS(png, info, spec.trans_alpha.data(), static_cast<int>(spec.trans_alpha.size()),
+  if (!layout.trans_alpha.empty()) {
+    png_set_tRNS(png, info, layout.trans_alpha.data(), static_cast<int>(layout.trans_alpha.size()),
                  nullptr);
-  } else if (spec.has_trans_colour) {
-    png_set_tRNS(png, info, nullptr, 0, &spec.trans_colour);
+  } else if (layout.has_trans_colour) {
+    png_set_tRNS(png, info, nullptr, 0, &layout.trans_colour);
   }
-  std::vector<png_unknown_chunk> unknown(spec.chunks.size());
-  for (std::size_t i = 0; i < spec.chunks.size(); ++i) {
-    std::memcpy(unknown[i].name, spec.chunks[i].name.c_str(), 4);
+  std::vector<png_unknown_chunk> unknown(layout.chunks.size());
+  for (std::size_t i = 0; i < layout.chunks.size(); ++i) {
+    std::memcpy(unknown[i].name, layout.chunks[i].name.c_str(), 4);
     unknown[i].name[4] = 0;
-    unknown[i].data = const_cast<png_bytep>(spec.chunks[i].data.data());
-    unknown[i].size = spec.chunks[i].data.size();
-    unknown[i].location = spec.chunks[i].after_image ? PNG_AFTER_IDAT : PNG_HAVE_PLTE;
+    unknown[i].data = const_cast<png_bytep>(layout.chunks[i].data.data());
+    unknown[i].size = layout.chunks[i].data.size();
+    unknown[i].location = layout.chunks[i].after_image ? PNG_AFTER_IDAT : PNG_HAVE_PLTE;
   }
   if (!unknown.empty()) {
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
@@ -96,7 +96,7 @@ inline Bytes Encode(const PngSpec& spec) {
   }
   png_write_info(png, info);
   std::vector<png_bytep> rows;
-  for (const Bytes& row : spec.rows) rows.push_back(const_cast<png_bytep>(row.data()));
+  for (const Bytes& row : layout.rows) rows.push_back(const_cast<png_bytep>(row.data()));
   png_write_image(png, rows.data());
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);

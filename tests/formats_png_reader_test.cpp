@@ -74,7 +74,7 @@ unsigned Sample(int x, int y, int c, int bits) {
 
 // Row bytes of a file with `channels` samples of `bits` bits a pixel, from Sample.
 png_fixtures::PngLayout MakeLayout(int width, int height, int colour_type, int bits, int channels,
-                               bool interlaced) {
+                                   bool interlaced) {
   png_fixtures::PngLayout layout;
   layout.width = width;
   layout.height = height;
@@ -161,7 +161,7 @@ TEST(PngReaderTest, LowDepthPaletteImagesGiveOneIndexAPixel) {
     png_fixtures::PngLayout layout = MakeLayout(9, 4, PNG_COLOR_TYPE_PALETTE, bits, 1, bits == 2);
     for (int i = 0; i < (1 << bits); ++i) {
       layout.palette.push_back({static_cast<png_byte>(i * 8), static_cast<png_byte>(255 - i),
-                              static_cast<png_byte>(i * 4 + 3)});
+                                static_cast<png_byte>(i * 4 + 3)});
     }
     const Bytes file = png_fixtures::Encode(layout);
     Picture picture;

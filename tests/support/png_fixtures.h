@@ -4,8 +4,8 @@
 // chunk, for files no encoder would write.
 //
 //   png_fixtures::PngLayout layout;
-//   layout.width = 5; layout.height = 3; layout.colour_type = PNG_COLOR_TYPE_RGB; layout.bit_depth = 16;
-//   layout.rows = ...;  // height rows of the file's own row bytes (packed, big-endian)
+//   layout.width = 5; layout.height = 3; layout.colour_type = PNG_COLOR_TYPE_RGB; layout.bit_depth
+//   = 16; layout.rows = ...;  // height rows of the file's own row bytes (packed, big-endian)
 //   std::vector<std::uint8_t> file = png_fixtures::Encode(layout);
 #pragma once
 

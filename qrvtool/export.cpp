@@ -59,16 +59,6 @@ std::string SystemReason(int error) {
   return error != 0 ? std::string(": ") + std::strerror(error) : std::string();
 }
 
-// Saves `bytes` under `name` through the library's safe path.
-std::string SaveBytes(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-  errno = 0;
-  qrv::ByteSink sink;
-  if (!sink.OpenFile(name.c_str())) return "cannot create " + name + SystemReason(errno);
-  sink.Write(bytes.data(), bytes.size());
-  if (!sink.Commit()) return "cannot write " + name + SystemReason(errno);
-  return {};
-}
-
 void EncodeAndSave(FrameJob& job, const ExportOptions& options) {
   if (options.format == ExportFormat::kPcx) {
     PcxImage image;
@@ -80,7 +70,7 @@ void EncodeAndSave(FrameJob& job, const ExportOptions& options) {
                     " cannot be written as PCX";
       return;
     }
-    job.failure = SaveBytes(job.name, bytes);
+    job.failure = SaveBytes(job.name, bytes.data(), bytes.size());
     return;
   }
   qrv::formats::IndexedPngOptions png;
@@ -100,7 +90,7 @@ void EncodeAndSave(FrameJob& job, const ExportOptions& options) {
                   std::to_string(job.height) + ")";
     return;
   }
-  job.failure = SaveBytes(job.name, bytes);
+  job.failure = SaveBytes(job.name, bytes.data(), bytes.size());
 }
 
 // Workers that encode and save jobs; the reading thread waits for them in frame order.
@@ -483,4 +473,14 @@ void SetUpExport(CLI::App& app) {
 CommandRegistrar registrar("export", SetUpExport);
 
 }  // namespace
+
+std::string SaveBytes(const std::string& name, const void* data, std::size_t size) {
+  errno = 0;
+  qrv::ByteSink sink;
+  if (!sink.OpenFile(name.c_str())) return "cannot create " + name + SystemReason(errno);
+  sink.Write(data, size);
+  if (!sink.Commit()) return "cannot write " + name + SystemReason(errno);
+  return {};
+}
+
 }  // namespace qrvtool

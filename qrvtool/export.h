@@ -1,6 +1,7 @@
 // qrvtool export: the frames of sprite files out as PNG, sprite sheets, GIF, WebP or PCX.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -25,5 +26,9 @@ std::string OutputFileName(const std::string& prefix, std::int64_t index, const 
 // The same inside the output folder: <output_dir>/<prefix>_<NNNN>.<ext>.
 std::string OutputName(const ExportOptions& options, const std::string& prefix, std::int64_t index,
                        const char* ext);
+
+// Saves `size` bytes under `name` through the library's safe path. Empty when saved, else the
+// failure with the system's reason ("cannot write a.png: File too large").
+std::string SaveBytes(const std::string& name, const void* data, std::size_t size);
 
 }  // namespace qrvtool

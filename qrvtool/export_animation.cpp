@@ -9,6 +9,7 @@
 #include "formats/webp_writer.h"
 #include "image/byte_sink.h"
 #include "image/image.h"
+#include "platform/files.h"
 #include "qrvtool/export_frames.h"
 #include "qrvtool/ordered_work.h"
 
@@ -80,7 +81,7 @@ int ExportAnimation(const std::string& input_path, SpriteFile& sprite, const Exp
 
   qrv::ByteSink sink;
   if (!sink.OpenFile(output.c_str())) {
-    report.File("cannot create " + output);
+    report.File("cannot create " + output + ": " + platform::FileErrorText(sink.error()));
     return report.status();
   }
   qrv::formats::GifWriter gif_writer(sink);
@@ -158,7 +159,9 @@ int ExportAnimation(const std::string& input_path, SpriteFile& sprite, const Exp
     const bool finished = gif ? gif_writer.Finish() : webp_writer.Finish(sink);
     if (!finished) failure = gif ? gif_writer.error() : webp_writer.error();
   }
-  if (failure.empty() && !sink.Commit()) failure = "cannot write " + output;
+  if (failure.empty() && !sink.Commit()) {
+    failure = "cannot write " + output + ": " + platform::FileErrorText(sink.error());
+  }
   if (!failure.empty()) {
     report.File(failure + "; " + output + " not written");
   }

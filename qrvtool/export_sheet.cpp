@@ -100,13 +100,6 @@ class SheetPicture {
   std::vector<std::uint8_t> bytes_;
 };
 
-bool Save(const std::string& name, const void* data, std::size_t size) {
-  qrv::ByteSink sink;
-  if (!sink.OpenFile(name.c_str())) return false;
-  sink.Write(data, size);
-  return sink.Commit();
-}
-
 }  // namespace
 
 int ExportSheet(const std::string& input_path, SpriteFile& sprite, const ExportOptions& options,
@@ -169,8 +162,8 @@ int ExportSheet(const std::string& input_path, SpriteFile& sprite, const ExportO
       report.File("cannot encode " + png_name);
       return;
     }
-    if (!Save(png_name, png.data(), png.size())) {
-      report.File("cannot write " + png_name);
+    if (const std::string failure = SaveBytes(png_name, png.data(), png.size()); !failure.empty()) {
+      report.File(failure);
       return;
     }
     qrv::formats::SheetMeta meta;
@@ -181,7 +174,10 @@ int ExportSheet(const std::string& input_path, SpriteFile& sprite, const ExportO
     meta.width = sheets[static_cast<std::size_t>(sheet)].width;
     meta.height = sheets[static_cast<std::size_t>(sheet)].height;
     const std::string json = qrv::formats::SheetJson(picture.frames, meta);
-    if (!Save(json_name, json.data(), json.size())) report.File("cannot write " + json_name);
+    if (const std::string failure = SaveBytes(json_name, json.data(), json.size());
+        !failure.empty()) {
+      report.File(failure);
+    }
   };
 
   for (std::int32_t i = range.first; i <= range.last; ++i) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "qrvtool/command.h"
 
 #ifndef QRV_VERSION
@@ -73,5 +74,7 @@ int RunCommands(int argc, char** argv) {
 }  // namespace qrvtool
 
 int main(int argc, char** argv) {
+  // Under ulimit -f a write fails like a full disk and is reported, instead of ending the program.
+  platform::IgnoreFileSizeSignal();
   return qrvtool::RunCommands(argc, argv);
 }

@@ -483,3 +483,35 @@ TEST(Inputs, FifoIsRefusedByEveryCommandWithoutWaiting) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir.Path("packed.qrv")));
 }
+
+// Under a file-size limit a write fails like one on a full disk: every command reports the file
+// with the reason and exits 2, is not ended by SIGXFSZ, and leaves no file, whole or part. Every
+// output here holds a 768-byte palette, larger than the one 512-byte block.
+TEST(Outputs, FileSizeLimitIsReportedNotFatal) {
+  TempDir dir;
+  const std::string input = dir.Write("hero.qrv", sprite_fixtures::MakeSprite(2).Build());
+  const std::vector<std::vector<std::string>> commands = {
+      {"export", input, "-o", dir.Path("png")},
+      {"export", input, "-o", dir.Path("gif"), "--format", "gif"},
+      {"export", input, "-o", dir.Path("sheet"), "--format", "sheet"},
+      {"pack", "-o", dir.Path("packed.qrv"), input},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0] + " " + command.back());
+    std::string line = std::string("ulimit -f 1 && exec ") + QRV_QRVTOOL_PATH;
+    for (const std::string& word : command) line += " '" + word + "'";
+    const ProcessResult run = pcx_external::RunProcess({"/bin/sh", "-c", line}, "");
+    ASSERT_TRUE(run.exited) << "ended by a signal";
+    EXPECT_EQ(2, run.exit_code) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("File too large")) << run.err;
+  }
+  for (const char* folder : {"png", "gif", "sheet"}) {
+    SCOPED_TRACE(folder);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path(folder))) {
+      left.push_back(entry.path().filename().string());
+    }
+    EXPECT_TRUE(left.empty()) << left.front();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("packed.qrv")));
+}

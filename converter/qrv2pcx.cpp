@@ -19,7 +19,7 @@
 
 #include "image/sprite_file.h"
 #include "pcx/pcx_image.h"
-#include "platform/files.h"
+#include "host/files.h"
 
 namespace {
 
@@ -35,8 +35,8 @@ void ReportOpenFailure(const char* file_name, const SpriteFile& sprite) {
   if (sprite.open_failure() == OpenFailure::kCannotOpen) {
     const int error = sprite.open_error();
     std::fprintf(stderr, "QRV2PCX: cannot open %s: %s%s\n", file_name,
-                 platform::FileErrorText(error),
-                 error == platform::kNotRegularFile ? " (a sprite file must be seekable)" : "");
+                 host::FileErrorText(error),
+                 error == host::kNotRegularFile ? " (a sprite file must be seekable)" : "");
   } else {
     std::fprintf(stderr, "QRV2PCX: cannot load %s: %s\n", file_name,
                  OpenFailureReason(sprite.open_failure()));
@@ -60,7 +60,7 @@ bool WriteFrame(const SpriteFile& sprite, std::int32_t index, const char* name) 
     return false;
   }
   if (!ExportPcx(sprite.pixels, sprite.palette, sprite.width, sprite.height, 256, name)) {
-    std::fprintf(stderr, "QRV2PCX: cannot write %s: %s\n", name, platform::FileErrorText(errno));
+    std::fprintf(stderr, "QRV2PCX: cannot write %s: %s\n", name, host::FileErrorText(errno));
     return false;
   }
   return true;
@@ -216,7 +216,7 @@ class SavesBeside {
     auto job = std::make_unique<Job>();
     job->progress = progress;
     job->name = name;
-    if (job->file.Begin(name, platform::SaveFile::Sync::kNone)) {
+    if (job->file.Begin(name, host::SaveFile::Sync::kNone)) {
       job->pixels.swap(frame->pixels);
       std::memcpy(job->palette, frame->palette, kPaletteBytes);
       job->width = frame->width;
@@ -256,7 +256,7 @@ class SavesBeside {
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::vector<std::uint8_t> bytes;  // the whole file
-    platform::SaveFile file;
+    host::SaveFile file;
     int error = 0;  // why the save failed
     bool saved = false;
     bool done = false;  // guarded by the mutex once queued
@@ -287,7 +287,7 @@ class SavesBeside {
     std::fflush(stdout);
     if (!job.saved) {
       std::fprintf(stderr, "QRV2PCX: cannot write %s: %s\n", job.name.c_str(),
-                   platform::FileErrorText(job.error));
+                   host::FileErrorText(job.error));
       ++*failures;
     }
     job.pixels.clear();
@@ -329,7 +329,7 @@ class SavesBeside {
 
 int main(int argc, char** argv) {
   // A file-size limit then fails a write like a full disk, instead of ending the program.
-  platform::IgnoreFileSizeSignal();
+  host::IgnoreFileSizeSignal();
   char name[kNameBufferSize];
   auto sprite = std::make_unique<SpriteFile>();
   if (argc < 2 || !sprite->Open(argv[1])) {
@@ -344,7 +344,7 @@ int main(int argc, char** argv) {
   }
   // No frame may replace the sprite file itself, whatever name reaches it (QRV2PCX WALK0002.pcx
   // on a sprite file of that name, or a link to it).
-  platform::ProtectFromSaves(platform::IdentityOf(sprite->file));
+  host::ProtectFromSaves(host::IdentityOf(sprite->file));
 
   // The prefix is the argument's first four characters as they stand, directories and dots
   // included.

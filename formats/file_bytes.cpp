@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/files.h"
+#include "host/files.h"
 
 namespace qrv::formats {
 
@@ -15,11 +15,11 @@ bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, st
                    std::int64_t limit) {
   // Opened without blocking: a FIFO or a device at the name is refused, never waited on.
   int open_error = 0;
-  std::FILE* file = platform::OpenInputFile(path.c_str(), &open_error);
+  std::FILE* file = host::OpenInputFile(path.c_str(), &open_error);
   if (!file) {
-    error = open_error == platform::kNotRegularFile
+    error = open_error == host::kNotRegularFile
                 ? std::string("not a regular file")
-                : std::string("cannot be opened: ") + platform::FileErrorText(open_error);
+                : std::string("cannot be opened: ") + host::FileErrorText(open_error);
     return false;
   }
   struct stat status {};

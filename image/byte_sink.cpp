@@ -25,8 +25,8 @@ bool ByteSink::OpenFile(const char* name, Durability durability) {
   memory_ = nullptr;
   ok_ = true;
   error_ = 0;
-  const auto sync = durability == Durability::kPowerCut ? platform::SaveFile::Sync::kBeforeRename
-                                                        : platform::SaveFile::Sync::kNone;
+  const auto sync = durability == Durability::kPowerCut ? host::SaveFile::Sync::kBeforeRename
+                                                        : host::SaveFile::Sync::kNone;
   if (!file_.Begin(name, sync)) {
     Fail(file_.error());
     errno = error_;

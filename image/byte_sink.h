@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
+#include "host/files.h"
 
 namespace qrv {
 
@@ -42,7 +42,7 @@ class ByteSink {
   // Moves the write position to `offset` from the start.
   void Seek(std::int64_t offset);
   bool ok() const { return ok_; }
-  // Why the sink failed: an errno value (platform::FileErrorText gives it as text), 0 while
+  // Why the sink failed: an errno value (host::FileErrorText gives it as text), 0 while
   // it has not.
   int error() const { return error_; }
 
@@ -59,7 +59,7 @@ class ByteSink {
 
   std::vector<std::uint8_t>* memory_ = nullptr;
   std::size_t memory_position_ = 0;
-  platform::SaveFile file_;
+  host::SaveFile file_;
   std::vector<std::uint8_t> pending_;  // bytes of the file not yet written
   bool ok_ = true;
   int error_ = 0;

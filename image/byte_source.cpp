@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/files.h"
+#include "host/files.h"
 
 namespace qrv {
 
@@ -42,7 +42,7 @@ std::int64_t ByteSource::Read(std::int64_t offset, std::uint8_t* destination,
   }
   // Straight from the file at the offset: one system call, no copy through the stream's
   // buffer, and the stream's position stays where it is.
-  return file_ ? platform::ReadAt(file_, offset, destination, count) : 0;
+  return file_ ? host::ReadAt(file_, offset, destination, count) : 0;
 }
 
 void ByteSource::ReadZeroFilled(std::int64_t offset, std::uint8_t* destination,

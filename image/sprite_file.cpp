@@ -12,7 +12,7 @@
 
 #include "image/byte_order.h"
 #include "image/sprite_file.h"
-#include "platform/files.h"
+#include "host/files.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ int SpriteFile::Open(const char* file_name) {
   if (!file_name) return 0;
   // Opened so that a FIFO or a device at the name cannot make the open wait: such a file is
   // refused, as a sprite file is read by seeking in it.
-  std::FILE* stream = platform::OpenInputFile(file_name, &open_error_);
+  std::FILE* stream = host::OpenInputFile(file_name, &open_error_);
   if (!stream) return 0;
   if (!Accept(qrv::ByteSource::File(stream))) {
     std::fclose(stream);
@@ -83,7 +83,7 @@ int SpriteFile::Accept(const qrv::ByteSource& source) {
     return 0;
   };
   if (!source.valid()) {
-    open_error_ = platform::kNotRegularFile;
+    open_error_ = host::kNotRegularFile;
     return refuse(OpenFailure::kCannotOpen);
   }
   const std::int64_t size = source.size();

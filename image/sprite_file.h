@@ -93,7 +93,7 @@ class SpriteFile : public Image {
   void DrawFrameTransparent(std::int32_t index, int x, int y);
 
   // Why the last Open returned 0; kNone after a success. For kCannotOpen, open_error() is the
-  // system's reason (an errno value or platform::kNotRegularFile; platform::FileErrorText).
+  // system's reason (an errno value or host::kNotRegularFile; host::FileErrorText).
   OpenFailure open_failure() const { return open_failure_; }
   int open_error() const { return open_error_; }
 

@@ -2,7 +2,7 @@
 // display that is always there, so no advice about a missing one.
 #pragma once
 
-namespace platform::host {
+namespace platform::backend {
 
 // For hide_window and close.
 inline void NothingToDo() {}
@@ -11,4 +11,4 @@ inline const char* NoAdvice() {
   return nullptr;
 }
 
-}  // namespace platform::host
+}  // namespace platform::backend

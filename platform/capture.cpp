@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string>
 
+#include "host/png/png_writer.h"
 #include "image/byte_order.h"
 #include "platform/machine_state.h"
-#include "platform/png_writer.h"
 #include "platform/vbe_blocks.h"
 
 namespace platform {
@@ -25,7 +25,7 @@ void Capture(Machine& m) {
   // Written beside its name and renamed into place, so that a script watching the folder (a
   // test waiting for the next picture) never reads a picture half written.
   const std::string partial = path + ".part";
-  bool written = WritePngRgb(partial, DisplayedPictureRgb(), kModeWidthPx, kModeHeightPx);
+  bool written = host::WritePngRgb(partial, DisplayedPictureRgb(), kModeWidthPx, kModeHeightPx);
   if (written && std::rename(partial.c_str(), path.c_str()) != 0) {
     std::remove(partial.c_str());
     written = false;

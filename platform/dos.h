@@ -13,7 +13,8 @@
 //      instead of in ES:EDI.
 //   2. A linear address is turned into a pointer by LinearPointer, which also bounds the
 //      access; a pointer into the graphics window is valid until the next window move.
-//   3. DOS gives argv[0] as the program's full path; ProgramPath gives the same here.
+//   3. DOS gives argv[0] as the program's full path; host::ProgramPath (host/program_path.h)
+//      gives the same here.
 #pragma once
 
 #include <cstddef>
@@ -121,10 +122,5 @@ void Outpw(std::uint16_t port, std::uint16_t value);
 inline constexpr std::uint32_t kGraphicsWindow = 0xA0000;
 inline constexpr std::uint32_t kGraphicsWindowBytes = 0x10000;
 std::uint8_t* LinearPointer(std::uint32_t linear, std::size_t bytes);
-
-// ---------------------------------------------------------------------------------------------
-// The program's full path, as DOS gives it in argv[0] (here from /proc/self/exe; `argv0` when
-// that cannot be read).
-std::string ProgramPath(const char* argv0);
 
 }  // namespace platform

@@ -48,26 +48,26 @@ void PresentIfShown(Machine& m, bool force) {
 }
 
 void WaitUntil(Machine& m, std::int64_t deadline, bool until_key) {
-  std::vector<host::Event> events;
+  std::vector<backend::Event> events;
   for (;;) {
     const std::int64_t now = Now(m);
     events.clear();
     m.virtual_ns = std::max(m.virtual_ns, m.backend->wait(now, std::max(now, deadline), events));
     bool got_key = false;
-    for (const host::Event& event : events) {
+    for (const backend::Event& event : events) {
       switch (event.kind) {
-        case host::Event::kKey:
+        case backend::Event::kKey:
           TypeWindowKey(m, event.key_word);
           got_key = true;
           break;
-        case host::Event::kClose:
+        case backend::Event::kClose:
           // Closing the window types Esc; the window stays gone until the next mode set.
           if (m.window_open) m.backend->hide_window();
           m.window_open = false;
           TypeWindowKey(m, kKeyEsc);
           got_key = true;
           break;
-        case host::Event::kExposed:
+        case backend::Event::kExposed:
           PresentIfShown(m, true);
           break;
       }
@@ -87,11 +87,11 @@ void ResetMachine() {
 }
 
 void ResetMachine(const Settings& settings) {
-  ResetMachine(settings, settings.display == Display::kHeadless ? host::HeadlessBackend()
-                                                                : host::WindowBackend());
+  ResetMachine(settings, settings.display == Display::kHeadless ? backend::HeadlessBackend()
+                                                                : backend::WindowBackend());
 }
 
-void ResetMachine(const Settings& settings, const host::Backend& backend) {
+void ResetMachine(const Settings& settings, const backend::Backend& backend) {
   static bool exit_hook = false;
   if (!exit_hook) {
     std::atexit(detail::AtExit);

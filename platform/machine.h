@@ -9,9 +9,9 @@
 
 namespace platform {
 
-namespace host {
-struct Backend;  // platform/host.h
-}  // namespace host
+namespace backend {
+struct Backend;  // platform/backend.h
+}  // namespace backend
 
 // ---------------------------------------------------------------------------------------------
 // Machine control.
@@ -44,7 +44,7 @@ Settings SettingsFromEnvironment();
 void ResetMachine(const Settings& settings);
 void ResetMachine();  // with SettingsFromEnvironment()
 // The same on `backend` instead of the one `settings.display` names: a test's own host.
-void ResetMachine(const Settings& settings, const host::Backend& backend);
+void ResetMachine(const Settings& settings, const backend::Backend& backend);
 
 // The title of the program's window, from the next mode set that opens it on (a program calls
 // this at start-up). ResetMachine puts back the default, "QRV".

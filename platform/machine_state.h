@@ -1,7 +1,7 @@
 // The emulated PC's state, shared by the files of the stand-in: conventional memory, the card
 // (video memory, window A, VGA registers), the clock, the keyboard buffer, the trace and the
 // captures. Three layers are kept apart: BIOS services (dpmi_host, video_bios, keyboard_bios)
-// change this emulated hardware, which the host backend (host.h) shows. A BIOS call that moves
+// change this emulated hardware, which the host backend (backend.h) shows. A BIOS call that moves
 // the window changes the same state that LinearPointer maps, so there is one truth.
 //
 // Internal to platform/: neither the library nor the tests include it.
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/backend.h"
 #include "platform/dos.h"
-#include "platform/host.h"
 #include "platform/keys.h"
 #include "platform/machine.h"
 
@@ -27,8 +27,8 @@ inline constexpr std::uint32_t kConventionalEnd = kGraphicsWindow;  // where the
 inline constexpr std::size_t kVideoMemoryBytes = 1 << 20;  // 1 MB: 16 blocks of 64 KB
 inline constexpr int kMode110 = 0x110;
 inline constexpr int kTextMode = 3;
-inline constexpr int kModeWidthPx = host::kPictureWidthPx;
-inline constexpr int kModeHeightPx = host::kPictureHeightPx;
+inline constexpr int kModeWidthPx = backend::kPictureWidthPx;
+inline constexpr int kModeHeightPx = backend::kPictureHeightPx;
 inline constexpr int kModePitchBytes = 2 * kModeWidthPx;
 
 // The monitor: 60 refreshes a second.
@@ -39,7 +39,7 @@ inline constexpr const char* kDefaultWindowTitle = "QRV";
 
 struct Machine {
   Settings settings;
-  const host::Backend* backend = nullptr;
+  const backend::Backend* backend = nullptr;
   bool display_available = false;
   std::string window_title = kDefaultWindowTitle;
 

@@ -9,7 +9,7 @@
 #include "formats/webp_writer.h"
 #include "image/byte_sink.h"
 #include "image/image.h"
-#include "platform/files.h"
+#include "host/files.h"
 #include "qrvtool/export_frames.h"
 #include "qrvtool/ordered_work.h"
 
@@ -81,7 +81,7 @@ int ExportAnimation(const std::string& input_path, SpriteFile& sprite, const Exp
 
   qrv::ByteSink sink;
   if (!sink.OpenFile(output.c_str())) {
-    report.File("cannot create " + output + ": " + platform::FileErrorText(sink.error()));
+    report.File("cannot create " + output + ": " + host::FileErrorText(sink.error()));
     return report.status();
   }
   qrv::formats::GifWriter gif_writer(sink);
@@ -160,7 +160,7 @@ int ExportAnimation(const std::string& input_path, SpriteFile& sprite, const Exp
     if (!finished) failure = gif ? gif_writer.error() : webp_writer.error();
   }
   if (failure.empty() && !sink.Commit()) {
-    failure = "cannot write " + output + ": " + platform::FileErrorText(sink.error());
+    failure = "cannot write " + output + ": " + host::FileErrorText(sink.error());
   }
   if (!failure.empty()) {
     report.File(failure + "; " + output + " not written");

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/files.h"
+#include "host/files.h"
 
 namespace qrvtool {
 
@@ -24,12 +24,12 @@ std::string OpenSprite(const std::string& path, SpriteFile& sprite, std::int64_t
   if (std::filesystem::is_directory(path, error)) return "cannot open: it is a folder";
   // Opened without blocking: a FIFO or a device at the name is refused, never waited on.
   int open_error = 0;
-  std::FILE* probe = platform::OpenInputFile(path.c_str(), &open_error);
+  std::FILE* probe = host::OpenInputFile(path.c_str(), &open_error);
   if (!probe) {
-    if (open_error == platform::kNotRegularFile) {
+    if (open_error == host::kNotRegularFile) {
       return "cannot open: not a regular file (a sprite file must be seekable)";
     }
-    return std::string("cannot open: ") + platform::FileErrorText(open_error);
+    return std::string("cannot open: ") + host::FileErrorText(open_error);
   }
   std::uint8_t magic[3] = {};
   const std::size_t got = std::fread(magic, 1, sizeof magic, probe);

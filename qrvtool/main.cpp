@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
+#include "host/files.h"
 #include "qrvtool/command.h"
 
 #ifndef QRV_VERSION
@@ -75,6 +75,6 @@ int RunCommands(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   // Under ulimit -f a write fails like a full disk and is reported, instead of ending the program.
-  platform::IgnoreFileSizeSignal();
+  host::IgnoreFileSizeSignal();
   return qrvtool::RunCommands(argc, argv);
 }

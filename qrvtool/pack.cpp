@@ -28,7 +28,7 @@
 #include "image/byte_sink.h"
 #include "image/sprite_file.h"
 #include "pcx/pcx_image.h"
-#include "platform/files.h"
+#include "host/files.h"
 #include "qrvtool/command.h"
 
 namespace qrvtool {
@@ -223,11 +223,11 @@ bool ReadInput(const std::string& path, std::vector<Picture>& frames, std::strin
     errno = 0;
     // Opened without blocking: a FIFO or a device at the name is refused, never waited on.
     int open_error = 0;
-    std::FILE* file = platform::OpenInputFile(path.c_str(), &open_error);
+    std::FILE* file = host::OpenInputFile(path.c_str(), &open_error);
     if (!file) {
       if (open_error == EISDIR) {
         error = "is a directory";
-      } else if (open_error == platform::kNotRegularFile) {
+      } else if (open_error == host::kNotRegularFile) {
         error = "not a regular file";
       } else {
         error = "cannot be opened" + SystemReason(open_error);

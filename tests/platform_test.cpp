@@ -7,9 +7,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "host/program_path.h"
 #include "image/byte_order.h"
+#include "platform/backend.h"
 #include "platform/dos.h"
-#include "platform/host.h"
 #include "platform/keys.h"
 #include "platform/machine.h"
 #include "support/display_fixtures.h"
@@ -531,7 +532,7 @@ TEST_F(PlatformTest, ScriptWithAKeyWordZeroTypesNoneOfItsKeys) {
 // close, so that a key read always ends.
 struct FakeWindow {
   static inline std::vector<std::string> calls;
-  static inline std::vector<std::vector<platform::host::Event>> waits;
+  static inline std::vector<std::vector<platform::backend::Event>> waits;
   static inline int presents = 0;
 
   static bool Open() {
@@ -545,9 +546,9 @@ struct FakeWindow {
   }
   static void Present(const std::uint8_t*, int) { ++presents; }
   static std::int64_t Wait(std::int64_t, std::int64_t deadline_ns,
-                           std::vector<platform::host::Event>& events) {
+                           std::vector<platform::backend::Event>& events) {
     if (waits.empty()) {
-      events.push_back({platform::host::Event::kClose, 0});
+      events.push_back({platform::backend::Event::kClose, 0});
     } else {
       events.insert(events.end(), waits.front().begin(), waits.front().end());
       waits.erase(waits.begin());
@@ -561,13 +562,13 @@ struct FakeWindow {
   static void WaitingForKey() { key_hooks.push_back("waiting"); }
   static void KeyReadReturned() { key_hooks.push_back("returned"); }
 };
-constexpr platform::host::Backend kFakeWindow{
+constexpr platform::backend::Backend kFakeWindow{
     /*has_window=*/true, /*virtual_clock=*/true,      FakeWindow::Open,
     FakeWindow::Now,     FakeWindow::ShowWindow,      FakeWindow::Present,
     FakeWindow::Wait,    FakeWindow::HideWindow,      FakeWindow::Close,
     FakeWindow::Advice,  /*waiting_for_key=*/nullptr, /*key_read_returned=*/nullptr};
 
-constexpr platform::host::Backend kFakeWindowWithKeyHooks{
+constexpr platform::backend::Backend kFakeWindowWithKeyHooks{
     /*has_window=*/true, /*virtual_clock=*/true,    FakeWindow::Open,
     FakeWindow::Now,     FakeWindow::ShowWindow,    FakeWindow::Present,
     FakeWindow::Wait,    FakeWindow::HideWindow,    FakeWindow::Close,
@@ -599,7 +600,7 @@ TEST_F(PlatformTest, KeyReadsTellTheBackendWhenTheyWaitAndReturn) {
 // window's keys behind the script's, a close as Esc with the window hidden until the next mode
 // set, an exposed window presented at once, and the backend closed at the next reset.
 TEST_F(PlatformTest, WindowBackendIsDrivenThroughItsTable) {
-  using platform::host::Event;
+  using platform::backend::Event;
   FakeWindow::calls.clear();
   FakeWindow::presents = 0;
   FakeWindow::waits = {{{Event::kKey, 0x4D00}}, {{Event::kExposed, 0}}};
@@ -703,7 +704,7 @@ TEST_F(PlatformTest, TraceLinesGiveEntryRegisters) {
 
 // ----- program path --------------------------------------------------------------------------
 TEST(ProgramPath, IsTheRunningExecutable) {
-  const std::string path = platform::ProgramPath("ignored");
+  const std::string path = host::ProgramPath("ignored");
   EXPECT_EQ(path, std::filesystem::canonical("/proc/self/exe").string());
   EXPECT_EQ(path.front(), '/');
 }

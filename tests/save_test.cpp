@@ -1,5 +1,5 @@
-// The one safe path every save takes (qrv::ByteSink over platform::SaveFile), and the opening of
-// inputs (platform::OpenInputFile): what stands under a name while a save runs, after it fails,
+// The one safe path every save takes (qrv::ByteSink over host::SaveFile), and the opening of
+// inputs (host::OpenInputFile): what stands under a name while a save runs, after it fails,
 // after a kill; what a replaced file keeps; links, long names, devices; the reasons given.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "image/byte_sink.h"
-#include "platform/files.h"
+#include "host/files.h"
 #include "support/sprite_fixtures.h"
 
 namespace {
@@ -331,7 +331,7 @@ TEST(SaveTest, FailuresGiveTheSystemsReason) {
     EXPECT_EQ(errno, c.error);
   }
   EXPECT_EQ(dir.List(), std::vector<std::string>{"folder"});
-  EXPECT_STREQ(platform::FileErrorText(EISDIR), "Is a directory");
+  EXPECT_STREQ(host::FileErrorText(EISDIR), "Is a directory");
 }
 
 // A write past the file-size limit fails with EFBIG once SIGXFSZ is ignored; the old file stays
@@ -343,7 +343,7 @@ TEST(SaveTest, FileSizeLimitFailsLikeAFullDisk) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    platform::IgnoreFileSizeSignal();
+    host::IgnoreFileSizeSignal();
     const rlimit limit{4096, 4096};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(100);
     int error = 0;
@@ -365,21 +365,21 @@ TEST(SaveTest, ProtectedInputIsNeverReplaced) {
   const std::string path = dir.Write("in.qrv", input);
   ASSERT_EQ(link(path.c_str(), dir.Path("hard.pcx").c_str()), 0);
   ASSERT_EQ(symlink("in.qrv", dir.Path("soft.pcx").c_str()), 0);
-  std::FILE* stream = platform::OpenInputFile(path.c_str());
+  std::FILE* stream = host::OpenInputFile(path.c_str());
   ASSERT_NE(stream, nullptr);
-  platform::ProtectFromSaves(platform::IdentityOf(stream));
+  host::ProtectFromSaves(host::IdentityOf(stream));
   for (const char* name : {"in.qrv", "hard.pcx", "soft.pcx", "./in.qrv"}) {
     SCOPED_TRACE(name);
     int error = 0;
     EXPECT_FALSE(Save(dir.Path(name), {1}, &error));
-    EXPECT_EQ(error, platform::kTargetIsInput);
+    EXPECT_EQ(error, host::kTargetIsInput);
     EXPECT_EQ(ReadFile(path), input);
   }
   EXPECT_TRUE(Save(dir.Path("other.pcx"), {2}));
-  platform::ProtectFromSaves(platform::FileIdentity{});
+  host::ProtectFromSaves(host::FileIdentity{});
   std::fclose(stream);
   EXPECT_TRUE(Save(dir.Path("hard.pcx"), {3}));
-  EXPECT_STREQ(platform::FileErrorText(platform::kTargetIsInput), "it is the file being read");
+  EXPECT_STREQ(host::FileErrorText(host::kTargetIsInput), "it is the file being read");
 }
 
 // Opening an input never waits: a FIFO without a writer, a device or a directory is refused at
@@ -396,26 +396,26 @@ TEST(OpenInputTest, OnlyRegularFilesOpenAndNothingBlocks) {
   };
   const Case cases[] = {
       {"a regular file", regular, 0},
-      {"a FIFO without a writer", fifo, platform::kNotRegularFile},
-      {"a device", "/dev/null", platform::kNotRegularFile},
+      {"a FIFO without a writer", fifo, host::kNotRegularFile},
+      {"a device", "/dev/null", host::kNotRegularFile},
       {"a directory", dir.path(), EISDIR},
       {"a missing file", dir.Path("none.qrv"), ENOENT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int error = -100;
-    std::FILE* stream = platform::OpenInputFile(c.path.c_str(), &error);
+    std::FILE* stream = host::OpenInputFile(c.path.c_str(), &error);
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(stream != nullptr, c.error == 0);
     if (stream) {
       char bytes[4] = {};
       EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, stream), 3u);
       EXPECT_STREQ(bytes, "QRV");
-      EXPECT_EQ(platform::IdentityOf(stream), platform::IdentityOf(c.path.c_str()));
+      EXPECT_EQ(host::IdentityOf(stream), host::IdentityOf(c.path.c_str()));
       std::fclose(stream);
     }
   }
-  EXPECT_STREQ(platform::FileErrorText(platform::kNotRegularFile), "not a regular file");
+  EXPECT_STREQ(host::FileErrorText(host::kNotRegularFile), "not a regular file");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "display/screen.h"
 #include "display/storage_clip.h"
-#include "platform/files.h"
+#include "host/files.h"
 #include "text/font.h"
 #include "text/hangul.h"
 
@@ -100,7 +100,7 @@ void DrawFormatted(int x, int y, std::uint16_t colour, std::uint16_t background,
 std::int16_t LoadFont(const char* path, int hangul) {
   if (path == nullptr) return kFontCannotOpen;
   // Opened so that a FIFO or a device at the path cannot make the open wait; it is refused.
-  std::FILE* file = platform::OpenInputFile(path);
+  std::FILE* file = host::OpenInputFile(path);
   if (file == nullptr) return kFontCannotOpen;
   const std::int16_t status = LoadFont(qrv::ByteSource::File(file), hangul);
   std::fclose(file);

@@ -16,9 +16,10 @@
 #include "display/primitives.h"
 #include "display/screen.h"
 #include "display/vesa.h"
+#include "host/files.h"
+#include "host/program_path.h"
 #include "image/sprite_file.h"
 #include "platform/dos.h"
-#include "platform/files.h"
 #include "platform/machine.h"
 #include "text/font.h"
 #include "viewer/keyboard.h"
@@ -84,7 +85,7 @@ bool LoadEnglishFont() {
       std::snprintf(font_path.get(), kPathLimit, "%s%s", program_directory, kFontFileName);
   if (length < 0 || static_cast<std::size_t>(length) >= kPathLimit) {
     std::fprintf(stderr, "QRVVIEW: cannot load %s%s: %s\n", program_directory, kFontFileName,
-                 platform::FileErrorText(ENAMETOOLONG));
+                 host::FileErrorText(ENAMETOOLONG));
     return false;
   }
   const std::int16_t status = LoadFont(font_path.get(), 0);
@@ -93,9 +94,9 @@ bool LoadEnglishFont() {
   } else if (status != 0) {
     // The loader tells only that the file could not be opened; opening it again finds why.
     int error = 0;
-    if (std::FILE* file = platform::OpenInputFile(font_path.get(), &error)) std::fclose(file);
+    if (std::FILE* file = host::OpenInputFile(font_path.get(), &error)) std::fclose(file);
     std::fprintf(stderr, "QRVVIEW: cannot open %s: %s\n", font_path.get(),
-                 error != 0 ? platform::FileErrorText(error) : "it cannot be read");
+                 error != 0 ? host::FileErrorText(error) : "it cannot be read");
   }
   return status == 0;
 }
@@ -106,8 +107,8 @@ void ReportOpenFailure(int argc, char** argv, const SpriteFile& sprite) {
     std::fprintf(stderr, "QRVVIEW: no sprite file given\n");
   } else if (sprite.open_failure() == OpenFailure::kCannotOpen) {
     const int error = sprite.open_error();
-    std::fprintf(stderr, "QRVVIEW: cannot open %s: %s%s\n", argv[1], platform::FileErrorText(error),
-                 error == platform::kNotRegularFile ? " (a sprite file must be seekable)" : "");
+    std::fprintf(stderr, "QRVVIEW: cannot open %s: %s%s\n", argv[1], host::FileErrorText(error),
+                 error == host::kNotRegularFile ? " (a sprite file must be seekable)" : "");
   } else {
     std::fprintf(stderr, "QRVVIEW: cannot load %s: %s\n", argv[1],
                  OpenFailureReason(sprite.open_failure()));
@@ -197,12 +198,12 @@ void ActOnKey(int key, int frame_count, ViewState& state) {
 
 int main(int argc, char** argv) {
   // The font comes first: a missing font ends the program before the sprite file is looked at.
-  platform::IgnoreFileSizeSignal();  // a capture past a file-size limit fails, reported
-  const std::string program_path = platform::ProgramPath(argc > 0 ? argv[0] : "");
+  host::IgnoreFileSizeSignal();  // a capture past a file-size limit fails, reported
+  const std::string program_path = host::ProgramPath(argc > 0 ? argv[0] : "");
   const bool directory_fits = TakeProgramDirectory(program_path);
   if (!directory_fits) {
     std::fprintf(stderr, "QRVVIEW: cannot look for %s beside %s: %s\n", kFontFileName,
-                 program_path.c_str(), platform::FileErrorText(ENAMETOOLONG));
+                 program_path.c_str(), host::FileErrorText(ENAMETOOLONG));
   }
   if (!directory_fits || !LoadEnglishFont()) {
     std::printf("%s", kFontMissingMessage);

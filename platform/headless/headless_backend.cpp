@@ -1,8 +1,8 @@
 // The null backend: no window, and a virtual clock whose time passes at once in waits.
+#include "platform/backend.h"
 #include "platform/backend_parts.h"
-#include "platform/host.h"
 
-namespace platform::host {
+namespace platform::backend {
 namespace {
 
 bool Open() {
@@ -38,4 +38,4 @@ const Backend& HeadlessBackend() {
   return kHeadless;
 }
 
-}  // namespace platform::host
+}  // namespace platform::backend

@@ -20,10 +20,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/host.h"
+#include "platform/backend.h"
 #include "platform/keys.h"
 
-namespace platform::host {
+namespace platform::backend {
 namespace {
 
 constexpr int kWidthPx = kPictureWidthPx;
@@ -361,4 +361,4 @@ const Backend& WindowBackend() {
   return kSdlBackend;
 }
 
-}  // namespace platform::host
+}  // namespace platform::backend

@@ -1,16 +1,15 @@
-# How a program on the web backend is linked: a module the page instantiates once per run
-# (createQrv), its waits yielding to the page through Asyncify, with default.fnt inside.
+# How a program on the web backend (qrv_backend_web) is linked: a module the page instantiates
+# once per run (createQrv), its waits yielding to the page through Asyncify, with default.fnt
+# inside.
 set(QRV_WEB_FONT "" CACHE FILEPATH "default.fnt made by the native build, embedded in the page")
 if(NOT QRV_WEB_FONT)
   message(FATAL_ERROR "QRV_WEB_FONT must name the default.fnt of a native build")
 endif()
-# Bulk memory: memcpy and memset become the memory.copy and memory.fill instructions instead of
-# calls out to JavaScript for every copy of a screen row (measured: a tenth of each picture's
-# time in the page). Every browser with WebAssembly since 2021 has them.
-target_compile_options(qrv_platform PUBLIC -mbulk-memory)
+# Bulk memory (memcpy and memset as memory.copy and memory.fill) is compiled into everything of
+# the page's build by the top-level build file; the program links it too.
 # SIMD for the conversion of each presented picture to canvas pixels.
 set_source_files_properties(web/web_backend.cpp PROPERTIES COMPILE_OPTIONS -msimd128)
-target_link_options(qrv_platform INTERFACE
+target_link_options(qrv_backend_web INTERFACE
   -mbulk-memory
   -msimd128
   -sASYNCIFY

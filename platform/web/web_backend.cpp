@@ -19,11 +19,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/backend.h"
 #include "platform/backend_parts.h"
-#include "platform/host.h"
 #include "platform/keys.h"
 
-namespace platform::host {
+namespace platform::backend {
 namespace {
 
 constexpr int kWidthPx = kPictureWidthPx;
@@ -33,7 +33,7 @@ constexpr int kPitchBytes = kWidthPx * 2;
 constexpr double kYieldIntervalMs = 1000.0 / 60;
 
 }  // namespace
-}  // namespace platform::host
+}  // namespace platform::backend
 
 // ----- the page's side, called from the backend ----------------------------------------------
 // clang-format off
@@ -109,7 +109,7 @@ EM_ASYNC_JS(void, qrv_sleep, (double timeout_ms), {
 });
 // clang-format on
 
-namespace platform::host {
+namespace platform::backend {
 namespace {
 
 struct Web {
@@ -329,7 +329,7 @@ const Backend& WindowBackend() {
   return kWebBackend;
 }
 
-}  // namespace platform::host
+}  // namespace platform::backend
 
 // The BIOS key word of a page key (KeyboardEvent.code) with `modifiers` (KeyModifier bits), or
 // 0 for a key that types nothing. The page asks for every key event and for its buttons, and

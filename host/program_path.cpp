@@ -2,9 +2,9 @@
 
 #include <climits>
 
-#include "platform/dos.h"
+#include "host/program_path.h"
 
-namespace platform {
+namespace host {
 
 std::string ProgramPath(const char* argv0) {
   char path[PATH_MAX];
@@ -13,4 +13,4 @@ std::string ProgramPath(const char* argv0) {
   return argv0 != nullptr ? std::string(argv0) : std::string();
 }
 
-}  // namespace platform
+}  // namespace host

@@ -1,10 +1,10 @@
-#include "platform/png_writer.h"
+#include "host/png/png_writer.h"
 
 #include <png.h>
 
 #include <cstdio>
 
-namespace platform {
+namespace host {
 
 bool WritePngRgb(const std::string& path, const std::vector<std::uint8_t>& rgb, int width,
                  int height) {
@@ -38,4 +38,4 @@ bool WritePngRgb(const std::string& path, const std::vector<std::uint8_t>& rgb, 
   return ok;
 }
 
-}  // namespace platform
+}  // namespace host

@@ -1,4 +1,4 @@
-#include "platform/files.h"
+#include "host/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <random>
 
-namespace platform {
+namespace host {
 
 namespace {
 
@@ -421,4 +421,4 @@ void SaveFile::Abandon() {
   temporary_.clear();
 }
 
-}  // namespace platform
+}  // namespace host

@@ -23,7 +23,7 @@
 #include <cstdio>
 #include <string>
 
-namespace platform {
+namespace host {
 
 // An input that is not a regular file (a FIFO, a device, a directory): the readers seek in
 // their files, and opening a FIFO for reading would wait for a writer.
@@ -120,4 +120,4 @@ class SaveFile {
   std::string temporary_;  // empty for an unnamed file or when writing the target directly
 };
 
-}  // namespace platform
+}  // namespace host

@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace platform::host {
+namespace platform::backend {
 
 // The picture every backend shows: mode 110h's 640x480 RGB555 pixels.
 inline constexpr int kPictureWidthPx = 640;
@@ -78,4 +78,4 @@ struct Backend {
 const Backend& WindowBackend();
 const Backend& HeadlessBackend();
 
-}  // namespace platform::host
+}  // namespace platform::backend

@@ -39,6 +39,10 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/qrv-config-version.
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/qrv-config.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/qrv-config-version.cmake
         DESTINATION ${QRV_CMAKE_DIR} COMPONENT dev)
+# The pkg-config file finds the prefix from its own place, so the installed tree can be moved
+# (DESTDIR, --prefix at install time, an unpacked package).
+file(RELATIVE_PATH QRV_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" QRV_PC_TO_PREFIX "${QRV_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/qrv.pc.in ${CMAKE_CURRENT_BINARY_DIR}/qrv.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/qrv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT dev)

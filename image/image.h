@@ -35,7 +35,8 @@ class Image {
   // Copies 768 palette bytes (the image's own palette allowed) and derives the colour table.
   void SetPalette(const std::uint8_t* source_palette);
 
-  // Blitters: draw into the screen buffer through the colour table (display/blitters.cpp).
+  // Blitters: draw into the screen buffer through the colour table (display/blitters.cpp, in
+  // the display library: a program on the sprite library alone does not call them).
   // Library interface only: no program of ours calls any but DrawAtOrigin (the viewer's frame).
   void Draw(int x, int y);
   void DrawTransparent(int x, int y);

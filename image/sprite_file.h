@@ -87,8 +87,8 @@ class SpriteFile : public Image {
   FrameLoad LoadFrame(std::int32_t index);
   // The specified selection: LoadFrame without its answer.
   void SelectFrame(std::int32_t index) { (void)LoadFrame(index); }
-  // Drawing a frame without making it current. Library interface only: no program of ours
-  // calls them.
+  // Drawing a frame without making it current (display/sprite_frame_drawing.cpp, in the display
+  // library). Library interface only: no program of ours calls them.
   void DrawFrame(std::int32_t index, int x, int y);
   void DrawFrameTransparent(std::int32_t index, int x, int y);
 

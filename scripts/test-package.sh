@@ -27,7 +27,7 @@ check() {
 }
 
 make_package() {
-  rm -f "$build"/qrv-sprite-tools_*.deb
+  rm -f "$build"/*.deb
   (cd "$build" && cpack -G DEB) && ls "$build"/qrv-sprite-tools_*.deb
 }
 check "cpack makes the package" make_package
@@ -98,6 +98,44 @@ manual_pages() {
   return 0
 }
 check "manual pages" manual_pages
+
+# The library for other programs: a program outside the tree (tests/consumer/) built against the
+# installed files, found as a CMake package and through pkg-config, runs on the sample. Once on
+# what cmake --install puts under a prefix, once on the unpacked -dev package.
+consumer_runs() {  # consumer_runs PROGRAM
+  local out
+  out=$("$1" "$work/walk.qrv" "$work/consumer.pcx") || return 1
+  echo "$out"
+  grep -q '^10 frames$' <<<"$out" && [ -s "$work/consumer.pcx" ]
+}
+consumer_by_cmake() {  # consumer_by_cmake PREFIX
+  rm -rf "$work/consumer-build"
+  cmake -S "$root/tests/consumer" -B "$work/consumer-build" -G Ninja \
+    -DCMAKE_PREFIX_PATH="$1" -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF >/dev/null &&
+    cmake --build "$work/consumer-build" && consumer_runs "$work/consumer-build/consumer"
+}
+consumer_by_pkg_config() {  # consumer_by_pkg_config PREFIX
+  local pc flags
+  pc=$(dirname "$(find "$1" -name qrv.pc | head -n 1)")
+  [ -f "$pc/qrv.pc" ] || return 1
+  flags=$(PKG_CONFIG_PATH="$pc" PKG_CONFIG_LIBDIR="$pc" pkg-config --cflags --libs qrv) || return 1
+  echo "pkg-config: $flags"
+  # shellcheck disable=SC2086
+  g++ -o "$work/consumer-pc" "$root/tests/consumer/consumer.cpp" $flags &&
+    consumer_runs "$work/consumer-pc"
+}
+cmake --install "$build" --prefix "$work/installed" >"$work/install.log" 2>&1 ||
+  cat "$work/install.log" >&2
+check "cmake --install: the library found as a CMake package" consumer_by_cmake "$work/installed"
+check "cmake --install: the library found through pkg-config" consumer_by_pkg_config "$work/installed"
+dev_deb=$(ls "$build"/libqrv-dev_*.deb 2>/dev/null | head -n 1)
+dev_package() {
+  [ -n "$dev_deb" ] && dpkg-deb -c "$dev_deb" | grep -E 'include/qrv/image/sprite_file.h' &&
+    dpkg-deb -x "$dev_deb" "$work/dev-root"
+}
+check "cpack makes the -dev package with the headers" dev_package
+check "the -dev package: the library found as a CMake package" consumer_by_cmake "$work/dev-root/usr"
+check "the -dev package: the library found through pkg-config" consumer_by_pkg_config "$work/dev-root/usr"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

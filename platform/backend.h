@@ -41,6 +41,7 @@ struct Event {
   std::uint16_t key_word = 0;
 };
 
+// Each backend fills its table by name (designated initialisers); what it leaves out is null.
 struct Backend {
   // True when the backend has a window: the mode set opens it, and its keys keep a waiting
   // program waiting. False (headless): no window to open, and once the key script is used up
@@ -60,17 +61,20 @@ struct Backend {
   void (*present)(const std::uint8_t* video, int pitch_bytes);
   // Returns the machine time reached. Real backends sleep; a virtual clock only advances.
   std::int64_t (*wait)(std::int64_t now_ns, std::int64_t deadline_ns, std::vector<Event>& events);
-  void (*hide_window)();
-  void (*close)();
-  // What to do about a display that open() could not find, for the program's message.
-  const char* (*advice)();
+  // May be null: no window to hide (the page's canvas stays where it is).
+  void (*hide_window)() = nullptr;
+  // May be null: nothing to release.
+  void (*close)() = nullptr;
+  // What to do about a display that open() could not find, for the program's message. May be
+  // null: the display is always there.
+  const char* (*advice)() = nullptr;
   // Called by a key read (INT 16h 00h) that finds the keyboard buffer empty, right before it
   // waits, with the picture presented; the wait that follows may last until a key comes, as
   // nothing else happens in a key read. May be null.
-  void (*waiting_for_key)();
+  void (*waiting_for_key)() = nullptr;
   // Called by a key read (INT 16h 00h) as it returns with its key, whether the key was waiting
   // in the buffer or came during the read's wait. May be null.
-  void (*key_read_returned)();
+  void (*key_read_returned)() = nullptr;
 };
 
 // The window backend of this build (QRV_DISPLAY=sdl): SDL2 on the desktop; a build for the web

@@ -13,7 +13,7 @@ namespace platform {
 namespace detail {
 
 void Capture(Machine& m) {
-  if (m.settings.capture_dir.empty() || m.mode != kMode110) return;
+  if (m.settings.capture_dir.empty() || m.card.mode != kMode110) return;
   if (m.capture_number == 0) {
     // A capture folder that does not exist yet is made, as a user asking for one expects.
     std::error_code error;
@@ -41,12 +41,12 @@ void Capture(Machine& m) {
 std::vector<std::uint8_t> DisplayedPictureRgb() {
   detail::Machine& m = detail::M();
   std::vector<std::uint8_t> rgb;
-  if (m.mode != detail::kMode110) return rgb;
+  if (m.card.mode != detail::kMode110) return rgb;
   rgb.resize(static_cast<std::size_t>(detail::kModeWidthPx) * detail::kModeHeightPx * 3);
   std::uint8_t* out = rgb.data();
   for (int y = 0; y < detail::kModeHeightPx; ++y) {
     const std::uint8_t* line =
-        m.video.data() + static_cast<std::size_t>(y) * detail::kModePitchBytes;
+        m.card.video.data() + static_cast<std::size_t>(y) * detail::kModePitchBytes;
     for (int x = 0; x < detail::kModeWidthPx; ++x) {
       const unsigned pixel = qrv::LoadU16(line + 2 * x);
       const unsigned channels[3] = {(pixel >> 10) & 31, (pixel >> 5) & 31, pixel & 31};

@@ -24,18 +24,18 @@ constexpr std::uint16_t kDpmiInvalidValue = 0x8021;
 
 void AllocateDosMemory(Machine& m, Registers& regs) {
   const std::uint32_t paragraphs = Low16(regs.ebx);
-  const std::uint32_t available = kConventionalEndSegment - m.next_free_segment;
+  const std::uint32_t available = kConventionalEndSegment - m.dos.next_free_segment;
   if (m.settings.refuse_dos_memory || paragraphs == 0 || paragraphs > available) {
     regs.eflags |= kCarryFlag;
     SetLow16(regs.eax, kDpmiInsufficientMemory);
     SetLow16(regs.ebx, static_cast<std::uint16_t>(m.settings.refuse_dos_memory ? 0 : available));
     return;
   }
-  const std::uint16_t segment = m.next_free_segment;
-  m.next_free_segment = static_cast<std::uint16_t>(m.next_free_segment + paragraphs);
+  const std::uint16_t segment = m.dos.next_free_segment;
+  m.dos.next_free_segment = static_cast<std::uint16_t>(m.dos.next_free_segment + paragraphs);
   SetLow16(regs.eax, segment);
-  SetLow16(regs.edx, m.next_selector);
-  m.next_selector = static_cast<std::uint16_t>(m.next_selector + 8);
+  SetLow16(regs.edx, m.dos.next_selector);
+  m.dos.next_selector = static_cast<std::uint16_t>(m.dos.next_selector + 8);
   regs.eflags &= ~kCarryFlag;
 }
 
@@ -96,15 +96,15 @@ void Dpmi(Machine& m, Registers& regs, RealModeCallStructure* call) {
 }  // namespace
 
 void ResetDosMemory(Machine& m) {
-  m.next_free_segment = kFirstFreeSegment;
-  m.next_selector = kFirstDosSelector;
+  m.dos.next_free_segment = kFirstFreeSegment;
+  m.dos.next_selector = kFirstDosSelector;
 }
 
 std::uint8_t* RealModeBuffer(Machine& m, std::uint16_t segment, std::uint16_t offset,
                              std::size_t bytes) {
   const std::uint32_t linear = static_cast<std::uint32_t>(segment) * 16 + offset;
   if (linear + bytes > kConventionalEnd) return nullptr;
-  return m.low_memory.data() + linear;
+  return m.dos.low_memory.data() + linear;
 }
 
 }  // namespace detail
@@ -140,14 +140,15 @@ std::uint8_t* LinearPointer(std::uint32_t linear, std::size_t bytes) {
   const std::uint32_t end = linear + static_cast<std::uint32_t>(bytes);
   if (linear >= kGraphicsWindow && linear < detail::kWindowEnd) {
     if (end > detail::kWindowEnd) return nullptr;
-    m.video_dirty = true;
+    m.host.video_dirty = true;
     const std::size_t offset = linear - kGraphicsWindow;
-    const std::size_t at = static_cast<std::size_t>(m.window_a_bytes) + offset;
-    if (at <= m.video.size() && bytes <= m.video.size() - at) return m.video.data() + at;
-    return m.scratch.data() + offset;  // past the end of video memory: nothing is kept
+    const std::size_t at = static_cast<std::size_t>(m.card.window_a_bytes) + offset;
+    if (at <= m.card.video.size() && bytes <= m.card.video.size() - at)
+      return m.card.video.data() + at;
+    return m.card.scratch.data() + offset;  // past the end of video memory: nothing is kept
   }
   if (linear < kGraphicsWindow && end > kGraphicsWindow) return nullptr;
-  return m.low_memory.data() + linear;
+  return m.dos.low_memory.data() + linear;
 }
 
 }  // namespace platform

@@ -11,38 +11,39 @@ constexpr int kReadKey = 0x00;    // AH = 00h: wait for a key and take it from t
 constexpr int kKeyStatus = 0x01;  // AH = 01h: is a key waiting? (ZF clear: yes, in AX)
 
 bool ScriptUsedUp(const Machine& m) {
-  return m.script_next >= m.script.size();
+  return m.keyboard.script_next >= m.keyboard.script.size();
 }
 
 void PushKey(Machine& m, std::uint16_t key_word) {
-  if (m.key_count == kKeyBufferSize) return;  // a full buffer drops the key (the PC beeps)
-  m.keys[(m.key_head + m.key_count) % kKeyBufferSize] = key_word;
-  ++m.key_count;
+  if (m.keyboard.key_count == kKeyBufferSize) return;  // a full buffer drops the key (the PC beeps)
+  m.keyboard.keys[(m.keyboard.key_head + m.keyboard.key_count) % kKeyBufferSize] = key_word;
+  ++m.keyboard.key_count;
 }
 
 std::uint16_t PopKey(Machine& m) {
-  const std::uint16_t key_word = m.keys[m.key_head];
-  m.key_head = (m.key_head + 1) % kKeyBufferSize;
-  --m.key_count;
+  const std::uint16_t key_word = m.keyboard.keys[m.keyboard.key_head];
+  m.keyboard.key_head = (m.keyboard.key_head + 1) % kKeyBufferSize;
+  --m.keyboard.key_count;
   return key_word;
 }
 
 // Types the script's keys up to the next `idle` into the buffer, then any window keys held
 // back behind the script.
 void FeedKeys(Machine& m) {
-  while (!ScriptUsedUp(m) && !m.script[m.script_next].idle && m.key_count < kKeyBufferSize) {
-    PushKey(m, m.script[m.script_next++].key_word);
+  while (!ScriptUsedUp(m) && !m.keyboard.script[m.keyboard.script_next].idle &&
+         m.keyboard.key_count < kKeyBufferSize) {
+    PushKey(m, m.keyboard.script[m.keyboard.script_next++].key_word);
   }
-  if (ScriptUsedUp(m) && !m.window_keys.empty()) {
-    for (std::uint16_t key_word : m.window_keys) PushKey(m, key_word);
-    m.window_keys.clear();
+  if (ScriptUsedUp(m) && !m.keyboard.window_keys.empty()) {
+    for (std::uint16_t key_word : m.keyboard.window_keys) PushKey(m, key_word);
+    m.keyboard.window_keys.clear();
   }
 }
 
 // With the script used up and no window to type in (headless, text mode, a closed window),
 // the keyboard types Esc, so that a program waiting for a key ends.
 bool NoKeySource(const Machine& m) {
-  return ScriptUsedUp(m) && !m.window_open;
+  return ScriptUsedUp(m) && !m.host.window_open;
 }
 
 }  // namespace
@@ -50,7 +51,7 @@ bool NoKeySource(const Machine& m) {
 void TypeWindowKey(Machine& m, std::uint16_t key_word) {
   // Window keys come after the script's.
   if (!ScriptUsedUp(m)) {
-    if (m.window_keys.size() < kKeyBufferSize) m.window_keys.push_back(key_word);
+    if (m.keyboard.window_keys.size() < kKeyBufferSize) m.keyboard.window_keys.push_back(key_word);
     return;
   }
   PushKey(m, key_word);
@@ -65,34 +66,35 @@ void KeyboardBios(Machine& m, Registers& regs) {
   PresentIfShown(m, false);
   FeedKeys(m);
   if (ah == kKeyStatus) {
-    if (m.key_count == 0 && !ScriptUsedUp(m) && m.script[m.script_next].idle) {
-      ++m.script_next;  // `idle`: this status call finds no key
-    } else if (m.key_count == 0 && NoKeySource(m)) {
+    if (m.keyboard.key_count == 0 && !ScriptUsedUp(m) &&
+        m.keyboard.script[m.keyboard.script_next].idle) {
+      ++m.keyboard.script_next;  // `idle`: this status call finds no key
+    } else if (m.keyboard.key_count == 0 && NoKeySource(m)) {
       PushKey(m, kKeyEsc);
     }
-    if (m.key_count == 0) {
+    if (m.keyboard.key_count == 0) {
       regs.eflags |= kZeroFlag;
       regs.eax &= 0xFFFF0000u;
     } else {
       regs.eflags &= ~kZeroFlag;
-      regs.eax = (regs.eax & 0xFFFF0000u) | m.keys[m.key_head];
+      regs.eax = (regs.eax & 0xFFFF0000u) | m.keyboard.keys[m.keyboard.key_head];
     }
     return;
   }
   for (;;) {
     FeedKeys(m);
-    if (m.key_count > 0) break;
-    if (!ScriptUsedUp(m) && m.script[m.script_next].idle) {
-      ++m.script_next;  // a read waits past an `idle`
+    if (m.keyboard.key_count > 0) break;
+    if (!ScriptUsedUp(m) && m.keyboard.script[m.keyboard.script_next].idle) {
+      ++m.keyboard.script_next;  // a read waits past an `idle`
       continue;
     }
     if (NoKeySource(m)) {
       PushKey(m, kKeyEsc);
       break;
     }
-    if (m.backend->waiting_for_key != nullptr) {
-      if (m.video_dirty) PresentIfShown(m, true);
-      m.backend->waiting_for_key();
+    if (m.host.backend->waiting_for_key != nullptr) {
+      if (m.host.video_dirty) PresentIfShown(m, true);
+      m.host.backend->waiting_for_key();
     }
     // Sleep until the next 1/60 s tick or a key, showing the picture meanwhile.
     const std::int64_t now = Now(m);
@@ -100,14 +102,14 @@ void KeyboardBios(Machine& m, Registers& regs) {
     PresentIfShown(m, false);
   }
   regs.eax = (regs.eax & 0xFFFF0000u) | PopKey(m);
-  if (m.backend->key_read_returned != nullptr) m.backend->key_read_returned();
+  if (m.host.backend->key_read_returned != nullptr) m.host.backend->key_read_returned();
 }
 
 void LoadKeyScript(Machine& m) {
   std::string_view bad;
   const char* reason = "not understood";
   if (auto script = ParseKeyScript(m.settings.keys, &bad, &reason)) {
-    m.script = std::move(*script);
+    m.keyboard.script = std::move(*script);
   } else {
     std::fprintf(stderr, "QRV_KEYS: key \"%.*s\" %s, script ignored\n",
                  static_cast<int>(bad.size()), bad.data(), reason);

@@ -15,7 +15,8 @@ Machine* machine = nullptr;
 
 void CloseHost() {
   if (machine == nullptr) return;
-  if (machine->backend != nullptr) machine->backend->close();
+  if (machine->host.backend != nullptr && machine->host.backend->close != nullptr)
+    machine->host.backend->close();
   CloseTrace(*machine);
 }
 
@@ -31,20 +32,20 @@ Machine& M() {
 }
 
 std::int64_t Now(Machine& m) {
-  return m.backend->now(m.virtual_ns);
+  return m.host.backend->now(m.clock.virtual_ns);
 }
 
 // The monitor refreshes 60 times a second, so showing video memory more often than once a
 // refresh is work nobody sees (a program at full speed calls the keyboard thousands of times a
 // second).
 void PresentIfShown(Machine& m, bool force) {
-  if (!m.window_open || m.mode != kMode110) return;
-  if (!m.video_dirty && !force) return;
+  if (!m.host.window_open || m.card.mode != kMode110) return;
+  if (!m.host.video_dirty && !force) return;
   const std::int64_t refresh = Now(m) / kFrameNs;
-  if (!force && refresh == m.last_present_refresh) return;
-  m.last_present_refresh = refresh;
-  m.video_dirty = false;
-  m.backend->present(m.video.data(), kModePitchBytes);
+  if (!force && refresh == m.host.last_present_refresh) return;
+  m.host.last_present_refresh = refresh;
+  m.host.video_dirty = false;
+  m.host.backend->present(m.card.video.data(), kModePitchBytes);
 }
 
 void WaitUntil(Machine& m, std::int64_t deadline, bool until_key) {
@@ -52,7 +53,8 @@ void WaitUntil(Machine& m, std::int64_t deadline, bool until_key) {
   for (;;) {
     const std::int64_t now = Now(m);
     events.clear();
-    m.virtual_ns = std::max(m.virtual_ns, m.backend->wait(now, std::max(now, deadline), events));
+    m.clock.virtual_ns =
+        std::max(m.clock.virtual_ns, m.host.backend->wait(now, std::max(now, deadline), events));
     bool got_key = false;
     for (const backend::Event& event : events) {
       switch (event.kind) {
@@ -62,8 +64,9 @@ void WaitUntil(Machine& m, std::int64_t deadline, bool until_key) {
           break;
         case backend::Event::kClose:
           // Closing the window types Esc; the window stays gone until the next mode set.
-          if (m.window_open) m.backend->hide_window();
-          m.window_open = false;
+          if (m.host.window_open && m.host.backend->hide_window != nullptr)
+            m.host.backend->hide_window();
+          m.host.window_open = false;
           TypeWindowKey(m, kKeyEsc);
           got_key = true;
           break;
@@ -115,8 +118,8 @@ void ResetMachine(const Settings& settings, const backend::Backend& backend) {
       m.settings.granularity_kb = 64;
   }
   detail::LoadKeyScript(m);
-  m.backend = &backend;
-  m.display_available = m.backend->open();
+  m.host.backend = &backend;
+  m.host.display_available = m.host.backend->open();
   detail::ResetDosMemory(m);
   detail::SetTextModeRegisters(m);
   detail::WriteVideoRom(m);
@@ -124,38 +127,38 @@ void ResetMachine(const Settings& settings, const backend::Backend& backend) {
 }
 
 void SetWindowTitle(const std::string& title) {
-  M().window_title = title;
+  M().host.window_title = title;
 }
 
 std::string DisplayAdvice() {
   Machine& m = M();
-  if (m.display_available) return std::string();
-  const char* advice = m.backend->advice();
+  if (m.host.display_available) return std::string();
+  const char* advice = m.host.backend->advice != nullptr ? m.host.backend->advice() : nullptr;
   return advice != nullptr ? std::string(advice) : std::string();
 }
 
 VideoState GetVideoState() {
   Machine& m = M();
   VideoState state;
-  state.mode = m.mode;
-  state.memory = m.video.data();
-  state.memory_bytes = m.video.size();
-  state.window_a_bytes = m.window_a_bytes;
-  state.window_open = m.window_open;
+  state.mode = m.card.mode;
+  state.memory = m.card.video.data();
+  state.memory_bytes = m.card.video.size();
+  state.window_a_bytes = m.card.window_a_bytes;
+  state.window_open = m.host.window_open;
   return state;
 }
 
 std::uint8_t CrtcRegister(int index) {
-  return M().crtc[index & 0xFF];
+  return M().card.crtc[index & 0xFF];
 }
 std::uint8_t SequencerRegister(int index) {
-  return M().sequencer[index & 7];
+  return M().card.sequencer[index & 7];
 }
 std::uint8_t MiscOutputRegister() {
-  return M().misc_output;
+  return M().card.misc_output;
 }
 std::uint64_t PortAccessCount() {
-  return M().port_accesses;
+  return M().card.port_accesses;
 }
 
 }  // namespace platform

@@ -37,45 +37,61 @@ inline constexpr std::int64_t kFrameNs = 1'000'000'000 / 60;
 inline constexpr std::size_t kKeyBufferSize = 15;
 inline constexpr const char* kDefaultWindowTitle = "QRV";
 
+// The machine's state, grouped by the part of the PC that owns it.
 struct Machine {
   Settings settings;
-  const backend::Backend* backend = nullptr;
-  bool display_available = false;
-  std::string window_title = kDefaultWindowTitle;
 
-  std::vector<std::uint8_t> low_memory = std::vector<std::uint8_t>(kFirstMegabyte);
-  std::uint16_t next_free_segment = 0;
-  std::uint16_t next_selector = 0;
+  // The DOS extender's conventional memory and what its DPMI host has handed out.
+  struct Dos {
+    std::vector<std::uint8_t> low_memory = std::vector<std::uint8_t>(kFirstMegabyte);
+    std::uint16_t next_free_segment = 0;
+    std::uint16_t next_selector = 0;
+  } dos;
 
-  // Card.
-  std::vector<std::uint8_t> video = std::vector<std::uint8_t>(kVideoMemoryBytes);
-  std::vector<std::uint8_t> scratch = std::vector<std::uint8_t>(kGraphicsWindowBytes);
-  int mode = kTextMode;
-  std::uint32_t window_a_bytes = 0;
-  std::uint16_t window_a_position = 0;
-  std::uint8_t crtc[256] = {};
-  std::uint8_t crtc_index = 0;
-  std::uint8_t sequencer[8] = {};
-  std::uint8_t sequencer_index = 0;
-  std::uint8_t misc_output = 0;
-  std::uint64_t port_accesses = 0;
-  bool window_open = false;
-  bool video_dirty = false;
-  std::int64_t last_present_refresh = -1;
+  // The VBE card: video memory, window A and the VGA registers behind the ports.
+  struct Card {
+    std::vector<std::uint8_t> video = std::vector<std::uint8_t>(kVideoMemoryBytes);
+    std::vector<std::uint8_t> scratch = std::vector<std::uint8_t>(kGraphicsWindowBytes);
+    int mode = kTextMode;
+    std::uint32_t window_a_bytes = 0;
+    std::uint16_t window_a_position = 0;
+    std::uint8_t crtc[256] = {};
+    std::uint8_t crtc_index = 0;
+    std::uint8_t sequencer[8] = {};
+    std::uint8_t sequencer_index = 0;
+    std::uint8_t misc_output = 0;
+    std::uint64_t port_accesses = 0;
+  } card;
 
-  // Clock: a virtual clock's time; a real backend reports its own.
-  std::int64_t virtual_ns = 0;
-  bool have_last_status = false;
-  bool last_status_in_retrace = false;
+  // The monitor's clock: a virtual clock's time (a real backend reports its own) and what the
+  // last read of Input Status 1 showed.
+  struct Clock {
+    std::int64_t virtual_ns = 0;
+    bool have_last_status = false;
+    bool last_status_in_retrace = false;
+  } clock;
 
-  // Keyboard.
-  std::uint16_t keys[kKeyBufferSize] = {};
-  std::size_t key_head = 0;
-  std::size_t key_count = 0;
-  std::vector<ScriptStep> script;
-  std::size_t script_next = 0;
-  std::vector<std::uint16_t> window_keys;  // typed in the window while the script still runs
+  // The keyboard BIOS's 15-key buffer and where its keys come from.
+  struct Keyboard {
+    std::uint16_t keys[kKeyBufferSize] = {};
+    std::size_t key_head = 0;
+    std::size_t key_count = 0;
+    std::vector<ScriptStep> script;
+    std::size_t script_next = 0;
+    std::vector<std::uint16_t> window_keys;  // typed in the window while the script still runs
+  } keyboard;
 
+  // The host side: the backend that shows the card's picture, and its window.
+  struct Host {
+    const backend::Backend* backend = nullptr;
+    bool display_available = false;
+    std::string window_title = kDefaultWindowTitle;
+    bool window_open = false;
+    bool video_dirty = false;
+    std::int64_t last_present_refresh = -1;
+  } host;
+
+  // The stand-in's own outputs: the trace file and the captures.
   std::FILE* trace = nullptr;
   int capture_number = 0;
   bool capture_failed = false;

@@ -38,11 +38,11 @@ std::int64_t NextRetraceEdge(std::int64_t t) {
 std::uint8_t ReadInputStatus1(Machine& m) {
   std::int64_t now = Now(m);
   bool in_retrace = InRetrace(now);
-  if (m.backend->virtual_clock) {
+  if (m.host.backend->virtual_clock) {
     // Each read takes a little virtual time, so a polling loop runs the clock on: a retrace
     // lasts a few reads and a refresh about a thousand, with no real time spent.
-    m.virtual_ns += kStatusReadNs;
-  } else if (m.have_last_status && in_retrace == m.last_status_in_retrace) {
+    m.clock.virtual_ns += kStatusReadNs;
+  } else if (m.clock.have_last_status && in_retrace == m.clock.last_status_in_retrace) {
     // A read that would give the same retrace bit as the read before it is a program polling
     // for the bit to change: it sleeps until it does, so polling never spins a core. The read
     // gives the value just after the edge, even when the sleep overshot a retrace that is
@@ -50,33 +50,34 @@ std::uint8_t ReadInputStatus1(Machine& m) {
     WaitUntil(m, NextRetraceEdge(now), false);
     in_retrace = !in_retrace;
   }
-  if (in_retrace && (!m.have_last_status || !m.last_status_in_retrace)) {
+  if (in_retrace && (!m.clock.have_last_status || !m.clock.last_status_in_retrace)) {
     TraceLine(m, "RETRACE");
     PresentIfShown(m, false);
   }
-  m.have_last_status = true;
-  m.last_status_in_retrace = in_retrace;
+  m.clock.have_last_status = true;
+  m.clock.last_status_in_retrace = in_retrace;
   return in_retrace ? (kVerticalRetrace | kDisplayDisabled) : 0;
 }
 
 void WritePort(Machine& m, std::uint16_t port, std::uint8_t value) {
   switch (port) {
     case kCrtcIndex:
-      m.crtc_index = value;
+      m.card.crtc_index = value;
       break;
     case kCrtcData:
       // Registers 0..7 are write-protected while bit 7 of register 0x11 is set.
-      if (m.crtc_index <= 7 && (m.crtc[kCrtcVerticalRetraceEnd] & kCrtcProtect) != 0) break;
-      m.crtc[m.crtc_index] = value;
+      if (m.card.crtc_index <= 7 && (m.card.crtc[kCrtcVerticalRetraceEnd] & kCrtcProtect) != 0)
+        break;
+      m.card.crtc[m.card.crtc_index] = value;
       break;
     case kSequencerIndex:
-      m.sequencer_index = value;
+      m.card.sequencer_index = value;
       break;
     case kSequencerData:
-      m.sequencer[m.sequencer_index & 7] = value;
+      m.card.sequencer[m.card.sequencer_index & 7] = value;
       break;
     case kMiscOutputWrite:
-      m.misc_output = value;
+      m.card.misc_output = value;
       break;
     default:
       break;
@@ -86,16 +87,16 @@ void WritePort(Machine& m, std::uint16_t port, std::uint8_t value) {
 }  // namespace
 
 void SetTextModeRegisters(Machine& m) {
-  std::memset(m.crtc, 0, sizeof m.crtc);
-  std::memcpy(m.crtc, kMode3Crtc, sizeof kMode3Crtc);
-  std::memset(m.sequencer, 0, sizeof m.sequencer);
-  std::memcpy(m.sequencer, kMode3Sequencer, sizeof kMode3Sequencer);
-  m.misc_output = kMode3Misc;
+  std::memset(m.card.crtc, 0, sizeof m.card.crtc);
+  std::memcpy(m.card.crtc, kMode3Crtc, sizeof kMode3Crtc);
+  std::memset(m.card.sequencer, 0, sizeof m.card.sequencer);
+  std::memcpy(m.card.sequencer, kMode3Sequencer, sizeof kMode3Sequencer);
+  m.card.misc_output = kMode3Misc;
 }
 
 void SetMode110Registers(Machine& m) {
-  m.crtc[kCrtcOffset] = kModePitchBytes / 8;
-  m.misc_output = kMode110Misc;
+  m.card.crtc[kCrtcOffset] = kModePitchBytes / 8;
+  m.card.misc_output = kMode110Misc;
 }
 
 }  // namespace detail
@@ -105,20 +106,20 @@ using detail::Machine;
 
 std::uint8_t Inp(std::uint16_t port) {
   Machine& m = M();
-  ++m.port_accesses;
+  ++m.card.port_accesses;
   switch (port) {
     case kInputStatus1:
       return detail::ReadInputStatus1(m);
     case kCrtcIndex:
-      return m.crtc_index;
+      return m.card.crtc_index;
     case kCrtcData:
-      return m.crtc[m.crtc_index];
+      return m.card.crtc[m.card.crtc_index];
     case kSequencerIndex:
-      return m.sequencer_index;
+      return m.card.sequencer_index;
     case kSequencerData:
-      return m.sequencer[m.sequencer_index & 7];
+      return m.card.sequencer[m.card.sequencer_index & 7];
     case kMiscOutputRead:
-      return m.misc_output;
+      return m.card.misc_output;
     default:
       return 0xFF;
   }
@@ -126,13 +127,13 @@ std::uint8_t Inp(std::uint16_t port) {
 
 void Outp(std::uint16_t port, std::uint8_t value) {
   Machine& m = M();
-  ++m.port_accesses;
+  ++m.card.port_accesses;
   detail::WritePort(m, port, value);
 }
 
 void Outpw(std::uint16_t port, std::uint16_t value) {
   Machine& m = M();
-  ++m.port_accesses;
+  ++m.card.port_accesses;
   detail::WritePort(m, port, static_cast<std::uint8_t>(value));
   detail::WritePort(m, static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8));
 }

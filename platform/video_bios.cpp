@@ -37,25 +37,25 @@ constexpr std::uint16_t kVbeOk = 0x004F;
 constexpr std::uint16_t kVbeFailed = 0x014F;
 
 void EnterTextMode(Machine& m) {
-  m.mode = kTextMode;
+  m.card.mode = kTextMode;
   SetTextModeRegisters(m);
-  if (m.window_open) {
-    m.backend->hide_window();
-    m.window_open = false;
+  if (m.host.window_open) {
+    if (m.host.backend->hide_window != nullptr) m.host.backend->hide_window();
+    m.host.window_open = false;
   }
 }
 
 bool EnterMode110(Machine& m, bool clear_memory) {
-  if (m.backend->has_window && !m.window_open) {
-    if (!m.backend->show_window(m.window_title.c_str())) return false;
-    m.window_open = true;
+  if (m.host.backend->has_window && !m.host.window_open) {
+    if (!m.host.backend->show_window(m.host.window_title.c_str())) return false;
+    m.host.window_open = true;
   }
-  m.mode = kMode110;
-  if (clear_memory) std::fill(m.video.begin(), m.video.end(), 0);
+  m.card.mode = kMode110;
+  if (clear_memory) std::fill(m.card.video.begin(), m.card.video.end(), 0);
   SetMode110Registers(m);
-  m.window_a_bytes = 0;
-  m.window_a_position = 0;
-  m.video_dirty = true;
+  m.card.window_a_bytes = 0;
+  m.card.window_a_position = 0;
+  m.host.video_dirty = true;
   PresentIfShown(m, true);
   return true;
 }
@@ -85,7 +85,7 @@ void VbeControllerInfo(Machine& m, Registers& r) {
   qrv::StoreU32(block + kVbeCapabilities, 0);
   qrv::StoreU16(block + kVbeTotalMemory, static_cast<std::uint16_t>(kVideoMemoryBytes >> 16));
   qrv::StoreU16(block + kVbeOemSoftwareRev, 0x0100);
-  const std::uint8_t* rom = m.low_memory.data() + static_cast<std::uint32_t>(kRomSegment) * 16;
+  const std::uint8_t* rom = m.dos.low_memory.data() + static_cast<std::uint32_t>(kRomSegment) * 16;
   if (!vbe2) {
     qrv::StoreU32(block + kVbeOemStringPtr, FarPointer(kRomSegment, kRomOemStringOffset));
     qrv::StoreU32(block + kVbeVideoModePtr, FarPointer(kRomSegment, kRomModeListOffset));
@@ -181,11 +181,11 @@ void VbeWindowControl(Machine& m, Registers& r) {
     return;
   }
   if (function == 0) {
-    m.window_a_position = Low16(r.edx);
-    m.window_a_bytes = static_cast<std::uint32_t>(Low16(r.edx)) * GranularityBytes(m);
+    m.card.window_a_position = Low16(r.edx);
+    m.card.window_a_bytes = static_cast<std::uint32_t>(Low16(r.edx)) * GranularityBytes(m);
     SetLow16(r.eax, kVbeOk);
   } else if (function == 1) {
-    SetLow16(r.edx, m.window_a_position);
+    SetLow16(r.edx, m.card.window_a_position);
     SetLow16(r.eax, kVbeOk);
   } else {
     SetLow16(r.eax, kVbeFailed);
@@ -198,7 +198,7 @@ void VideoBios(Machine& m, Registers& r) {
   const int ah = High8(r.eax);
   if (ah == kVbe) {
     // A BIOS without VBE does not know function 4Fh and leaves AX as it was.
-    if (m.settings.vesa == Vesa::kNone || !m.display_available) return;
+    if (m.settings.vesa == Vesa::kNone || !m.host.display_available) return;
     switch (r.eax & 0xFF) {
       case kVbeControllerInfo:
         VbeControllerInfo(m, r);
@@ -210,7 +210,7 @@ void VideoBios(Machine& m, Registers& r) {
         VbeSetMode(m, r);
         break;
       case kVbeGetMode:
-        SetLow16(r.ebx, static_cast<std::uint16_t>(m.mode));
+        SetLow16(r.ebx, static_cast<std::uint16_t>(m.card.mode));
         SetLow16(r.eax, kVbeOk);
         break;
       case kVbeWindowControl:
@@ -229,13 +229,13 @@ void VideoBios(Machine& m, Registers& r) {
   }
   if (ah == kGetMode) {
     SetLow16(r.eax,
-             static_cast<std::uint16_t>((80 << 8) | (m.mode == kTextMode ? kTextMode : 0x7F)));
+             static_cast<std::uint16_t>((80 << 8) | (m.card.mode == kTextMode ? kTextMode : 0x7F)));
     r.ebx &= 0xFFFF00FFu;
   }
 }
 
 void WriteVideoRom(Machine& m) {
-  std::uint8_t* rom = m.low_memory.data() + static_cast<std::uint32_t>(kRomSegment) * 16;
+  std::uint8_t* rom = m.dos.low_memory.data() + static_cast<std::uint32_t>(kRomSegment) * 16;
   std::memcpy(rom + kRomOemStringOffset, kOemString, sizeof kOemString);
   std::memcpy(rom + kRomVendorOffset, kVendorName, sizeof kVendorName);
   std::memcpy(rom + kRomProductOffset, kProductName, sizeof kProductName);

@@ -563,16 +563,32 @@ struct FakeWindow {
   static void KeyReadReturned() { key_hooks.push_back("returned"); }
 };
 constexpr platform::backend::Backend kFakeWindow{
-    /*has_window=*/true, /*virtual_clock=*/true,      FakeWindow::Open,
-    FakeWindow::Now,     FakeWindow::ShowWindow,      FakeWindow::Present,
-    FakeWindow::Wait,    FakeWindow::HideWindow,      FakeWindow::Close,
-    FakeWindow::Advice,  /*waiting_for_key=*/nullptr, /*key_read_returned=*/nullptr};
+    .has_window = true,
+    .virtual_clock = true,
+    .open = FakeWindow::Open,
+    .now = FakeWindow::Now,
+    .show_window = FakeWindow::ShowWindow,
+    .present = FakeWindow::Present,
+    .wait = FakeWindow::Wait,
+    .hide_window = FakeWindow::HideWindow,
+    .close = FakeWindow::Close,
+    .advice = FakeWindow::Advice,
+};
 
 constexpr platform::backend::Backend kFakeWindowWithKeyHooks{
-    /*has_window=*/true, /*virtual_clock=*/true,    FakeWindow::Open,
-    FakeWindow::Now,     FakeWindow::ShowWindow,    FakeWindow::Present,
-    FakeWindow::Wait,    FakeWindow::HideWindow,    FakeWindow::Close,
-    FakeWindow::Advice,  FakeWindow::WaitingForKey, FakeWindow::KeyReadReturned};
+    .has_window = true,
+    .virtual_clock = true,
+    .open = FakeWindow::Open,
+    .now = FakeWindow::Now,
+    .show_window = FakeWindow::ShowWindow,
+    .present = FakeWindow::Present,
+    .wait = FakeWindow::Wait,
+    .hide_window = FakeWindow::HideWindow,
+    .close = FakeWindow::Close,
+    .advice = FakeWindow::Advice,
+    .waiting_for_key = FakeWindow::WaitingForKey,
+    .key_read_returned = FakeWindow::KeyReadReturned,
+};
 
 // A key read tells the backend when it returns, for a key waiting in the buffer as for one that
 // came during its wait, and a status call does not; a read that finds no key says so before

@@ -1,6 +1,5 @@
 // The null backend: no window, and a virtual clock whose time passes at once in waits.
 #include "platform/backend.h"
-#include "platform/backend_parts.h"
 
 namespace platform::backend {
 namespace {
@@ -19,18 +18,16 @@ std::int64_t Wait(std::int64_t, std::int64_t deadline_ns, std::vector<Event>&) {
   return deadline_ns;
 }
 
-constexpr Backend kHeadless{/*has_window=*/false,
-                            /*virtual_clock=*/true,
-                            Open,
-                            Now,
-                            ShowWindow,
-                            Present,
-                            Wait,
-                            NothingToDo,
-                            NothingToDo,
-                            NoAdvice,
-                            /*waiting_for_key=*/nullptr,
-                            /*key_read_returned=*/nullptr};
+// No window to hide or close, and nothing to advise: a headless display is always there.
+constexpr Backend kHeadless{
+    .has_window = false,
+    .virtual_clock = true,
+    .open = Open,
+    .now = Now,
+    .show_window = ShowWindow,
+    .present = Present,
+    .wait = Wait,
+};
 
 }  // namespace
 

@@ -342,18 +342,18 @@ std::int64_t Now(std::int64_t) {
   return RealNow();
 }
 
-constexpr Backend kSdlBackend{/*has_window=*/true,
-                              /*virtual_clock=*/false,
-                              Open,
-                              Now,
-                              ShowWindow,
-                              Present,
-                              Wait,
-                              HideWindow,
-                              Close,
-                              Advice,
-                              /*waiting_for_key=*/nullptr,
-                              /*key_read_returned=*/nullptr};
+constexpr Backend kSdlBackend{
+    .has_window = true,
+    .virtual_clock = false,
+    .open = Open,
+    .now = Now,
+    .show_window = ShowWindow,
+    .present = Present,
+    .wait = Wait,
+    .hide_window = HideWindow,
+    .close = Close,
+    .advice = Advice,
+};
 
 }  // namespace
 

@@ -20,7 +20,6 @@
 #include <string_view>
 
 #include "platform/backend.h"
-#include "platform/backend_parts.h"
 #include "platform/keys.h"
 
 namespace platform::backend {
@@ -310,18 +309,18 @@ void KeyReadReturned() {
   qrv_announce_key_read();
 }
 
-constexpr Backend kWebBackend{/*has_window=*/true,
-                              /*virtual_clock=*/false,
-                              Open,
-                              Now,
-                              ShowWindow,
-                              Present,
-                              Wait,
-                              NothingToDo,
-                              NothingToDo,
-                              NoAdvice,  // the page always has its canvas
-                              WaitingForKey,
-                              KeyReadReturned};
+// The canvas stays on the page: nothing to hide or close, and it is always there to show on.
+constexpr Backend kWebBackend{
+    .has_window = true,
+    .virtual_clock = false,
+    .open = Open,
+    .now = Now,
+    .show_window = ShowWindow,
+    .present = Present,
+    .wait = Wait,
+    .waiting_for_key = WaitingForKey,
+    .key_read_returned = KeyReadReturned,
+};
 
 }  // namespace
 

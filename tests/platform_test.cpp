@@ -575,20 +575,13 @@ constexpr platform::backend::Backend kFakeWindow{
     .advice = FakeWindow::Advice,
 };
 
-constexpr platform::backend::Backend kFakeWindowWithKeyHooks{
-    .has_window = true,
-    .virtual_clock = true,
-    .open = FakeWindow::Open,
-    .now = FakeWindow::Now,
-    .show_window = FakeWindow::ShowWindow,
-    .present = FakeWindow::Present,
-    .wait = FakeWindow::Wait,
-    .hide_window = FakeWindow::HideWindow,
-    .close = FakeWindow::Close,
-    .advice = FakeWindow::Advice,
-    .waiting_for_key = FakeWindow::WaitingForKey,
-    .key_read_returned = FakeWindow::KeyReadReturned,
-};
+// The same window with both key hooks.
+constexpr platform::backend::Backend WithKeyHooks(platform::backend::Backend backend) {
+  backend.waiting_for_key = FakeWindow::WaitingForKey;
+  backend.key_read_returned = FakeWindow::KeyReadReturned;
+  return backend;
+}
+constexpr platform::backend::Backend kFakeWindowWithKeyHooks = WithKeyHooks(kFakeWindow);
 
 // A key read tells the backend when it returns, for a key waiting in the buffer as for one that
 // came during its wait, and a status call does not; a read that finds no key says so before

@@ -1,7 +1,5 @@
 #include "formats/file_bytes.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,32 +20,38 @@ bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, st
                 : std::string("cannot be opened: ") + host::FileErrorText(open_error);
     return false;
   }
-  struct stat status {};
-  if (fstat(fileno(file), &status) != 0) {
-    const int stat_error = errno;
-    std::fclose(file);
-    error = std::string("cannot be read: ") + std::strerror(stat_error);
-    return false;
+  errno = 0;
+  const qrv::ByteSource source = qrv::ByteSource::File(file);
+  bool read;
+  if (source.valid()) {
+    read = ReadSourceBytes(source, bytes, error, limit);
+  } else {
+    error = std::string("cannot be read: ") + std::strerror(errno);
+    read = false;
   }
-  if (status.st_size > limit) {
-    std::fclose(file);
-    error = "too large: " + std::to_string(status.st_size) + " bytes";
+  std::fclose(file);
+  return read;
+}
+
+bool ReadSourceBytes(const qrv::ByteSource& source, std::vector<std::uint8_t>& bytes,
+                     std::string& error, std::int64_t limit) {
+  const std::int64_t size = source.size();
+  if (size > limit) {
+    error = "too large: " + std::to_string(size) + " bytes";
     return false;
   }
   try {
-    bytes.resize(static_cast<std::size_t>(status.st_size));
+    bytes.resize(static_cast<std::size_t>(size));
   } catch (const std::bad_alloc&) {
-    std::fclose(file);
-    error = "out of memory for its " + std::to_string(status.st_size) + " bytes";
+    error = "out of memory for its " + std::to_string(size) + " bytes";
     return false;
   }
-  const std::size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), file);
-  const bool failed = std::ferror(file) != 0;
-  const int read_errno = errno;
-  std::fclose(file);
-  if (got != bytes.size()) {
-    error = failed ? std::string("cannot be read: ") + std::strerror(read_errno)
-                   : std::string("cannot be read: it changed while being read");
+  errno = 0;
+  const std::int64_t got = source.Read(0, bytes.data(), size);
+  if (got != size) {
+    const int read_errno = errno;
+    error = read_errno != 0 ? std::string("cannot be read: ") + std::strerror(read_errno)
+                            : std::string("cannot be read: it changed while being read");
     return false;
   }
   return true;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "image/byte_source.h"
+
 namespace qrv::formats {
 
 // The bytes of the file at `path`. False with a reason ("cannot be opened: No such file or
@@ -12,6 +14,11 @@ namespace qrv::formats {
 // `limit` bytes.
 bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error,
                    std::int64_t limit);
+
+// The same of a source already open (a file is read from its start, whatever its stream's
+// position): false with a reason when it is larger than `limit` bytes or cannot be read whole.
+bool ReadSourceBytes(const qrv::ByteSource& source, std::vector<std::uint8_t>& bytes,
+                     std::string& error, std::int64_t limit);
 
 // The folder part of `path` with its last slash ("a/b/c.json" gives "a/"), or "" for none.
 std::string FolderOf(const std::string& path);

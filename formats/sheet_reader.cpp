@@ -263,16 +263,34 @@ bool ParseSheet(const std::uint8_t* json_bytes, std::size_t size,
   return false;
 }
 
-bool ReadSheet(const std::string& json_path, std::vector<Picture>& frames, std::string& error) {
-  std::vector<std::uint8_t> bytes;
-  if (!ReadFileBytes(json_path, bytes, error, kMaxSheetJsonBytes)) return false;
+namespace {
+
+// ParseSheet of the JSON of the file `json_path`, its image read from meta.image relative to
+// the JSON's folder.
+bool ParseSheetFile(const std::string& json_path, const std::uint8_t* json, std::size_t size,
+                    std::vector<Picture>& frames, std::string& error) {
   const std::string folder = FolderOf(json_path);
   const SheetImageLoader load = [&folder](const std::string& image, std::vector<std::uint8_t>& out,
                                           std::string& image_error) {
     const std::string path = !image.empty() && image[0] == '/' ? image : folder + image;
     return ReadFileBytes(path, out, image_error, kMaxSheetImageBytes);
   };
-  return ParseSheet(bytes.data(), bytes.size(), load, frames, error);
+  return ParseSheet(json, size, load, frames, error);
+}
+
+}  // namespace
+
+bool ReadSheet(const std::string& json_path, std::vector<Picture>& frames, std::string& error) {
+  std::vector<std::uint8_t> bytes;
+  if (!ReadFileBytes(json_path, bytes, error, kMaxSheetJsonBytes)) return false;
+  return ParseSheetFile(json_path, bytes.data(), bytes.size(), frames, error);
+}
+
+bool ReadSheet(const std::string& json_path, const qrv::ByteSource& json,
+               std::vector<Picture>& frames, std::string& error) {
+  std::vector<std::uint8_t> bytes;
+  if (!ReadSourceBytes(json, bytes, error, kMaxSheetJsonBytes)) return false;
+  return ParseSheetFile(json_path, bytes.data(), bytes.size(), frames, error);
 }
 
 }  // namespace qrv::formats

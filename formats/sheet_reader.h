@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "formats/picture.h"
+#include "image/byte_source.h"
 
 namespace qrv::formats {
 
@@ -38,5 +39,8 @@ bool ParseSheet(const std::uint8_t* json, std::size_t size, const SheetImageLoad
 // ParseSheet of the file `json_path`, its image read from meta.image relative to the JSON's
 // folder.
 bool ReadSheet(const std::string& json_path, std::vector<Picture>& frames, std::string& error);
+// The same with the JSON read from `json`, the file `json_path` already open.
+bool ReadSheet(const std::string& json_path, const qrv::ByteSource& json,
+               std::vector<Picture>& frames, std::string& error);
 
 }  // namespace qrv::formats

@@ -40,6 +40,13 @@ convert "$scratch/picture.ppm" -type TrueColor "$corpus/pcx_image/magick_24bit.p
 convert "$scratch/picture.ppm" -colors 200 -type Palette "$corpus/pcx_image/magick_palette.pcx"
 head -c 300 "$corpus/pcx_image/ppmtopcx_24bit.pcx" > "$corpus/pcx_image/ppmtopcx_24bit_cut.pcx"
 
+# pack told by their first bytes (case 3 of the target): sprite and PCX files.
+for seed in sprite_file/plain.qrv sprite_file/frame_palettes.qrv sprite_file/cut_in_pixels.qrv \
+            pcx_image/ours_256.pcx pcx_image/ours_16.pcx pcx_image/ppmtopcx_24bit.pcx; do
+  name=$(basename "$seed")
+  { printf '\003'; cat "$corpus/$seed"; } > "$corpus/pack_inputs/input_${name%.*}_${name##*.}.bin"
+done
+
 # qrvtool info reads the same files as the sprite file reader.
 cp "$corpus"/sprite_file/* "$corpus/sprite_report/"
 

@@ -6,8 +6,6 @@
 // true-colour frames are mapped together to one palette (or to --palette). The sprite file
 // writer gives a frame its own palette where it differs from the first frame's, and saves
 // through the library's safe path, so a failed save leaves no file or the old one intact.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -19,24 +17,19 @@
 #include <thread>
 #include <vector>
 
+#include "formats/input_frames.h"
 #include "formats/palette_file.h"
 #include "formats/picture.h"
-#include "formats/png_reader.h"
 #include "formats/quantise.h"
 #include "formats/run_threads.h"
-#include "formats/sheet_reader.h"
 #include "image/byte_sink.h"
 #include "image/sprite_file.h"
-#include "pcx/pcx_image.h"
-#include "host/files.h"
 #include "qrvtool/command.h"
 
 namespace qrvtool {
 namespace {
 
 using qrv::formats::Picture;
-
-constexpr std::int64_t kMaxInputBytes = std::int64_t{1} << 31;
 
 enum class Anchor { kBottomCentre, kCentre, kTopLeft };
 
@@ -107,174 +100,6 @@ void Report(const std::string& input, const std::string& reason) {
   std::fprintf(stderr, "qrvtool: %s: %s\n", input.c_str(), reason.c_str());
 }
 
-// The frames of a sprite file, each as it stands (pixels, size, origin, palette bytes).
-bool ReadSpriteFrames(const std::string& path, std::vector<Picture>& frames, std::string& error) {
-  SpriteFile sprite;
-  if (!sprite.Open(path.c_str())) {
-    error = "not a readable sprite file (its tables lie outside it)";
-    return false;
-  }
-  const std::int32_t count = sprite.FrameCount();
-  for (std::int32_t i = 0; i < count; ++i) {
-    const FrameLoad result = sprite.LoadFrame(i);
-    if (result != FrameLoad::kLoaded) {
-      error = "frame " + std::to_string(i) + ": " + FrameLoadReason(result);
-      return false;
-    }
-    Picture frame;
-    frame.width = sprite.width;
-    frame.height = sprite.height;
-    frame.indexed = true;
-    if (sprite.pixels) frame.pixels.assign(sprite.pixels, sprite.pixels + sprite.PixelBytes());
-    std::copy(sprite.palette, sprite.palette + kPaletteBytes, frame.palette.begin());
-    frame.palette_entries = kPaletteEntries;
-    frame.has_origin = true;
-    frame.origin_x = sprite.origin_x;
-    frame.origin_y = sprite.origin_y;
-    frames.push_back(std::move(frame));
-  }
-  return true;
-}
-
-// A PCX file through the library's reader: 16- and 256-colour ones stay indexed, 24-bit ones
-// (a red, a green and a blue line for every row) become true colour.
-bool ReadPcxFrame(const std::string& path, std::vector<Picture>& frames, std::string& error) {
-  PcxImage pcx;
-  if (!pcx.Load(path.c_str())) {
-    error = "not a readable PCX file";
-    return false;
-  }
-  if (pcx.width > qrv::formats::kMaxPictureSide || pcx.height > qrv::formats::kMaxPictureSide) {
-    error = "the image is " + std::to_string(pcx.width) + " x " + std::to_string(pcx.height) +
-            " pixels: wider or taller than " + std::to_string(qrv::formats::kMaxPictureSide);
-    return false;
-  }
-  Picture frame;
-  frame.width = pcx.width;
-  frame.height = pcx.height;
-  const std::size_t area = std::size_t(pcx.width) * std::size_t(pcx.height);
-  if (pcx.colour_mode == kColourModeRgb24) {
-    if (static_cast<std::int64_t>(3 * area) > pcx.PixelBytes()) {
-      error = "broken PCX file: fewer pixels than its size";
-      return false;
-    }
-    frame.pixels.resize(area * 4);
-    const std::size_t w = std::size_t(pcx.width);
-    for (std::size_t y = 0; y < std::size_t(pcx.height); ++y) {
-      const std::uint8_t* line = pcx.pixels + 3 * w * y;
-      std::uint8_t* out = frame.pixels.data() + 4 * w * y;
-      for (std::size_t x = 0; x < w; ++x) {
-        out[4 * x] = line[x];
-        out[4 * x + 1] = line[w + x];
-        out[4 * x + 2] = line[2 * w + x];
-        out[4 * x + 3] = 0xFF;
-      }
-    }
-  } else {
-    if (static_cast<std::int64_t>(area) > pcx.PixelBytes()) {
-      error = "broken PCX file: fewer pixels than its size";
-      return false;
-    }
-    frame.indexed = true;
-    frame.pixels.assign(pcx.pixels, pcx.pixels + area);
-    std::copy(pcx.palette, pcx.palette + kPaletteBytes, frame.palette.begin());
-    frame.palette_entries = pcx.colour_mode == kColourModeIndex4 ? 16 : kPaletteEntries;
-  }
-  frames.push_back(std::move(frame));
-  return true;
-}
-
-bool HasExtension(const std::string& path, const char* extension) {
-  const std::size_t n = std::strlen(extension);
-  if (path.size() < n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    char c = path[path.size() - n + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != extension[i]) return false;
-  }
-  return true;
-}
-
-// The whole of an open file whose first `head_size` bytes are already in `head`.
-bool ReadRest(std::FILE* file, const std::uint8_t* head, std::size_t head_size, std::int64_t size,
-              std::vector<std::uint8_t>& bytes, std::string& error) {
-  if (size > kMaxInputBytes) {
-    error = "too large: " + std::to_string(size) + " bytes";
-    return false;
-  }
-  bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(size, std::int64_t(head_size))));
-  std::copy(head, head + head_size, bytes.begin());
-  const std::size_t rest = bytes.size() - head_size;
-  errno = 0;
-  if (rest > 0 && std::fread(bytes.data() + head_size, 1, rest, file) != rest) {
-    error = "cannot be read" + SystemReason(errno);
-    return false;
-  }
-  return true;
-}
-
-// Reads every frame of one input; the kind is told by the file's first bytes.
-bool ReadInput(const std::string& path, std::vector<Picture>& frames, std::string& error) {
-  std::uint8_t head[8] = {};
-  std::size_t head_size = 0;
-  std::vector<std::uint8_t> png;
-  bool is_png = false;
-  {
-    errno = 0;
-    // Opened without blocking: a FIFO or a device at the name is refused, never waited on.
-    int open_error = 0;
-    std::FILE* file = host::OpenInputFile(path.c_str(), &open_error);
-    if (!file) {
-      if (open_error == EISDIR) {
-        error = "is a directory";
-      } else if (open_error == host::kNotRegularFile) {
-        error = "not a regular file";
-      } else {
-        error = "cannot be opened" + SystemReason(open_error);
-      }
-      return false;
-    }
-    struct stat status {};
-    if (fstat(fileno(file), &status) != 0) {
-      const int stat_error = errno;
-      std::fclose(file);
-      error = "cannot be read" + SystemReason(stat_error);
-      return false;
-    }
-    head_size = std::fread(head, 1, sizeof head, file);
-    is_png = qrv::formats::LooksLikePng(head, head_size);
-    // A PNG is read on from here: one open a file.
-    const bool ok = !is_png || ReadRest(file, head, head_size, status.st_size, png, error);
-    std::fclose(file);
-    if (!ok) return false;
-  }
-  if (is_png) {
-    Picture picture;
-    if (!qrv::formats::ReadPng(png.data(), png.size(), picture, error)) return false;
-    frames.push_back(std::move(picture));
-    return true;
-  }
-  if (head_size >= 3 && std::memcmp(head, "QRV", 3) == 0) {
-    return ReadSpriteFrames(path, frames, error);
-  }
-  if (head_size >= 1 && head[0] == 0x0A) return ReadPcxFrame(path, frames, error);
-  std::size_t first = 0;
-  while (first < head_size && std::strchr(" \t\r\n", head[first])) ++first;
-  if (first < head_size && head[first] == '{') return qrv::formats::ReadSheet(path, frames, error);
-  if (HasExtension(path, ".png")) {
-    error = "not a PNG file";
-  } else if (HasExtension(path, ".pcx")) {
-    error = "not a PCX file";
-  } else if (HasExtension(path, ".json")) {
-    error = "not a sheet: not JSON";
-  } else if (HasExtension(path, ".qrv")) {
-    error = "not a sprite file";
-  } else {
-    error = "not a PNG, PCX, sprite file or sheet JSON";
-  }
-  return false;
-}
-
 void SetAnchoredOrigin(Picture& frame, const PackOptions& options) {
   if (frame.has_origin) return;
   if (const auto origin = ParseOrigin(options.origin_text)) {
@@ -329,7 +154,7 @@ struct InputResult {
 void ReadOne(const std::string& input, const PackOptions& options, InputResult& result) {
   try {
     std::vector<Picture> pictures;
-    result.ok = ReadInput(input, pictures, result.error);
+    result.ok = qrv::formats::ReadInputFrames(input, pictures, result.error);
     for (std::size_t i = 0; result.ok && i < pictures.size(); ++i) {
       Frame frame;
       SetAnchoredOrigin(pictures[i], options);

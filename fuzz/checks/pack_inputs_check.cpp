@@ -1,9 +1,11 @@
 #include "fuzz/checks/pack_inputs_check.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "formats/indexed_png.h"
+#include "formats/input_frames.h"
 #include "formats/palette_file.h"
 #include "formats/png_reader.h"
 #include "formats/quantise.h"
@@ -24,9 +26,11 @@ constexpr std::int64_t kMaxFuzzedPixels = 1 << 22;
 // True-colour pictures up to this size are also quantised.
 constexpr std::int64_t kMaxQuantisedPixels = 1 << 12;
 
-std::string CheckPicture(const Picture& picture, const char* where) {
-  if (picture.width < 0 || picture.height < 0 || picture.width > qrv::formats::kMaxPictureSide ||
-      picture.height > qrv::formats::kMaxPictureSide) {
+// `sprite_frame`: a frame copied from a sprite file as it stands, which may be of any width and
+// height whose pixels its file holds, and keeps palette bytes above 63 that the file has.
+std::string CheckPicture(const Picture& picture, const char* where, bool sprite_frame = false) {
+  const std::int32_t side = sprite_frame ? INT32_MAX : qrv::formats::kMaxPictureSide;
+  if (picture.width < 0 || picture.height < 0 || picture.width > side || picture.height > side) {
     return std::string(where) + ": size " + std::to_string(picture.width) + " x " +
            std::to_string(picture.height);
   }
@@ -40,7 +44,7 @@ std::string CheckPicture(const Picture& picture, const char* where) {
     return std::string(where) + ": palette entries " + std::to_string(picture.palette_entries);
   }
   for (std::uint8_t component : picture.palette) {
-    if (component > 63) return std::string(where) + ": palette component above 63";
+    if (component > 63 && !sprite_frame) return std::string(where) + ": palette component above 63";
   }
   return "";
 }
@@ -218,19 +222,51 @@ std::string RunSheet(const std::uint8_t* data, std::size_t size) {
   return CheckPacked(frames);
 }
 
+// An input told by its first bytes, as pack reads a file: every frame it gives must be sound
+// and pack into a sprite file that gives them back.
+std::string RunInput(const std::uint8_t* data, std::size_t size) {
+  const qrv::formats::InputKind kind =
+      qrv::formats::InputKindOf(data, std::min(size, qrv::formats::kInputHeadBytes));
+  if (kind == qrv::formats::InputKind::kSheet) return "";
+  if (kind == qrv::formats::InputKind::kPng && !SmallEnough(data, size)) return "";
+  const qrv::ByteSource source = qrv::ByteSource::Memory(data, size);
+  std::vector<Picture> frames;
+  std::string error;
+  if (!qrv::formats::ReadInputFrames("input", source, frames, error)) {
+    if (error.empty()) return "ReadInputFrames failed without a reason";
+    return "";
+  }
+  if (kind == qrv::formats::InputKind::kUnknown) return "an input of no kind gave frames";
+  const bool sprite_frames = kind == qrv::formats::InputKind::kSpriteFile;
+  for (const Picture& frame : frames) {
+    if (std::string problem = CheckPicture(frame, "input frame", sprite_frames); !problem.empty()) {
+      return problem;
+    }
+  }
+  if (sprite_frames) {
+    SpriteFile sprite;
+    if (!sprite.Open(source) || sprite.FrameCount() != static_cast<std::int64_t>(frames.size())) {
+      return "a sprite file gave another number of frames than it holds";
+    }
+  }
+  return CheckPacked(frames);
+}
+
 }  // namespace
 
 std::string RunPackInputs(const FileBytes& input) {
   if (input.size() == 0) return "";
   const std::uint8_t* rest = input.data() + 1;
   const std::size_t size = static_cast<std::size_t>(input.size() - 1);
-  switch (input.At(0) % 3) {
+  switch (input.At(0) % 4) {
     case 0:
       return RunPng(rest, size);
     case 1:
       return RunPalette(rest, size);
-    default:
+    case 2:
       return RunSheet(rest, size);
+    default:
+      return RunInput(rest, size);
   }
 }
 

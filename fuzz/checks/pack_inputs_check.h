@@ -1,6 +1,7 @@
 // What `qrvtool pack` reads from outside, from memory: PNG files, sheet JSON with its image,
-// and palette files; each result checked against its own promises, and the frames written as
-// a sprite file and read back, so a failed input never leaves output behind.
+// palette files, and any input told by its first bytes (PCX and sprite files among them); each
+// result checked against its own promises, and the frames written as a sprite file and read back,
+// so a failed input never leaves output behind.
 #pragma once
 
 #include <string>
@@ -9,11 +10,13 @@
 
 namespace qrv_fuzz {
 
-// The input: byte 0 chooses what is read, modulo 3.
+// The input: byte 0 chooses what is read, modulo 4.
 //   0: the rest is a PNG file.
 //   1: the rest is a palette file (PNG, GIMP, JASC).
 //   2: bytes 1..2 are n (little-endian); the next n bytes are the sheet JSON, and the rest is
 //      the PNG that its meta.image names (any name).
+//   3: the rest is an input of the kind its first bytes tell (a PNG, a PCX or a sprite file;
+//      sheets, which name a file of their own, are case 2).
 // "" when every check held, else the first check that failed.
 std::string RunPackInputs(const FileBytes& input);
 

@@ -2,6 +2,7 @@
 // not to throw, and every value is looked up by key and tested for its type before use.
 #include "formats/sheet_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -181,10 +182,13 @@ bool CutFrame(const json& entry, const Picture& sheet, std::int64_t pixel_budget
     picture.has_origin = true;
     picture.origin_x = static_cast<std::int32_t>(*x);
     picture.origin_y = static_cast<std::int32_t>(*y);
-  } else if (const json* pivot = Member(entry, "pivot", json::value_t::object)) {
+  } else if (const char* key = Member(entry, "pivot", json::value_t::object)    ? "pivot"
+                               : Member(entry, "anchor", json::value_t::object) ? "anchor"
+                                                                                : nullptr) {
+    const json* pivot = Member(entry, key, json::value_t::object);
     const std::optional<double> x = Number(*pivot, "x"), y = Number(*pivot, "y");
     if (!x || !y) {
-      error = "\"pivot\" needs numbers x and y";
+      error = std::string("\"") + key + "\" needs numbers x and y";
       return false;
     }
     picture.has_origin = true;
@@ -196,7 +200,23 @@ bool CutFrame(const json& entry, const Picture& sheet, std::int64_t pixel_budget
 
 bool Parse(const std::uint8_t* data, std::size_t size, const SheetImageLoader& load_image,
            std::vector<Picture>& frames, std::string& error) {
-  const json document = json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
+  // The parsed object keeps its keys sorted; the hash layout's frames are taken in the order
+  // the document writes them, as engines take them, so the parse notes their names as it goes.
+  std::vector<std::string> hash_order;
+  bool in_frames = false;
+  const json::parser_callback_t note_frame_names = [&](int depth, json::parse_event_t event,
+                                                       json& parsed) {
+    if (event == json::parse_event_t::key && parsed.is_string()) {
+      if (depth == 1) {
+        in_frames = parsed.get_ref<const std::string&>() == "frames";
+      } else if (depth == 2 && in_frames) {
+        hash_order.push_back(parsed.get<std::string>());
+      }
+    }
+    return true;
+  };
+  const json document =
+      json::parse(data, data + size, note_frame_names, /*allow_exceptions=*/false);
   if (document.is_discarded()) {
     error = "not a sheet: broken JSON";
     return false;
@@ -205,10 +225,28 @@ bool Parse(const std::uint8_t* data, std::size_t size, const SheetImageLoader& l
     error = "not a sheet: the JSON is not an object";
     return false;
   }
-  const json* list = Member(document, "frames", json::value_t::array);
+  const auto list_found = document.find("frames");
+  const json* list =
+      list_found != document.end() && (list_found->is_array() || list_found->is_object())
+          ? &*list_found
+          : nullptr;
   if (!list) {
-    error = "not a sheet: no \"frames\" array (only the array layout is read)";
+    error = "not a sheet: no \"frames\" array or object";
     return false;
+  }
+  if (list->is_object()) {
+    // A name written twice leaves one entry in the object: which frame was meant is unknown.
+    std::vector<std::string> sorted = hash_order;
+    std::sort(sorted.begin(), sorted.end());
+    const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
+    if (twice != sorted.end()) {
+      error = "not a sheet: the frame name \"" + *twice + "\" appears twice";
+      return false;
+    }
+    if (hash_order.size() != list->size()) {  // only when "frames" itself was written twice
+      error = "not a sheet: \"frames\" appears twice";
+      return false;
+    }
   }
   const json* meta = Member(document, "meta", json::value_t::object);
   const json* image = meta ? Member(*meta, "image", json::value_t::string) : nullptr;
@@ -237,8 +275,19 @@ bool Parse(const std::uint8_t* data, std::size_t size, const SheetImageLoader& l
   for (std::size_t i = 0; i < list->size(); ++i) {
     Picture picture;
     std::string frame_error;
-    if (!CutFrame((*list)[i], sheet, pixel_budget - pixels, picture, frame_error)) {
-      error = "frame " + std::to_string(i) + ": " + frame_error;
+    const json* entry = nullptr;
+    if (list->is_array()) {
+      entry = &(*list)[i];
+    } else if (const auto named = list->find(hash_order[i]); named != list->end()) {
+      entry = &*named;
+    } else {
+      error = "not a sheet: \"frames\" appears twice";
+      return false;
+    }
+    if (!CutFrame(*entry, sheet, pixel_budget - pixels, picture, frame_error)) {
+      error = "frame " + std::to_string(i) +
+              (list->is_array() ? std::string() : " (\"" + hash_order[i] + "\")") + ": " +
+              frame_error;
       return false;
     }
     pixels += std::int64_t{picture.width} * picture.height;

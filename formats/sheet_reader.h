@@ -1,5 +1,6 @@
-// Reading a sprite sheet back: the JSON in the array layout that `qrvtool export --format
-// sheet` writes (and sprite editors' sheet exporters), and the frames cut from its image.
+// Reading a sprite sheet back: the JSON that `qrvtool export --format sheet` writes (and sprite
+// editors' sheet exporters), in the hash layout (frames keyed by name, taken in the order
+// written) or the array layout, and the frames cut from its image.
 //
 //   {"frames": [{"filename": "walk_0000", "frame": {"x":0,"y":0,"w":32,"h":48},
 //                "rotated": false, "trimmed": false,
@@ -9,7 +10,8 @@
 //             "size": {"w":..,"h":..}, "scale": "1"}}
 //
 // `origin` is the frame's origin offset as a sprite file holds it; without it, `pivot` (the
-// origin point as a fraction of the frame) gives it; without either the frame has none. A
+// origin point as a fraction of the frame), or else `anchor` (the same), gives it; without any
+// the frame has none. A
 // trimmed frame is put back at its place in a frame of its source size, the rest transparent.
 // Rotated frames are refused.
 #pragma once
@@ -31,8 +33,8 @@ using SheetImageLoader = std::function<bool(const std::string& image,
                                             std::vector<std::uint8_t>& bytes, std::string& error)>;
 
 // Parses the JSON in `json`, loads its image through `load_image` and cuts the frames, in the
-// order of the array. False with a reason: broken JSON, a missing or mistyped key, a rectangle
-// outside the image, a frame wider or taller than 65535, an image that does not load.
+// order the document lists them. False with a reason: broken JSON, a missing or mistyped key, a
+// rectangle outside the image, a frame wider or taller than 65535, an image that does not load.
 bool ParseSheet(const std::uint8_t* json, std::size_t size, const SheetImageLoader& load_image,
                 std::vector<Picture>& frames, std::string& error);
 

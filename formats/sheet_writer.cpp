@@ -31,32 +31,94 @@ bool SheetPacker::Add(std::int32_t width, std::int32_t height, Place* place) {
   return true;
 }
 
-std::string SheetJson(const std::vector<SheetFrame>& frames, const SheetMeta& meta) {
-  using nlohmann::ordered_json;
-  ordered_json list = ordered_json::array();
-  for (const SheetFrame& f : frames) {
-    ordered_json entry;
-    entry["filename"] = f.filename;
-    entry["frame"] = {{"x", f.x}, {"y", f.y}, {"w", f.width}, {"h", f.height}};
-    entry["rotated"] = false;
-    entry["trimmed"] = false;
-    entry["spriteSourceSize"] = {{"x", 0}, {"y", 0}, {"w", f.width}, {"h", f.height}};
-    entry["sourceSize"] = {{"w", f.width}, {"h", f.height}};
-    entry["duration"] = f.duration_ms;
-    entry["origin"] = {{"x", f.origin_x}, {"y", f.origin_y}};
-    entry["pivot"] = {{"x", -static_cast<double>(f.origin_x) / f.width},
-                      {"y", -static_cast<double>(f.origin_y) / f.height}};
-    list.push_back(std::move(entry));
+namespace {
+
+// One value as JSON text: strings quoted and escaped (bytes that are not UTF-8 as U+FFFD),
+// numbers in the shortest form that reads back the same.
+template <typename T>
+std::string JsonValue(const T& value) {
+  return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string Point(double x, double y) {
+  return "{\"x\": " + JsonValue(x) + ", \"y\": " + JsonValue(y) + "}";
+}
+
+std::string Point(std::int32_t x, std::int32_t y) {
+  return "{\"x\": " + std::to_string(x) + ", \"y\": " + std::to_string(y) + "}";
+}
+
+std::string Size(std::int32_t w, std::int32_t h) {
+  return "{\"w\": " + std::to_string(w) + ", \"h\": " + std::to_string(h) + "}";
+}
+
+std::string Rect(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
+  return "{\"x\": " + std::to_string(x) + ", \"y\": " + std::to_string(y) +
+         ", \"w\": " + std::to_string(w) + ", \"h\": " + std::to_string(h) + "}";
+}
+
+}  // namespace
+
+SheetJsonWriter::SheetJsonWriter(qrv::ByteSink& sink, SheetLayout layout)
+    : sink_(sink), layout_(layout) {
+  Text(layout_ == SheetLayout::kHash ? "{\"frames\": {" : "{\"frames\": [");
+}
+
+void SheetJsonWriter::Text(const std::string& text) {
+  sink_.Write(text.data(), text.size());
+}
+
+void SheetJsonWriter::Add(const SheetFrame& f) {
+  std::string name = JsonValue(f.filename);
+  // -origin / size: the fraction of the frame that sits on the common origin.
+  const std::string pivot = Point(static_cast<double>(-std::int64_t{f.origin_x}) / f.width,
+                                  static_cast<double>(-std::int64_t{f.origin_y}) / f.height);
+  std::string entry = names_.empty() ? "\n  " : ",\n  ";
+  entry += layout_ == SheetLayout::kHash ? name + ": {" : "{\"filename\": " + name + ", ";
+  entry += "\"frame\": " + Rect(f.x, f.y, f.width, f.height) +
+           ", \"rotated\": false, \"trimmed\": false, \"spriteSourceSize\": " +
+           Rect(0, 0, f.width, f.height) + ", \"sourceSize\": " + Size(f.width, f.height) +
+           ", \"duration\": " + std::to_string(f.duration_ms) +
+           ", \"origin\": " + Point(f.origin_x, f.origin_y) + ", \"pivot\": " + pivot +
+           ", \"anchor\": " + pivot + "}";
+  Text(entry);
+  names_.push_back(std::move(name));
+}
+
+void SheetJsonWriter::Finish(const SheetMeta& meta) {
+  const std::string animation = JsonValue(meta.animation);
+  std::string text = layout_ == SheetLayout::kHash ? "\n},\n" : "\n],\n";
+  text += "\"animations\": {" + animation + ": [";
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    if (i > 0) text += i % 8 == 0 ? ",\n  " : ", ";
+    text += names_[i];
   }
-  ordered_json document;
-  document["frames"] = std::move(list);
-  document["meta"] = {{"app", meta.app},
-                      {"version", meta.version},
-                      {"image", meta.image},
-                      {"format", meta.indexed ? "I8" : "RGBA8888"},
-                      {"size", {{"w", meta.width}, {"h", meta.height}}},
-                      {"scale", "1"}};
-  return document.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+  text += "]},\n\"meta\": {\"app\": " + JsonValue(meta.app) +
+          ", \"version\": " + JsonValue(meta.version) + ", \"image\": " + JsonValue(meta.image) +
+          ", \"format\": " + (meta.indexed ? "\"I8\"" : "\"RGBA8888\"") +
+          ", \"size\": " + Size(meta.width, meta.height) + ", \"scale\": \"1\"" +
+          ",\n  \"frameTags\": [";
+  if (!names_.empty()) {
+    text += "{\"name\": " + animation +
+            ", \"from\": 0, \"to\": " + std::to_string(names_.size() - 1) +
+            ", \"direction\": \"forward\"}";
+  }
+  text += "],\n  \"related_multi_packs\": [";
+  for (std::size_t i = 0; i < meta.related_sheets.size(); ++i) {
+    text += (i > 0 ? ", " : "") + JsonValue(meta.related_sheets[i]);
+  }
+  text += "]}}\n";
+  Text(text);
+}
+
+std::string SheetJson(const std::vector<SheetFrame>& frames, const SheetMeta& meta,
+                      SheetLayout layout) {
+  std::vector<std::uint8_t> bytes;
+  qrv::ByteSink sink(&bytes);
+  SheetJsonWriter writer(sink, layout);
+  for (const SheetFrame& frame : frames) writer.Add(frame);
+  writer.Finish(meta);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 namespace {

@@ -1,22 +1,33 @@
 // Sprite sheets: frames packed into large PNG pictures, each with a JSON file beside it in the
-// array layout sprite editors' sheet exporters write, plus each frame's origin offset and the
-// pivot engines' atlas importers read:
+// layout of sprite editors' sheet exporters, which game engines' atlas loaders read. The hash
+// layout keys each frame by its name; the array layout lists them with a "filename":
 //
-//   {"frames": [{"filename": "walk_0000", "frame": {"x": 0, "y": 0, "w": 32, "h": 48},
-//                "rotated": false, "trimmed": false,
-//                "spriteSourceSize": {"x": 0, "y": 0, "w": 32, "h": 48},
-//                "sourceSize": {"w": 32, "h": 48}, "duration": 133,
-//                "origin": {"x": -16, "y": -48}, "pivot": {"x": 0.5, "y": 1.0}}, ...],
+//   {"frames": {
+//     "walk_0000": {"frame": {"x": 0, "y": 0, "w": 32, "h": 48}, "rotated": false,
+//                   "trimmed": false, "spriteSourceSize": {"x": 0, "y": 0, "w": 32, "h": 48},
+//                   "sourceSize": {"w": 32, "h": 48}, "duration": 133,
+//                   "origin": {"x": -16, "y": -48}, "pivot": {"x": 0.5, "y": 1.0},
+//                   "anchor": {"x": 0.5, "y": 1.0}},
+//     ...},
+//    "animations": {"walk": ["walk_0000", "walk_0001", ...]},
 //    "meta": {"app": "qrvtool", "version": "1.0.0", "image": "walk_0000.png",
-//             "format": "I8", "size": {"w": 1024, "h": 512}, "scale": "1"}}
+//             "format": "I8", "size": {"w": 1024, "h": 512}, "scale": "1",
+//             "frameTags": [{"name": "walk", "from": 0, "to": 9, "direction": "forward"}],
+//             "related_multi_packs": ["walk_0001.json"]}}
 //
-// `origin` is the offset as the sprite file holds it; `pivot` is the point that sits on the
-// common origin as a fraction of the frame, -origin / size.
+// `origin` is the offset as the sprite file holds it; `pivot` (Phaser's key) and `anchor`
+// (PixiJS's) are the point that sits on the common origin as a fraction of the frame,
+// -origin / size. `animations` and `frameTags` name the frames of this sheet in order (an
+// animation spread over several sheets is theirs one after the other, in the order of
+// related_multi_packs); `related_multi_packs` names the other sheets of the same export, so
+// that a loader given one sheet loads them all. Frame names are unique across the sheets.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "image/byte_sink.h"
 
 namespace qrv::formats {
 
@@ -41,6 +52,8 @@ class SheetPacker {
   bool sheet_used_ = false;
 };
 
+enum class SheetLayout { kHash, kArray };
+
 struct SheetFrame {
   std::string filename;                              // the frame's name in the JSON
   std::int32_t x = 0, y = 0, width = 0, height = 0;  // on the sheet
@@ -54,11 +67,30 @@ struct SheetMeta {
   std::string image;    // the PNG's file name, beside the JSON
   bool indexed = true;  // "I8", else "RGBA8888"
   std::int32_t width = 0, height = 0;
+  std::string animation;                    // the name of the animation and of its frame tag
+  std::vector<std::string> related_sheets;  // the JSON file names of the export's other sheets
 };
 
-// The JSON text of one sheet (2-space indented, ending in a line feed). Bytes of a name that
-// are not UTF-8 become U+FFFD.
-std::string SheetJson(const std::vector<SheetFrame>& frames, const SheetMeta& meta);
+// Writes the JSON of one sheet into `sink` as it goes: each frame's entry is written when it
+// is added, and only the frames' names are kept, for the animation at the end. Bytes of a name
+// that are not UTF-8 become U+FFFD. Write failures are the sink's to report.
+class SheetJsonWriter {
+ public:
+  SheetJsonWriter(qrv::ByteSink& sink, SheetLayout layout);
+  void Add(const SheetFrame& frame);
+  // Closes the frames and writes the animation and `meta`, ending in a line feed.
+  void Finish(const SheetMeta& meta);
+
+ private:
+  void Text(const std::string& text);
+  qrv::ByteSink& sink_;
+  SheetLayout layout_;
+  std::vector<std::string> names_;  // as JSON strings, quoted
+};
+
+// The JSON text of one sheet, through SheetJsonWriter into memory.
+std::string SheetJson(const std::vector<SheetFrame>& frames, const SheetMeta& meta,
+                      SheetLayout layout);
 
 // Encodes width x height RGBA pixels (4 bytes each, rows top down) as an 8-bit RGBA PNG into
 // `out`. False when libpng refuses; `out` is then empty.

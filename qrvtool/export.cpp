@@ -285,6 +285,7 @@ struct ExportRequest {
   std::vector<std::string> inputs;
   ExportOptions options;
   std::string format = "png";
+  std::string layout = "hash";
   std::string frames;
   int speed = 0;
   double fps = 0;
@@ -376,6 +377,7 @@ int RunExport(ExportRequest& request) {
                                                                {"webp", ExportFormat::kWebp},
                                                                {"pcx", ExportFormat::kPcx}};
   options.format = kFormats.at(request.format);
+  options.sheet_array_layout = request.layout == "array";
   if (!request.frames.empty() && !ParseFrameRange(request.frames, &options.first, &options.last)) {
     std::fprintf(stderr, "qrvtool: --frames %s: give A-B, A- or A (frames counted from 0)\n",
                  request.frames.c_str());
@@ -464,6 +466,12 @@ void SetUpExport(CLI::App& app) {
       ->capture_default_str();
   command->add_option("--max-height", request->options.max_height, "Tallest sprite sheet")
       ->check(CLI::Range(1, 1 << 20))
+      ->capture_default_str();
+  command
+      ->add_option("--layout", request->layout,
+                   "The sheet JSON's frames: hash (keyed by name, as PixiJS, Phaser and "
+                   "Aseprite read them) or array (a list with filenames)")
+      ->check(CLI::IsMember({"hash", "array"}))
       ->capture_default_str();
   command->add_option("-j,--jobs", request->options.jobs, "Threads that encode (0: all cores)")
       ->check(CLI::Range(0, 1024));

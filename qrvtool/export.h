@@ -18,6 +18,7 @@ struct ExportOptions {
   int retraces_per_frame = 8;               // when given by --speed (or default); 0 when --fps
   bool opaque = false;                      // --opaque: no tRNS
   int max_width = 4096, max_height = 4096;  // sheet limits
+  bool sheet_array_layout = false;          // --layout array; the default is hash
   int jobs = 0;                             // 0: all cores
 };
 

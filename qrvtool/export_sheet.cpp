@@ -1,7 +1,9 @@
 #include "qrvtool/export_sheet.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "formats/indexed_png.h"
 #include "formats/sheet_writer.h"
 #include "formats/webp_writer.h"
+#include "host/files.h"
 #include "image/byte_sink.h"
 #include "image/image.h"
 #include "qrvtool/export_frames.h"
@@ -33,6 +36,10 @@ struct SheetSummary {
   bool one_palette = true;                   // every frame on it has that palette
 };
 
+std::string SystemReason(int error) {
+  return error != 0 ? std::string(": ") + host::FileErrorText(error) : std::string();
+}
+
 std::string FileNameOnly(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -44,7 +51,6 @@ class SheetPicture {
   bool Start(const SheetSummary& summary, bool opaque) {
     summary_ = &summary;
     opaque_ = opaque;
-    frames.clear();
     const std::size_t pixels = static_cast<std::size_t>(summary.width) * summary.height;
     try {
       bytes_.assign(summary.one_palette ? pixels : 4 * pixels, 0);
@@ -91,8 +97,6 @@ class SheetPicture {
     return qrv::formats::EncodeRgbaPng(bytes_.data(), summary_->width, summary_->height,
                                        kSheetCompression, png);
   }
-
-  std::vector<qrv::formats::SheetFrame> frames;
 
  private:
   const SheetSummary* summary_ = nullptr;
@@ -150,13 +154,34 @@ int ExportSheet(const std::string& input_path, SpriteFile& sprite, const ExportO
   }
 
   // Second pass: the same packing again, each sheet drawn and written as soon as it is full.
+  // The JSON goes out entry by entry while the sheet is drawn, into a file that takes its
+  // name only after the sheet's PNG has been saved.
+  const qrv::formats::SheetLayout layout = options.sheet_array_layout
+                                               ? qrv::formats::SheetLayout::kArray
+                                               : qrv::formats::SheetLayout::kHash;
   SheetPacker packer(max_width, max_height);
   SheetPicture picture;
   std::int32_t current = -1;
   std::int64_t n = 0;  // frames written so far, for the durations
+  std::unique_ptr<qrv::ByteSink> json_sink;
+  std::unique_ptr<qrv::formats::SheetJsonWriter> json;
+  auto start = [&](std::int32_t sheet) {
+    const std::string json_name = OutputName(options, prefix, sheet, "json");
+    json.reset();
+    json_sink = std::make_unique<qrv::ByteSink>();
+    errno = 0;
+    if (!json_sink->OpenFile(json_name.c_str())) {
+      report.File("cannot create " + json_name + SystemReason(errno));
+      json_sink.reset();
+      return;
+    }
+    json = std::make_unique<qrv::formats::SheetJsonWriter>(*json_sink, layout);
+  };
   auto finish = [&](std::int32_t sheet) {
     const std::string png_name = OutputName(options, prefix, sheet, "png");
     const std::string json_name = OutputName(options, prefix, sheet, "json");
+    std::unique_ptr<qrv::ByteSink> sink = std::move(json_sink);
+    std::unique_ptr<qrv::formats::SheetJsonWriter> writer = std::move(json);
     std::vector<std::uint8_t> png;
     if (!picture.Encode(&png)) {
       report.File("cannot encode " + png_name);
@@ -166,6 +191,7 @@ int ExportSheet(const std::string& input_path, SpriteFile& sprite, const ExportO
       report.File(failure);
       return;
     }
+    if (!writer) return;  // its JSON could not be started: said when it was
     qrv::formats::SheetMeta meta;
     meta.app = "qrvtool";
     meta.version = QRV_VERSION;
@@ -173,11 +199,15 @@ int ExportSheet(const std::string& input_path, SpriteFile& sprite, const ExportO
     meta.indexed = sheets[static_cast<std::size_t>(sheet)].one_palette;
     meta.width = sheets[static_cast<std::size_t>(sheet)].width;
     meta.height = sheets[static_cast<std::size_t>(sheet)].height;
-    const std::string json = qrv::formats::SheetJson(picture.frames, meta);
-    if (const std::string failure = SaveBytes(json_name, json.data(), json.size());
-        !failure.empty()) {
-      report.File(failure);
+    meta.animation = prefix;
+    for (std::size_t other = 0; other < sheets.size(); ++other) {
+      if (other == static_cast<std::size_t>(sheet)) continue;
+      meta.related_sheets.push_back(
+          FileNameOnly(OutputName(options, prefix, static_cast<std::int64_t>(other), "json")));
     }
+    writer->Finish(meta);
+    errno = 0;
+    if (!sink->Commit()) report.File("cannot write " + json_name + SystemReason(errno));
   };
 
   for (std::int32_t i = range.first; i <= range.last; ++i) {
@@ -199,6 +229,7 @@ int ExportSheet(const std::string& input_path, SpriteFile& sprite, const ExportO
     if (place.sheet != current) {
       if (current >= 0) finish(current);
       current = place.sheet;
+      start(current);
       if (!picture.Start(sheets[static_cast<std::size_t>(current)], options.opaque)) {
         report.File("out of memory for sheet " + std::to_string(current));
         return report.status();
@@ -223,7 +254,7 @@ int ExportSheet(const std::string& input_path, SpriteFile& sprite, const ExportO
     entry.duration_ms = qrv::formats::WebpTimestampMs(n + 1, options.frame_seconds) -
                         qrv::formats::WebpTimestampMs(n, options.frame_seconds);
     ++n;
-    picture.frames.push_back(std::move(entry));
+    if (json) json->Add(entry);
   }
   if (current >= 0) finish(current);
   return report.status();

@@ -133,6 +133,30 @@ TEST(SheetReaderTest, FramesAreCutByTheirRectanglesWithTheirOrigins) {
   }
 }
 
+// The hash layout: frames keyed by name, taken in the order written (which is neither the
+// names' sorted order nor their natural order here), each as in the array layout.
+TEST(SheetReaderTest, HashFramesComeInTheOrderWritten) {
+  const std::string json = R"({"frames": {
+      "walk_10": {"frame": {"x": 2, "y": 0, "w": 1, "h": 1}, "origin": {"x": 3, "y": -4}},
+      "walk_2": {"frame": {"x": 0, "y": 1, "w": 2, "h": 1}, "anchor": {"x": 0.5, "y": 1}},
+      "a": {"frame": {"x": 5, "y": 6, "w": 1, "h": 1}}},
+    "animations": {"walk": ["walk_2", "walk_10"]},
+    "meta": {"image": "sheet.png", "frameTags": [], "related_multi_packs": []}})";
+  const Result result = Parse(json, IndexedSheet());
+  ASSERT_TRUE(result.ok) << result.error;
+  ASSERT_EQ(3u, result.frames.size());
+  EXPECT_EQ(Bytes{3}, result.frames[0].pixels);
+  EXPECT_EQ((Bytes{10, 11}), result.frames[1].pixels);
+  EXPECT_EQ(Bytes{60}, result.frames[2].pixels);
+  EXPECT_TRUE(result.frames[0].has_origin);
+  EXPECT_EQ(3, result.frames[0].origin_x);
+  EXPECT_EQ(-4, result.frames[0].origin_y);
+  EXPECT_TRUE(result.frames[1].has_origin);  // from the anchor
+  EXPECT_EQ(-1, result.frames[1].origin_x);
+  EXPECT_EQ(-1, result.frames[1].origin_y);
+  EXPECT_FALSE(result.frames[2].has_origin);
+}
+
 TEST(SheetReaderTest, PivotGivesTheOriginWhenThereIsNoOrigin) {
   const Result result =
       Parse(Sheet(Frame(R"({"x": 0, "y": 0, "w": 5, "h": 4})", R"(, "pivot": {"x": 0.4, "y": 1})")),
@@ -170,8 +194,14 @@ TEST(SheetReaderTest, BrokenSheetsGiveReasons) {
       {"not JSON", "{\"frames\": [", "broken JSON"},
       {"not an object", "[1, 2]", "not an object"},
       {"no frames", R"({"meta": {"image": "sheet.png"}})", "\"frames\""},
-      {"frames as a hash", R"({"frames": {"a": {}}, "meta": {"image": "sheet.png"}})",
-       "array layout"},
+      {"frames a number", R"({"frames": 3, "meta": {"image": "sheet.png"}})", "\"frames\""},
+      {"hash frame without rectangle", R"({"frames": {"a": {}}, "meta": {"image": "sheet.png"}})",
+       "frame 0 (\"a\"): \"frame\""},
+      {"hash name twice", R"({"frames": {"a": {}, "a": {}}, "meta": {"image": "sheet.png"}})",
+       "\"a\" appears twice"},
+      {"frames twice",
+       R"({"frames": {"a": {}}, "frames": {"b": {}}, "meta": {"image": "sheet.png"}})",
+       "\"frames\" appears twice"},
       {"no image", R"({"frames": [], "meta": {}})", "meta.image"},
       {"image number", R"({"frames": [], "meta": {"image": 5}})", "meta.image"},
       {"missing image", R"({"frames": [], "meta": {"image": "other.png"}})", "other.png"},

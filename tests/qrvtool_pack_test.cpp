@@ -180,14 +180,16 @@ Bytes OnePaletteFile() {
 
 TEST(QrvtoolPackTest, ExportedSheetsPackBackIntoTheSameFrames) {
   // One palette: an indexed sheet, so the same bytes come back, from one sheet or from several
-  // (a narrow --max-width makes one a frame; the shell gives their JSON files in byte order).
-  for (const char* limits : {"", " --max-width 40 --max-height 20"}) {
+  // (a narrow --max-width makes one a frame; the shell gives their JSON files in byte order),
+  // in either layout.
+  for (const std::string limits : {"", " --max-width 40 --max-height 20", " --layout array",
+                                   " --layout array --max-width 40 --max-height 20"}) {
     SCOPED_TRACE(limits);
     TempDir dir;
     const Bytes original = OnePaletteFile();
     const std::string input = dir.Write("one.qrv", original);
-    const RunResult exported = Qrvtool(dir, "export --format sheet" + std::string(limits) + " " +
-                                                Quote(input) + " -o " + Quote(dir.Path("sheet")));
+    const RunResult exported = Qrvtool(dir, "export --format sheet" + limits + " " + Quote(input) +
+                                                " -o " + Quote(dir.Path("sheet")));
     ASSERT_EQ(0, exported.status) << exported.err;
     const RunResult run = Qrvtool(
         dir, "pack -o " + Quote(dir.Path("out.qrv")) + " " + Quote(dir.path()) + "/sheet/*.json");

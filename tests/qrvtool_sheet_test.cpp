@@ -18,6 +18,7 @@
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 using namespace qrvtool_run;
 
 FrameFixture Frame(int width, int height, int origin_x, int origin_y, int seed) {
@@ -41,24 +42,34 @@ SpriteFixture OnePaletteSprite() {
 
 // The frames cut out of a sheet by Pillow, as RGBA; the JSON of the sheet.
 struct Sheet {
-  json document;
+  ordered_json document;
   int width = 0, height = 0;
   std::string mode;
-  std::vector<Bytes> frames;  // in the order of the JSON's array
+  std::vector<std::string> names;  // the frames' names, in the document's order
+  std::vector<json> entries;
+  std::vector<Bytes> frames;
 };
 
 bool ReadSheet(const std::string& json_path, const std::string& png_path, Sheet* sheet) {
   const Bytes text = sprite_fixtures::ReadFile(json_path);
-  sheet->document = json::parse(text.begin(), text.end(), nullptr, false);
+  sheet->document = ordered_json::parse(text.begin(), text.end(), nullptr, false);
   if (sheet->document.is_discarded()) {
     ADD_FAILURE() << json_path << " is not JSON";
     return false;
+  }
+  // The hash layout keys the frames by name; the array layout names them in "filename".
+  for (auto item = sheet->document["frames"].begin(); item != sheet->document["frames"].end();
+       ++item) {
+    const bool hash = sheet->document["frames"].is_object();
+    sheet->names.push_back(hash ? item.key() : (*item)["filename"].get<std::string>());
+    sheet->entries.push_back(json::parse(item->dump()));
   }
   const ProcessResult result = pcx_external::RunProcess(
       {"/usr/bin/python3", "-c",
        "import sys, json\nfrom PIL import Image\nsheet = Image.open(sys.argv[2])\n"
        "doc = json.load(open(sys.argv[1]))\nout = open(sys.argv[3], 'wb')\n"
-       "for f in doc['frames']:\n"
+       "frames = doc['frames']\n"
+       "for f in (frames.values() if isinstance(frames, dict) else frames):\n"
        "    r = f['frame']\n"
        "    out.write(sheet.crop((r['x'], r['y'], r['x'] + r['w'], r['y'] + r['h']))"
        ".convert('RGBA').tobytes())\n"
@@ -76,7 +87,7 @@ bool ReadSheet(const std::string& json_path, const std::string& png_path, Sheet*
   sheet->mode = mode;
   const Bytes all = sprite_fixtures::ReadFile(json_path + ".raw");
   std::size_t at = 0;
-  for (const json& f : sheet->document["frames"]) {
+  for (const json& f : sheet->entries) {
     const std::size_t size = std::size_t{f["frame"]["w"]} * std::size_t{f["frame"]["h"]} * 4;
     if (at + size > all.size()) {
       ADD_FAILURE() << "short cut-out";
@@ -109,12 +120,16 @@ std::string CompareFrame(const SpriteFixture& sprite, const FrameFixture& f, con
 TEST(SheetExport, FramesCutByTheirRectanglesEqualTheFrames) {
   struct Case {
     const char* name;
-    bool own_palettes;  // frames with palettes that differ: an RGBA sheet
+    bool own_palettes;   // frames with palettes that differ: an RGBA sheet
+    const char* layout;  // nullptr: the default
     const char* mode;
     const char* format;
   };
-  for (const Case& c :
-       {Case{"one palette", false, "P", "I8"}, Case{"own palettes", true, "RGBA", "RGBA8888"}}) {
+  for (const Case& c : {Case{"one palette, hash", false, nullptr, "P", "I8"},
+                        Case{"own palettes, hash", true, "hash", "RGBA", "RGBA8888"},
+                        Case{"one palette, array", false, "array", "P", "I8"},
+                        Case{"own palettes, array", true, "array", "RGBA", "RGBA8888"}}) {
+    SCOPED_TRACE(c.name);
     TempDir dir;
     SpriteFixture sprite = OnePaletteSprite();
     if (c.own_palettes) {
@@ -122,28 +137,45 @@ TEST(SheetExport, FramesCutByTheirRectanglesEqualTheFrames) {
       sprite.frames[4].palette = sprite_fixtures::MakePalette(10);
     }
     const std::string input = dir.Write("walk.qrv", sprite.Build());
-    const ProcessResult result =
-        Qrvtool({"export", input, "-o", dir.Path("out"), "--format", "sheet", "--fps", "10"});
-    ASSERT_EQ(result.exit_code, 0) << c.name << ": " << result.err;
+    std::vector<std::string> arguments = {"export",   input,   "-o",    dir.Path("out"),
+                                          "--format", "sheet", "--fps", "10"};
+    if (c.layout) arguments.insert(arguments.end(), {"--layout", c.layout});
+    const ProcessResult result = Qrvtool(arguments);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(dir.List().size(), 2u);  // the input and the folder
     Sheet sheet;
     ASSERT_TRUE(ReadSheet(dir.Path("out/walk_0000.json"), dir.Path("out/walk_0000.png"), &sheet));
-    EXPECT_EQ(sheet.mode, c.mode) << c.name;
-    const json& meta = sheet.document["meta"];
+    const bool array = c.layout && std::string(c.layout) == "array";
+    EXPECT_EQ(sheet.document["frames"].is_array(), array);
+    EXPECT_EQ(sheet.document["frames"].is_object(), !array);
+    EXPECT_EQ(sheet.mode, c.mode);
+    const json meta = json::parse(sheet.document["meta"].dump());
     EXPECT_EQ(meta["app"], "qrvtool");
     EXPECT_EQ(meta["image"], "walk_0000.png");
     EXPECT_EQ(meta["format"], c.format);
     EXPECT_EQ(meta["size"]["w"], sheet.width);
     EXPECT_EQ(meta["size"]["h"], sheet.height);
     EXPECT_EQ(meta["scale"], "1");
-    ASSERT_EQ(sheet.frames.size(), sprite.frames.size());
+    EXPECT_EQ(meta["related_multi_packs"], json::array());
+    // One animation of every frame in order, as PixiJS reads it, and the same as a frame tag
+    // of a sprite editor.
+    std::vector<std::string> names;
     for (std::size_t i = 0; i < sprite.frames.size(); ++i) {
-      const FrameFixture& f = sprite.frames[i];
-      const json& entry = sheet.document["frames"][i];
       char name[32];
       std::snprintf(name, sizeof name, "walk_%04zu", i);
-      EXPECT_EQ(entry["filename"], name);
+      names.push_back(name);
+    }
+    EXPECT_EQ(json::parse(sheet.document["animations"].dump()), (json{{"walk", names}}));
+    EXPECT_EQ(meta["frameTags"],
+              json::parse(R"([{"name": "walk", "from": 0, "to": 6, "direction": "forward"}])"));
+    EXPECT_EQ(sheet.names, names);
+    ASSERT_EQ(sheet.frames.size(), sprite.frames.size());
+    for (std::size_t i = 0; i < sprite.frames.size(); ++i) {
+      SCOPED_TRACE(i);
+      const FrameFixture& f = sprite.frames[i];
+      const json& entry = sheet.entries[i];
+      EXPECT_EQ(entry.contains("filename"), array);
       EXPECT_EQ(entry["frame"]["w"], f.width);
       EXPECT_EQ(entry["frame"]["h"], f.height);
       EXPECT_EQ(entry["rotated"], false);
@@ -153,12 +185,14 @@ TEST(SheetExport, FramesCutByTheirRectanglesEqualTheFrames) {
       EXPECT_EQ(entry["sourceSize"], (json{{"w", f.width}, {"h", f.height}}));
       EXPECT_EQ(entry["duration"], 100);
       EXPECT_EQ(entry["origin"], (json{{"x", f.origin_x}, {"y", f.origin_y}}));
+      EXPECT_TRUE(entry["origin"]["x"].is_number_integer());
       EXPECT_DOUBLE_EQ(entry["pivot"]["x"].get<double>(), -double(f.origin_x) / f.width);
       EXPECT_DOUBLE_EQ(entry["pivot"]["y"].get<double>(), -double(f.origin_y) / f.height);
-      EXPECT_EQ(CompareFrame(sprite, f, sheet.frames[i]), "") << c.name << " frame " << i;
+      EXPECT_EQ(entry["anchor"], entry["pivot"]);
+      EXPECT_EQ(CompareFrame(sprite, f, sheet.frames[i]), "");
     }
     // No two rectangles touch: at least one pixel between them.
-    const json& frames = sheet.document["frames"];
+    const std::vector<json>& frames = sheet.entries;
     for (std::size_t a = 0; a < frames.size(); ++a) {
       for (std::size_t b = a + 1; b < frames.size(); ++b) {
         const json &p = frames[a]["frame"], &q = frames[b]["frame"];
@@ -201,7 +235,7 @@ TEST(SheetExport, FramesBeyondTheLimitsGoOnNextSheetsOrAreNamed) {
     EXPECT_LE(sheet.width, 32);
     EXPECT_LE(sheet.height, 12);
     for (std::size_t k = 0; k < sheet.frames.size(); ++k) {
-      const std::string name = sheet.document["frames"][k]["filename"];
+      const std::string name = sheet.names[k];
       const std::size_t i = std::stoul(name.substr(name.size() - 4));
       ASSERT_LT(i, sprite.frames.size());
       seen[i] = true;
@@ -210,6 +244,48 @@ TEST(SheetExport, FramesBeyondTheLimitsGoOnNextSheetsOrAreNamed) {
   }
   EXPECT_GE(sheets, 2);
   EXPECT_EQ(seen, (std::vector<bool>{true, true, true, false, false, true, true}));
+}
+
+// 600 frames over 3 sheets: every name is unique across them, each sheet names the others,
+// and the sheets' animations one after the other are all the frames in order.
+TEST(SheetExport, FramesSpreadOverSheetsHaveUniqueNamesAndKnowTheOtherSheets) {
+  TempDir dir;
+  SpriteFixture sprite;
+  sprite.palette = sprite_fixtures::MakePalette(3);
+  for (int i = 0; i < 600; ++i) sprite.frames.push_back(Frame(3, 2, -1, -2, i));
+  const std::string input = dir.Write("many.qrv", sprite.Build());
+  // 25 frames of 3 + 1 pixels a row, 8 rows of 2 + 1 a sheet: 200 frames each.
+  const ProcessResult result = Qrvtool({"export", input, "-o", dir.Path("out"), "--format", "sheet",
+                                        "--max-width", "100", "--max-height", "24"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  std::vector<std::string> names, animation;
+  for (int s = 0; s < 3; ++s) {
+    SCOPED_TRACE(s);
+    char base[64];
+    std::snprintf(base, sizeof base, "out/many_%04d", s);
+    Sheet sheet;
+    ASSERT_TRUE(ReadSheet(dir.Path(std::string(base) + ".json"),
+                          dir.Path(std::string(base) + ".png"), &sheet));
+    EXPECT_EQ(sheet.names.size(), 200u);
+    names.insert(names.end(), sheet.names.begin(), sheet.names.end());
+    const std::vector<std::string> part = sheet.document["animations"]["many"];
+    animation.insert(animation.end(), part.begin(), part.end());
+    std::vector<std::string> others;
+    for (int o = 0; o < 3; ++o) {
+      if (o != s) others.push_back("many_000" + std::to_string(o) + ".json");
+    }
+    EXPECT_EQ(sheet.document["meta"]["related_multi_packs"].get<std::vector<std::string>>(),
+              others);
+    EXPECT_EQ(sheet.document["meta"]["frameTags"][0]["to"], 199);
+  }
+  EXPECT_FALSE(sprite_fixtures::FileExists(dir.Path("out/many_0003.json")));
+  EXPECT_EQ(animation, names);
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+  ASSERT_EQ(names.size(), 600u);
+  EXPECT_EQ(names[0], "many_0000");
+  EXPECT_EQ(names[599], "many_0599");
 }
 
 }  // namespace

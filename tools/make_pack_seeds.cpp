@@ -85,6 +85,18 @@ int main(int argc, char** argv) {
   "duration": 133, "pivot": {"x": 0.5, "y": 0.5}}],
  "meta": {"app": "qrvtool", "version": "1", "image": "a_0000.png", "format": "I8",
           "size": {"w": 8, "h": 6}, "scale": "1"}})";
+  // The hash layout, as export writes it by default: frames keyed by name, an anchor beside
+  // the pivot, the animation, frame tags and the other sheets.
+  const std::string hash_json = R"({"frames": {
+ "a_0001": {"frame": {"x": 5, "y": 0, "w": 3, "h": 2}, "rotated": false, "trimmed": false,
+  "spriteSourceSize": {"x": 0, "y": 0, "w": 3, "h": 2}, "sourceSize": {"w": 3, "h": 2},
+  "duration": 133, "origin": {"x": 1, "y": -2}, "pivot": {"x": -0.333, "y": 1}, "anchor": {"x": -0.333, "y": 1}},
+ "a_0000": {"frame": {"x": 0, "y": 0, "w": 4, "h": 6}, "anchor": {"x": 0.5, "y": 1}}},
+ "animations": {"a": ["a_0001", "a_0000"]},
+ "meta": {"app": "qrvtool", "version": "1", "image": "a_0000.png", "format": "I8",
+          "size": {"w": 8, "h": 6}, "scale": "1",
+          "frameTags": [{"name": "a", "from": 0, "to": 1, "direction": "forward"}],
+          "related_multi_packs": ["a_0001.json"]}})";
   const struct {
     const char* name;
     std::uint8_t kind;
@@ -100,6 +112,7 @@ int main(int argc, char** argv) {
       {"png_palette.bin", 1, IndexedPng(2, 2, false)},
       {"sheet_indexed.bin", 2, Sheet(sheet_json, IndexedPng(8, 6, false))},
       {"sheet_rgba.bin", 2, Sheet(sheet_json, TrueColourPng(PNG_COLOR_TYPE_RGBA, 8, false, false))},
+      {"sheet_hash.bin", 2, Sheet(hash_json, IndexedPng(8, 6, false))},
   };
   for (const auto& seed : seeds) {
     if (seed.body.empty() || !Save(dir + seed.name, seed.kind, seed.body)) {

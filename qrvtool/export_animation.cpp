@@ -5,11 +5,10 @@
 #include <vector>
 
 #include "formats/animation_canvas.h"
-#include "formats/gif_writer.h"
-#include "formats/webp_writer.h"
+#include "formats/animation_writer.h"
+#include "host/files.h"
 #include "image/byte_sink.h"
 #include "image/image.h"
-#include "host/files.h"
 #include "qrvtool/export_frames.h"
 #include "qrvtool/ordered_work.h"
 
@@ -18,12 +17,6 @@ namespace {
 
 using qrv::formats::AnimationCanvas;
 using qrv::formats::FrameBox;
-
-// Lossless effort for WebP, measured on bench/animation.sh: method 5 at quality 70 codes the
-// frames 0.8% smaller than ffmpeg's libwebp_anim at its lossless defaults does on the same
-// pictures, in about 3 s of processor time, spread over all cores. Quality 75 would code them
-// 7% smaller, but takes seven times as long.
-constexpr qrv::formats::WebpEffort kWebpEffort{5, 70};
 
 FrameBox BoxOf(const SpriteFile& sprite) {
   return FrameBox{sprite.width, sprite.height, sprite.origin_x, sprite.origin_y};
@@ -37,9 +30,7 @@ struct FrameWork {
   std::int32_t width = 0, height = 0;
   std::int64_t left = 0, top = 0;  // on the canvas
   std::uint8_t palette[kPaletteBytes] = {};
-  qrv::formats::EncodedGifFrame gif;
-  qrv::formats::EncodedWebpFrame webp;
-  bool coded = false;
+  qrv::formats::CodedFrame coded;
 };
 
 }  // namespace
@@ -54,8 +45,12 @@ std::string AnimationName(const ExportOptions& options, const std::string& prefi
 
 int ExportAnimation(const std::string& input_path, SpriteFile& sprite, const ExportOptions& options,
                     const std::string& prefix) {
-  const bool gif = options.format == ExportFormat::kGif;
-  const std::string output = AnimationName(options, prefix, gif ? "gif" : "webp");
+  qrv::ByteSink sink;
+  const std::unique_ptr<qrv::formats::AnimationWriter> writer = qrv::formats::AnimationWriter::Make(
+      options.format == ExportFormat::kGif ? qrv::formats::AnimationFormat::kGif
+                                           : qrv::formats::AnimationFormat::kWebp,
+      sink, options.frame_seconds);
+  const std::string output = AnimationName(options, prefix, writer->extension());
   FrameReporter report(input_path);
   const FrameRange range = ChosenFrames(sprite, options);
 
@@ -79,24 +74,19 @@ int ExportAnimation(const std::string& input_path, SpriteFile& sprite, const Exp
     return report.status();
   }
 
-  qrv::ByteSink sink;
   if (!sink.OpenFile(output.c_str())) {
     report.File("cannot create " + output + ": " + host::FileErrorText(sink.error()));
     return report.status();
   }
-  qrv::formats::GifWriter gif_writer(sink);
-  qrv::formats::WebpWriter webp_writer;
-  const bool begun = gif ? gif_writer.Begin(canvas.width(), canvas.height(),
-                                            sprite.header + SpriteHeaderLayout::kPalette)
-                         : webp_writer.Begin(canvas.width(), canvas.height());
-  if (!begun) {
-    report.File((gif ? gif_writer.error() : webp_writer.error()) + "; " + output + " not written");
+  if (!writer->Begin(canvas.width(), canvas.height(),
+                     sprite.header + SpriteHeaderLayout::kPalette)) {
+    report.File(writer->error() + "; " + output + " not written");
     return report.status();
   }
 
   // Second pass: each frame again, coded on the worker threads, written in order.
-  const double frame_seconds = options.frame_seconds;
-  OrderedWork<FrameWork> work(WorkerThreads(options.jobs), [gif, frame_seconds](FrameWork& f) {
+  const qrv::formats::AnimationWriter& coder = *writer;
+  OrderedWork<FrameWork> work(WorkerThreads(options.jobs), [&coder](FrameWork& f) {
     qrv::formats::IndexedFrame frame;
     frame.pixels = f.pixels.data();
     frame.width = f.width;
@@ -104,30 +94,13 @@ int ExportAnimation(const std::string& input_path, SpriteFile& sprite, const Exp
     frame.left = f.left;
     frame.top = f.top;
     frame.palette = f.palette;
-    if (gif) {
-      const qrv::formats::GifFrame gif_frame{frame,
-                                             qrv::formats::GifDelayHundredths(f.n, frame_seconds)};
-      qrv::formats::EncodeGifFrame(gif_frame, &f.gif);
-      f.coded = true;
-    } else {
-      f.coded = qrv::formats::EncodeWebpFrame(frame, kWebpEffort, &f.webp);
-    }
+    coder.Encode(frame, f.n, &f.coded);
     f.pixels = {};  // only the coded frame is needed from here on
   });
   std::string failure;  // what made the whole file fail, if anything did
   auto write = [&](const FrameWork& f) {
-    if (!failure.empty()) return;
-    bool written;
-    if (gif) {
-      written = gif_writer.AddEncodedFrame(f.gif);
-    } else {
-      const int duration = qrv::formats::WebpTimestampMs(f.n + 1, frame_seconds) -
-                           qrv::formats::WebpTimestampMs(f.n, frame_seconds);
-      written = webp_writer.AddEncodedFrame(f.webp, duration);
-    }
-    if (!written) {
-      failure = (gif ? gif_writer.error() : webp_writer.error()) + " (frame " +
-                std::to_string(f.index) + ")";
+    if (failure.empty() && !writer->Add(f.coded)) {
+      failure = writer->error() + " (frame " + std::to_string(f.index) + ")";
     }
   };
 
@@ -155,10 +128,7 @@ int ExportAnimation(const std::string& input_path, SpriteFile& sprite, const Exp
   }
   while (std::unique_ptr<FrameWork> item = work.PopOldest()) write(*item);
 
-  if (failure.empty()) {
-    const bool finished = gif ? gif_writer.Finish() : webp_writer.Finish(sink);
-    if (!finished) failure = gif ? gif_writer.error() : webp_writer.error();
-  }
+  if (failure.empty() && !writer->Finish()) failure = writer->error();
   if (failure.empty() && !sink.Commit()) {
     failure = "cannot write " + output + ": " + host::FileErrorText(sink.error());
   }

@@ -18,15 +18,53 @@ install(CODE "
   file(CREATE_LINK ${QRV_VIEWER_FROM_BIN} \"\${qrv_bin}/QRVVIEW\" SYMBOLIC)
   message(STATUS \"Installing: \${qrv_bin}/QRVVIEW -> ${QRV_VIEWER_FROM_BIN}\")"
   COMPONENT tools)
-install(FILES ${PROJECT_SOURCE_DIR}/man/QRV2PCX.1 ${PROJECT_SOURCE_DIR}/man/QRVVIEW.1
-              ${PROJECT_SOURCE_DIR}/man/qrvtool.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
 
-# The library.
+# Manual pages, the changelog and the README go in compressed with gzip -9n (no name, no time
+# stamp), as Debian's packages hold them.
+find_program(QRV_GZIP gzip REQUIRED)
+function(qrv_gzip source output)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${QRV_GZIP} -9nc ${source} > ${output}
+    DEPENDS ${source} VERBATIM)
+  set_property(GLOBAL APPEND PROPERTY QRV_GZIPPED ${output})
+endfunction()
+set(QRV_PACKAGE_FILES ${CMAKE_BINARY_DIR}/package-files)
+foreach(page QRV2PCX QRVVIEW qrvtool)
+  qrv_gzip(${PROJECT_SOURCE_DIR}/man/${page}.1 ${QRV_PACKAGE_FILES}/${page}.1.gz)
+  install(FILES ${QRV_PACKAGE_FILES}/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT tools)
+endforeach()
+qrv_gzip(${PROJECT_SOURCE_DIR}/README.md ${QRV_PACKAGE_FILES}/README.md.gz)
+qrv_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${QRV_PACKAGE_FILES}/changelog.gz)
+file(MAKE_DIRECTORY ${QRV_PACKAGE_FILES})
+get_property(qrv_gzipped GLOBAL PROPERTY QRV_GZIPPED)
+add_custom_target(qrv_package_files ALL DEPENDS ${qrv_gzipped})
+
+# Each package's documentation folder, share/doc/<package>/: the README, the changelog and the
+# copyright file (QrvPackage.cmake calls this for every package).
+function(qrv_install_package_docs component package)
+  install(FILES ${QRV_PACKAGE_FILES}/README.md.gz ${QRV_PACKAGE_FILES}/changelog.gz
+                ${PROJECT_SOURCE_DIR}/packaging/copyright
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+endfunction()
+
+# Bash completion for qrvtool, where bash-completion loads it on first use.
+install(FILES ${PROJECT_SOURCE_DIR}/completion/qrvtool.bash
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME qrvtool
+        COMPONENT tools)
+
+# The library. Debian looks for the libraries, CMake packages and pkg-config files of an
+# architecture in lib/<its triplet>/, which CMake knows as CMAKE_LIBRARY_ARCHITECTURE there;
+# GNUInstallDirs gives that folder only when the prefix is /usr at configure time, and the
+# package goes under /usr whatever the build's prefix.
 include(CMakePackageConfigHelpers)
-set(QRV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qrv)
+set(QRV_LIBRARY_DIR ${CMAKE_INSTALL_LIBDIR})
+if(CMAKE_LIBRARY_ARCHITECTURE AND CMAKE_INSTALL_LIBDIR STREQUAL "lib")
+  set(QRV_LIBRARY_DIR lib/${CMAKE_LIBRARY_ARCHITECTURE})
+endif()
+set(QRV_CMAKE_DIR ${QRV_LIBRARY_DIR}/cmake/qrv)
 install(TARGETS qrv_host qrv_image qrv_pcx qrv_sprite EXPORT qrv-targets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+        ARCHIVE DESTINATION ${QRV_LIBRARY_DIR} COMPONENT dev)
 foreach(folder host image pcx)
   file(GLOB headers ${PROJECT_SOURCE_DIR}/${folder}/*.h)
   install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qrv/${folder} COMPONENT dev)
@@ -41,10 +79,10 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/qrv-config.cmake
         DESTINATION ${QRV_CMAKE_DIR} COMPONENT dev)
 # The pkg-config file finds the prefix from its own place, so the installed tree can be moved
 # (DESTDIR, --prefix at install time, an unpacked package).
-file(RELATIVE_PATH QRV_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+file(RELATIVE_PATH QRV_PC_TO_PREFIX /${QRV_LIBRARY_DIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" QRV_PC_TO_PREFIX "${QRV_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/qrv.pc.in ${CMAKE_CURRENT_BINARY_DIR}/qrv.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/qrv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/qrv.pc DESTINATION ${QRV_LIBRARY_DIR}/pkgconfig
         COMPONENT dev)
 
 include(cmake/QrvPackage.cmake)

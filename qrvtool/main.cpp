@@ -2,10 +2,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "host/files.h"
+#include "host/program_path.h"
 #include "qrvtool/command.h"
 
 #ifndef QRV_VERSION
@@ -28,6 +30,17 @@ std::vector<Registered>& Registry() {
 
 int g_exit_status = kExitOk;
 
+// Where the README is: installed beside the program (share/doc/qrv-sprite-tools/ under the
+// prefix of its bin/), else where the package puts it.
+std::string ReadmePath(const char* argv0) {
+  constexpr const char* kReadme = "share/doc/qrv-sprite-tools/README.md.gz";
+  const std::filesystem::path program = host::ProgramPath(argv0);
+  const std::filesystem::path beside = program.parent_path().parent_path() / kReadme;
+  std::error_code error;
+  if (std::filesystem::is_regular_file(beside, error)) return beside.string();
+  return std::string("/usr/") + kReadme;
+}
+
 }  // namespace
 
 CommandRegistrar::CommandRegistrar(const char* name, void (*setup)(CLI::App& app)) {
@@ -46,6 +59,10 @@ int RunCommands(int argc, char** argv) {
   app.set_version_flag("--version", std::string("qrvtool ") + QRV_VERSION);
   app.require_subcommand(1);
   app.fallthrough(false);
+  app.footer(
+      "Every command has its own --help. The whole manual, with the JSON keys and the "
+      "formats: the README, " +
+      ReadmePath(argc > 0 ? argv[0] : nullptr) + " (and qrvtool(1)).");
 
   // The help lists the commands in a fixed order whatever order the files were linked in.
   std::vector<Registered> commands = Registry();

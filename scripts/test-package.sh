@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian package in a build folder (cpack -G DEB), checks that apt could install it
-# with its dependencies (a simulation: the machine is not changed), unpacks it into a temporary
-# root and runs the three programs from there. Ends with one line: "N passed, N failed".
+# Builds the Debian packages in a build folder (cpack -G DEB), has lintian judge each (any error
+# or warning fails), checks that apt could install the programs' package with its dependencies
+# (a simulation: the machine is not changed), unpacks the packages into a temporary root and
+# runs the three programs, their documentation, qrvtool's bash completion and the library's
+# pkg-config file from there. Ends with one line: "N passed, N failed".
 #
 #   bash scripts/test-package.sh [build directory, default build/]
 set -uo pipefail
@@ -28,14 +30,29 @@ check() {
 
 make_package() {
   rm -f "$build"/*.deb
-  (cd "$build" && cpack -G DEB) && ls "$build"/qrv-sprite-tools_*.deb
+  (cd "$build" && cpack -G DEB) && ls "$build"/qrv-sprite-tools_*.deb "$build"/libqrv-dev_*.deb
 }
-check "cpack makes the package" make_package
+check "cpack makes the packages" make_package
 deb=$(ls "$build"/qrv-sprite-tools_*.deb 2>/dev/null | head -n 1)
 if [ -z "$deb" ]; then
   echo "$passed passed, $((failed + 1)) failed"
   exit 1
 fi
+
+# Every package cpack made (python3-qrv only when the module is built), judged by lintian.
+lintian_clean() {
+  local report
+  report=$(lintian --tag-display-limit 0 "$1" 2>&1)
+  local status=$?
+  echo "$report"
+  [ "$status" -eq 0 ] && ! grep -q '^[EW]: ' <<<"$report"
+}
+for package in qrv-sprite-tools libqrv-dev python3-qrv; do
+  file=$(ls "$build/${package}"_*.deb 2>/dev/null | head -n 1)
+  [ -n "$file" ] || continue
+  check "lintian finds no error or warning in $package" lintian_clean "$file"
+  dpkg-deb -x "$file" "$work/root"
+done
 
 # The output is kept whole before it is searched: grep -q ending early would fail the pipe.
 depends_on_libraries() {
@@ -53,7 +70,6 @@ apt_would_install() {
 }
 check "apt-get install of the package resolves" apt_would_install
 
-dpkg-deb -x "$deb" "$work/root"
 bin="$work/root/usr/bin"
 cp "$root/samples/walk.qrv" "$work/walk.qrv"
 
@@ -87,7 +103,7 @@ check "QRVVIEW through bin/QRVVIEW finds its font" view_frames
 manual_pages() {
   local page
   for page in QRV2PCX QRVVIEW qrvtool; do
-    local file="$work/root/usr/share/man/man1/$page.1"
+    local file="$work/root/usr/share/man/man1/$page.1.gz"
     [ -f "$file" ] || return 1
     # groff's warnings (bad requests, missing fonts) fail the check.
     MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null | grep . && return 1
@@ -136,6 +152,39 @@ dev_package() {
 check "cpack makes the -dev package with the headers" dev_package
 check "the -dev package: the library found as a CMake package" consumer_by_cmake "$work/dev-root/usr"
 check "the -dev package: the library found through pkg-config" consumer_by_pkg_config "$work/dev-root/usr"
+
+# Each package's folder in /usr/share/doc holds the README, the changelog and the copyright
+# file; the manual pages and qrvtool --help name the README where it is.
+documentation() {
+  local package
+  for package in qrv-sprite-tools libqrv-dev; do
+    local doc="$work/root/usr/share/doc/$package"
+    [ -f "$doc/copyright" ] && gzip -t "$doc/changelog.gz" || return 1
+    gzip -dc "$doc/README.md.gz" | cmp - "$root/README.md" || return 1
+  done
+  local page
+  for page in QRV2PCX QRVVIEW qrvtool; do
+    MANWIDTH=200 man -l "$work/root/usr/share/man/man1/$page.1.gz" |
+      grep -q '/usr/share/doc/qrv-sprite-tools/README.md.gz' || { echo "$page.1"; return 1; }
+  done
+  local help
+  help=$("$bin/qrvtool" --help) || return 1
+  echo "$help"
+  grep -qF "$work/root/usr/share/doc/qrv-sprite-tools/README.md.gz" <<<"$help"
+}
+check "the README is the packages' documentation" documentation
+
+# bash-completion finds the completion in the package's tree (it looks in
+# $XDG_DATA_DIRS/bash-completion/completions) when qrvtool is first completed.
+completion() {
+  XDG_DATA_DIRS="$work/root/usr/share" PATH="$bin:$PATH" bash -c '
+    source /usr/share/bash-completion/bash_completion || exit 1
+    __load_completion qrvtool && complete -p qrvtool | grep -q -- "-F _qrvtool" || exit 1
+    COMP_WORDS=(qrvtool ex) COMP_CWORD=1 COMP_LINE="qrvtool ex" COMP_POINT=10
+    _qrvtool qrvtool ex qrvtool
+    [ "${COMPREPLY[*]}" = export ]'
+}
+check "bash completion of qrvtool from the package" completion
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -126,9 +126,29 @@ class SpriteFile : public Image {
   std::int32_t frame_offset_entries_ = 0;  // entries in frame_offsets, whatever `header` says
 };
 
+// What a sprite file keeps beyond its frames, so that a file read and saved again comes back
+// as it was: the header fields that WriteSpriteFile would fill itself, a header palette of its
+// own, and the extra records.
+struct SpriteFileFields {
+  // A SpriteHeader (872 bytes) whose fields the writer does not decide are kept: the magic's
+  // fourth byte, the version word, the description, the reserved words, and the extra-record
+  // offset of a file without extra records. Null: as WriteSpriteFile writes them.
+  const std::uint8_t* header = nullptr;
+  // The header palette (768 bytes). Null: the first image's. Every image whose palette differs
+  // from it stores a palette of its own, the first image too; with it, a file may have no frames.
+  const std::uint8_t* palette = nullptr;
+  const std::uint8_t* extra_records = nullptr;  // extra_record_count x 32 bytes, after the frames
+  std::int32_t extra_record_count = 0;
+};
+
 // Saves `count` (at least 1) images as a sprite file. 1 when the whole file was written; 0 with
 // errno telling why (EINVAL for images that cannot be saved).
 int WriteSpriteFile(const char* file_name, Image* const* images, std::int32_t count);
 // The same into an open sink (a file or memory); the caller commits a file sink. 1 when every
 // byte was accepted.
 int WriteSpriteFile(qrv::ByteSink& sink, Image* const* images, std::int32_t count);
+// The same with the fields of `fields` (count may be 0 when it gives a palette).
+int WriteSpriteFile(const char* file_name, Image* const* images, std::int32_t count,
+                    const SpriteFileFields& fields);
+int WriteSpriteFile(qrv::ByteSink& sink, Image* const* images, std::int32_t count,
+                    const SpriteFileFields& fields);

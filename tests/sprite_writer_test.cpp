@@ -318,4 +318,78 @@ TEST(SpriteWriterTest, WriteFailingHalfWayOnANewNameLeavesNoFile) {
   EXPECT_TRUE(dir.List().empty());
 }
 
+// The fields of a file read before: its header fields, its own header palette (frame 0 then
+// stores a palette of its own) and its extra records survive, and the file read back and saved
+// with the fields it holds gives the same bytes; with a palette given, a file may have no frames.
+TEST(SpriteWriterTest, FieldsOfAFileReadBeforeSurviveASave) {
+  Bytes base(872, 0);
+  std::memcpy(base.data(), "QRV\x7f", 4);
+  qrv::StoreS32(base.data() + 4, 7);
+  std::memcpy(base.data() + 8, "Another writer!!", 16);
+  qrv::StoreS32(base.data() + 800, -9);
+  base[871] = 0xA5;
+  const Palette header_palette = MakePalette(11);
+  Bytes records(2 * 32);
+  for (std::size_t i = 0; i < records.size(); ++i) records[i] = static_cast<std::uint8_t>(i * 7);
+  Images images;
+  images.push_back(MakeImage(3, 2, 1, -1, MakePalette(1), 4));
+  images.push_back(MakeImage(5, 1, -2, 0, header_palette, 9));
+  const std::vector<Image*> list = Pointers(images);
+  SpriteFileFields fields;
+  fields.header = base.data();
+  fields.palette = header_palette.data();
+  fields.extra_records = records.data();
+  fields.extra_record_count = 2;
+  Bytes bytes;
+  qrv::ByteSink sink(&bytes);
+  ASSERT_EQ(WriteSpriteFile(sink, list.data(), 2, fields), 1);
+  ASSERT_TRUE(sink.Commit());
+
+  const std::size_t frames_end = 872 + 8 + (80 + 6 + 768) + (80 + 5);
+  ASSERT_EQ(bytes.size(), frames_end + 64);
+  EXPECT_EQ(Slice(bytes, 0, 24), Slice(base, 0, 24));
+  EXPECT_EQ(Slice(bytes, 800, 4), Slice(base, 800, 4));
+  EXPECT_EQ(Slice(bytes, 808, 64), Slice(base, 808, 64));
+  EXPECT_EQ(GetS32(bytes, 796), 2);
+  EXPECT_EQ(GetS32(bytes, 804), static_cast<std::int32_t>(frames_end));
+  EXPECT_EQ(Slice(bytes, frames_end, 64), records);
+
+  SpriteFile sprite;
+  ASSERT_EQ(sprite.Open(qrv::ByteSource::Memory(bytes.data(), bytes.size())), 1);
+  const auto palette_of = [](const std::uint8_t* bytes) {
+    Palette palette;
+    std::memcpy(palette.data(), bytes, palette.size());
+    return palette;
+  };
+  EXPECT_EQ(palette_of(sprite.palette), MakePalette(1));  // frame 0's own
+  EXPECT_NE(GetS32(Bytes(sprite.frame_header, sprite.frame_header + 80), 16), 0);
+  Images again;
+  for (std::int32_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(sprite.LoadFrame(i), FrameLoad::kLoaded);
+    again.push_back(MakeImage(sprite.width, sprite.height, sprite.origin_x, sprite.origin_y,
+                              palette_of(sprite.palette), 0));
+    std::memcpy(again.back()->pixels, sprite.pixels, static_cast<std::size_t>(sprite.PixelBytes()));
+  }
+  SpriteFileFields read_fields;
+  read_fields.header = sprite.header;
+  read_fields.palette = sprite.header + SpriteHeaderLayout::kPalette;
+  read_fields.extra_records = sprite.extra_records;
+  read_fields.extra_record_count = 2;
+  const std::vector<Image*> again_list = Pointers(again);
+  Bytes saved;
+  qrv::ByteSink again_sink(&saved);
+  ASSERT_EQ(WriteSpriteFile(again_sink, again_list.data(), 2, read_fields), 1);
+  ASSERT_TRUE(again_sink.Commit());
+  EXPECT_EQ(saved, bytes);
+
+  Bytes empty;
+  qrv::ByteSink empty_sink(&empty);
+  EXPECT_EQ(WriteSpriteFile(empty_sink, nullptr, 0, SpriteFileFields{}), 0);
+  ASSERT_EQ(WriteSpriteFile(empty_sink, nullptr, 0, fields), 1);
+  ASSERT_TRUE(empty_sink.Commit());
+  ASSERT_EQ(empty.size(), 872u + 64);
+  EXPECT_EQ(GetS32(empty, 24), 0);
+  EXPECT_EQ(palette_of(empty.data() + 28), header_palette);
+}
+
 }  // namespace

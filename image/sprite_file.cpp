@@ -10,9 +10,9 @@
 #include <cstring>
 #include <new>
 
+#include "host/files.h"
 #include "image/byte_order.h"
 #include "image/sprite_file.h"
-#include "host/files.h"
 
 namespace {
 
@@ -187,6 +187,8 @@ const char* FrameLoadReason(FrameLoad result) {
       return "width x height is larger than the file";
     case FrameLoad::kOutOfMemory:
       return "out of memory";
+    case FrameLoad::kTooManyPixels:
+      return "width x height is more than the largest frame allowed";
   }
   return "unknown result";
 }
@@ -228,6 +230,7 @@ FrameLoad SpriteFile::LoadFrame(std::int32_t index) {
   if (new_width < 0 || new_height < 0) return refuse(FrameLoad::kNegativeSize);
   const std::int64_t pixel_count = std::int64_t{new_width} * new_height;
   if (pixel_count > file_size) return refuse(FrameLoad::kLargerThanFile);
+  if (pixel_count > max_frame_pixels_) return refuse(FrameLoad::kTooManyPixels);
   const std::int32_t palette_offset = qrv::LoadS32(new_header + FrameHeaderLayout::kPaletteOffset);
 
   // The palette buffer is small: get it first, so that its failure leaves the frame untouched.

@@ -50,6 +50,7 @@ enum class FrameLoad {
   kNegativeSize,       // width or height below 0
   kLargerThanFile,     // width x height exceeds the file's size: no file can hold it
   kOutOfMemory,        // a buffer could not be allocated
+  kTooManyPixels,      // width x height exceeds the limit set with SetMaxFramePixels
 };
 
 // A short lower-case phrase for a result, e.g. "frame header lies outside the file".
@@ -97,6 +98,10 @@ class SpriteFile : public Image {
   OpenFailure open_failure() const { return open_failure_; }
   int open_error() const { return open_error_; }
 
+  // The largest frame, in pixels, that LoadFrame (and so Open, for frame 0) loads: a larger one
+  // is refused as kTooManyPixels before anything is allocated for it. No limit unless set.
+  void SetMaxFramePixels(std::int64_t pixels) { max_frame_pixels_ = pixels; }
+
   // The frame count as the header holds it.
   std::int32_t FrameCount() const;
   // Size in bytes of the open input (0 before a successful Open).
@@ -124,6 +129,7 @@ class SpriteFile : public Image {
   int open_error_ = 0;
   qrv::ByteSource source_;                 // the open input; its size bounds every read
   std::int32_t frame_offset_entries_ = 0;  // entries in frame_offsets, whatever `header` says
+  std::int64_t max_frame_pixels_ = INT64_MAX;
 };
 
 // What a sprite file keeps beyond its frames, so that a file read and saved again comes back

@@ -503,6 +503,26 @@ TEST_F(SpriteFileTest, RefusedFrameZeroStillOpens) {
   ExpectFrame(sprite, fixture.frames[1], fixture.palette);
 }
 
+// A frame larger than the limit is refused before anything is allocated, frame 0 in Open too;
+// one exactly at the limit loads.
+TEST_F(SpriteFileTest, FramesAboveTheMaxPixelsAreRefused) {
+  const SpriteFixture fixture = MakeSprite(2);
+  const std::int64_t pixels_0 = std::int64_t{fixture.frames[0].width} * fixture.frames[0].height;
+  const std::int64_t pixels_1 = std::int64_t{fixture.frames[1].width} * fixture.frames[1].height;
+  ASSERT_LT(pixels_0, pixels_1);
+  SpriteFile sprite;
+  sprite.SetMaxFramePixels(pixels_0);
+  ASSERT_EQ(sprite.Open(Write(fixture).c_str()), 1);
+  ExpectFrame(sprite, fixture.frames[0], fixture.palette);
+  EXPECT_EQ(sprite.LoadFrame(1), FrameLoad::kTooManyPixels);
+  ExpectFrame(sprite, fixture.frames[0], fixture.palette);  // the frame held stays
+  sprite.SetMaxFramePixels(pixels_0 - 1);
+  ASSERT_EQ(sprite.Open(Write(fixture).c_str()), 1);
+  EXPECT_EQ(sprite.pixels, nullptr);
+  sprite.SetMaxFramePixels(pixels_1);
+  EXPECT_EQ(sprite.LoadFrame(1), FrameLoad::kLoaded);
+}
+
 TEST_F(SpriteFileTest, FrameCutShortByTheEndLoadsWithZeros) {
   SpriteFixture fixture = MakeSprite(1);
   fixture.frames[0] = MakeFrame(10, 8, 1, 2, 3);
@@ -614,7 +634,7 @@ TEST(FrameLoadReasonTest, EveryResultHasItsOwnPhrase) {
   const FrameLoad results[] = {FrameLoad::kLoaded,       FrameLoad::kNoFile,
                                FrameLoad::kOutOfRange,   FrameLoad::kHeaderOutsideFile,
                                FrameLoad::kNegativeSize, FrameLoad::kLargerThanFile,
-                               FrameLoad::kOutOfMemory};
+                               FrameLoad::kOutOfMemory,  FrameLoad::kTooManyPixels};
   std::vector<std::string> phrases;
   for (FrameLoad result : results) {
     const std::string phrase = FrameLoadReason(result);

@@ -1,0 +1,133 @@
+"""Making and changing frames, and saving them through the library's writer."""
+
+import io
+import os
+import struct
+
+import numpy
+import pytest
+
+import qrv
+from conftest import SAMPLE, made_frames, palette, pixels, sprite_bytes
+
+
+def test_open_and_save_gives_the_same_bytes(tmp_path, made_file):
+    # The sample, a file laid out here, and one with header fields and extra records of its own
+    # whose header palette differs from frame 0's.
+    odd = sprite_bytes([(3, 5, (-1, -5), pixels(3, 5, 1), palette(1))] + made_frames()[2:],
+                       palette(0), version=3, description=b"\x00made elsewhere\xff",
+                       magic=b"QRV\x01", extra_records=[bytes(range(32)), bytes(32)],
+                       reserved=b"kept")
+    odd = odd[:800] + struct.pack("<i", -2) + odd[804:]
+    for data in (SAMPLE.read_bytes(), made_file.read_bytes(), odd):
+        path = tmp_path / "in.qrv"
+        path.write_bytes(data)
+        qrv.save(tmp_path / "out.qrv", qrv.open(path))
+        assert (tmp_path / "out.qrv").read_bytes() == data
+        assert qrv.to_bytes(qrv.open(data)) == data
+        stream = io.BytesIO()
+        qrv.open(data).save(stream)
+        assert stream.getvalue() == data
+
+
+def test_frames_made_in_python_read_back():
+    frames = [qrv.Frame(3, 2, b"abcdef", origin=(-1, -2), palette=palette(1)),
+              qrv.Frame(1, 1, bytearray(b"\x07"), origin=(5, 6)),  # the file's palette
+              qrv.Frame(2, 2, numpy.arange(4, dtype=numpy.uint8).reshape(2, 2),
+                        palette=palette(2)),
+              qrv.Frame(0, 4)]
+    data = qrv.to_bytes(frames, description="By a script", version=2,
+                        extra_records=[b"r" * 32])
+    sprite = qrv.open(data)
+    assert (sprite.description, sprite.version, sprite.extra_records) == (
+        b"By a script\0\0\0\0\0", 2, [b"r" * 32])
+    assert sprite.palette == palette(1)  # the first frame's
+    assert list(sprite) == [frames[0], qrv.Frame(1, 1, b"\x07", origin=(5, 6),
+                                                 palette=palette(1)), frames[2],
+                           qrv.Frame(0, 4, palette=palette(1))]
+    assert [f.own_palette for f in sprite] == [False, False, True, False]
+    # A header palette of the caller's: frames that differ from it keep their own.
+    sprite = qrv.open(qrv.to_bytes(frames, palette=palette(3)))
+    assert sprite.palette == palette(3)
+    assert [f.palette for f in sprite] == [palette(1), palette(3), palette(2), palette(3)]
+    # No frames at all: a header and its palette.
+    empty = qrv.open(qrv.to_bytes([], palette=palette(4)))
+    assert (len(empty), empty.palette) == (0, palette(4))
+
+
+def test_edits_land_in_the_saved_file(tmp_path):
+    sprite = qrv.open(SAMPLE)
+    frames = list(sprite)
+    view = numpy.asarray(frames[4])
+    view[3, 2] = 200
+    frames[1].origin = (frames[1].origin[0] + 2, -3)
+    frames[2].pixels = bytes(len(frames[2].pixels))
+    frames[3].palette = palette(9)
+    qrv.save(tmp_path / "edited.qrv", frames, palette=sprite.palette)
+    again = qrv.open(tmp_path / "edited.qrv")
+    assert numpy.asarray(again[4])[3, 2] == 200
+    assert again[4].pixels == frames[4].pixels
+    assert again[1].origin == frames[1].origin and again[1].origin[1] == -3
+    assert again[2].pixels == bytes(len(frames[2].pixels))
+    assert again[3].palette == palette(9) and again[3].own_palette
+    assert [f for i, f in enumerate(again) if i not in (1, 2, 3, 4)] == [
+        f for i, f in enumerate(sprite) if i not in (1, 2, 3, 4)]
+
+
+def test_the_buffer_is_the_frames_own():
+    frame = qrv.Frame(5, 3, pixels(5, 3, 1))
+    view = numpy.asarray(frame)
+    assert view.shape == (3, 5) and view.dtype == numpy.uint8
+    assert view.base is not None and not view.flags.owndata
+    assert numpy.shares_memory(view, numpy.asarray(frame))
+    view[2, 4] = 99
+    memory = memoryview(frame)
+    assert (memory.shape, memory.format, memory.readonly) == ((3, 5), "B", False)
+    assert memory[2, 4] == 99 == frame.pixels[14]
+    del frame  # the view keeps the frame alive
+    assert view[2, 4] == 99 and memory.tobytes()[14] == 99
+
+
+@pytest.mark.parametrize("arguments, error", [
+    ((-1, 2), ValueError),
+    ((2, 2, b"abc"), ValueError),
+    ((2, 2, "abcd"), TypeError),
+    ((70000, 70000), ValueError),
+    ((1, 1, None, (2 ** 31, 0)), ValueError),
+    ((1, 1, None, (0, 0), b"short"), ValueError),
+    ((2, 2, numpy.zeros((4, 4), numpy.uint8)[:2, :2]), ValueError),  # not contiguous
+])
+def test_frames_that_cannot_be_made(arguments, error):
+    with pytest.raises(error):
+        qrv.Frame(*arguments)
+
+
+def test_changes_that_do_not_fit_are_refused():
+    frame = qrv.Frame(2, 2)
+    with pytest.raises(ValueError):
+        frame.pixels = b"abc"
+    with pytest.raises(ValueError):
+        frame.palette = b"\0" * 767
+    with pytest.raises(ValueError):
+        frame.origin = (0, -2 ** 31 - 1)
+    with pytest.raises(AttributeError):
+        frame.width = 3
+    assert (frame.pixels, frame.origin, frame.palette) == (bytes(4), (0, 0), None)
+
+
+def test_saves_that_fail(tmp_path):
+    frames = [qrv.Frame(1, 1)]
+    with pytest.raises(FileNotFoundError):
+        qrv.save(tmp_path / "missing" / "out.qrv", frames)
+    with pytest.raises(IsADirectoryError):
+        qrv.save(tmp_path, frames)
+    with pytest.raises(TypeError):
+        qrv.save(tmp_path / "out.qrv", [b"not a frame"])
+    with pytest.raises(ValueError):
+        qrv.save(tmp_path / "out.qrv", frames, description=b"seventeen bytes!!")
+    with pytest.raises(ValueError):
+        qrv.save(tmp_path / "out.qrv", frames, extra_records=[b"short"])
+    assert os.listdir(tmp_path) == []
+    if os.path.exists("/dev/full"):
+        with pytest.raises(OSError, match="No space left"):
+            qrv.save("/dev/full", frames)

@@ -72,8 +72,10 @@ bool AddColour(PaletteColours& colours, const int* rgb, std::string& error) {
   }
   for (int c = 0; c < 3; ++c) {
     colours.palette[3 * colours.count + c] = To6Bit(static_cast<std::uint8_t>(rgb[c]));
+    if (colours.count == 0) colours.first_rgb[c] = static_cast<std::uint8_t>(rgb[c]);
   }
   ++colours.count;
+  colours.colour_list = true;
   return true;
 }
 
@@ -148,6 +150,14 @@ bool Finish(PaletteColours& colours, const PaletteColours& parsed, std::string& 
 }
 
 }  // namespace
+
+bool GivesUpFirstColour(const PaletteColours& colours) {
+  if (!colours.colour_list) return false;
+  for (int i = 1; i < colours.count; ++i) {
+    if (std::memcmp(&colours.palette[3 * i], &colours.palette[0], 3) == 0) return false;
+  }
+  return true;
+}
 
 bool ParsePalette(const std::uint8_t* data, std::size_t size, PaletteColours& colours,
                   std::string& error) {

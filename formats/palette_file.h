@@ -15,7 +15,14 @@ namespace qrv::formats {
 struct PaletteColours {
   Palette6 palette{};  // entries past `count` are 0
   int count = 0;       // 1..256
+  // A list of colours (.gpl, .pal) rather than an image's palette, whose entry 0 is already
+  // the transparent one: its first colour, as the file gives it, becomes transparent index 0.
+  bool colour_list = false;
+  std::uint8_t first_rgb[3] = {};
 };
+
+// Whether the first colour of a colour list is lost to transparency: no later entry holds it.
+bool GivesUpFirstColour(const PaletteColours& colours);
 
 // A palette from text or PNG bytes: the kind is told by the content (PNG signature, the
 // "GIMP Palette" or "JASC-PAL" first line). False with a reason in `error` for anything else,

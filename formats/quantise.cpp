@@ -376,4 +376,34 @@ bool MapFramesToPalette(const std::vector<RgbaView>& frames, const PaletteColour
   return MapAll(frames, mapper, dither, indices, error);
 }
 
+bool MapIndexedToPalette(std::uint8_t* pixels, std::size_t count, const Palette6& from,
+                         const PaletteColours& to, std::int64_t& inexact, std::string& error) {
+  inexact = 0;
+  if (to.count < 2) {
+    error = "the palette has no colour besides entry 0, which is kept for transparency";
+    return false;
+  }
+  auto same = [&](int i, int j) { return std::memcmp(&from[3 * i], &to.palette[3 * j], 3) == 0; };
+  // One answer for each of the 256 indices, so the pixels cost a table look-up each.
+  std::array<std::uint8_t, kPaletteEntries> map{};
+  std::array<bool, kPaletteEntries> exact{};
+  exact[0] = true;
+  Mapper mapper(to.palette, to.count);
+  for (int i = 1; i < kPaletteEntries; ++i) {
+    int found = i < to.count && same(i, i) ? i : 0;
+    for (int j = 1; found == 0 && j < to.count; ++j) {
+      if (same(i, j)) found = j;
+    }
+    exact[i] = found != 0;
+    map[i] = found != 0 ? static_cast<std::uint8_t>(found)
+                        : mapper.Nearest(To8Bit(from[3 * i]), To8Bit(from[3 * i + 1]),
+                                         To8Bit(from[3 * i + 2]));
+  }
+  for (std::size_t p = 0; p < count; ++p) {
+    if (!exact[pixels[p]]) ++inexact;
+    pixels[p] = map[pixels[p]];
+  }
+  return true;
+}
+
 }  // namespace qrv::formats

@@ -7,6 +7,7 @@
 // is spread Floyd-Steinberg fashion, never into or out of transparent pixels.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,6 +34,15 @@ bool QuantiseFrames(const std::vector<RgbaView>& frames, bool dither, Palette6& 
 bool MapFramesToPalette(const std::vector<RgbaView>& frames, const PaletteColours& colours,
                         bool dither, std::vector<std::vector<std::uint8_t>>& indices,
                         std::string& error);
+
+// Maps an indexed frame, `count` palette indices at `pixels` whose colours are `from`, to the
+// palette `to`, in place. Index 0 stays 0 (transparency). Every other index keeps its value
+// where `to` holds the same colour there (a frame already in the palette keeps its bytes),
+// else takes the first of the entries 1..count-1 with that colour, else the nearest one as
+// shown. `inexact` receives the number of pixels whose colour was not in `to`. False when the
+// palette has no entry besides 0.
+bool MapIndexedToPalette(std::uint8_t* pixels, std::size_t count, const Palette6& from,
+                         const PaletteColours& to, std::int64_t& inexact, std::string& error);
 
 // The 6-bit component whose shown value (v << 2) | (v >> 4) is nearest to the 8-bit `c`.
 std::uint8_t Nearest6Bit(std::uint8_t c);

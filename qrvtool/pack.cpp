@@ -22,6 +22,8 @@
 #include "formats/picture.h"
 #include "formats/quantise.h"
 #include "formats/run_threads.h"
+#include "host/files.h"
+#include "image/byte_order.h"
 #include "image/byte_sink.h"
 #include "image/sprite_file.h"
 #include "qrvtool/command.h"
@@ -39,6 +41,8 @@ struct PackOptions {
   std::string origin_text;
   std::string anchor_text = "bottom-centre";
   std::string palette_path;
+  std::string like_path;
+  bool origin_given = false;  // --origin or --anchor on the command line
   bool dither = false;
   bool in_order = false;
 };
@@ -100,8 +104,7 @@ void Report(const std::string& input, const std::string& reason) {
   std::fprintf(stderr, "qrvtool: %s: %s\n", input.c_str(), reason.c_str());
 }
 
-void SetAnchoredOrigin(Picture& frame, const PackOptions& options) {
-  if (frame.has_origin) return;
+void SetAnchoredOrigin(Image& frame, const PackOptions& options) {
   if (const auto origin = ParseOrigin(options.origin_text)) {
     frame.origin_x = origin->first;
     frame.origin_y = origin->second;
@@ -128,6 +131,7 @@ void SetAnchoredOrigin(Picture& frame, const PackOptions& options) {
 struct Frame {
   std::unique_ptr<Image> image;
   Picture true_colour;
+  bool has_origin = false;  // the input said where the origin is
 };
 
 // The frame's pixels, palette and origin as an Image; the picture is emptied. Null when there
@@ -151,13 +155,13 @@ struct InputResult {
 };
 
 // Reads one input and turns its indexed frames into images at once, on the reading thread.
-void ReadOne(const std::string& input, const PackOptions& options, InputResult& result) {
+void ReadOne(const std::string& input, InputResult& result) {
   try {
     std::vector<Picture> pictures;
     result.ok = qrv::formats::ReadInputFrames(input, pictures, result.error);
     for (std::size_t i = 0; result.ok && i < pictures.size(); ++i) {
       Frame frame;
-      SetAnchoredOrigin(pictures[i], options);
+      frame.has_origin = pictures[i].has_origin;
       if (pictures[i].indexed) {
         frame.image = MakeImage(pictures[i]);
         if (!frame.image) throw std::bad_alloc();
@@ -173,52 +177,223 @@ void ReadOne(const std::string& input, const PackOptions& options, InputResult& 
   if (!result.ok) result.frames.clear();
 }
 
-void ReadAll(const std::vector<std::string>& inputs, const PackOptions& options,
-             std::vector<InputResult>& results) {
+void ReadAll(const std::vector<std::string>& inputs, std::vector<InputResult>& results) {
   const std::size_t threads =
       std::min<std::size_t>(inputs.size(), std::max(1u, std::thread::hardware_concurrency()));
   std::atomic<std::size_t> next{0};
   auto work = [&]() {
     for (std::size_t i = next++; i < inputs.size(); i = next++) {
-      ReadOne(inputs[i], options, results[i]);
+      ReadOne(inputs[i], results[i]);
     }
   };
   qrv::formats::RunOnThreads(threads, work);
 }
 
-// Maps every true-colour frame to palette indices, all with one palette. False when it
-// failed; the line is printed.
-bool MapTrueColour(std::vector<Frame>& frames, const PackOptions& options) {
-  std::vector<qrv::formats::RgbaView> views;
-  std::vector<Picture*> targets;
-  for (Frame& frame : frames) {
-    if (frame.image) continue;
-    Picture& picture = frame.true_colour;
-    views.push_back({picture.pixels.data(), picture.width, picture.height});
-    targets.push_back(&picture);
-  }
-  if (views.empty()) return true;
-  std::vector<std::vector<std::uint8_t>> indices;
-  qrv::formats::Palette6 palette{};
-  std::string error;
-  if (!options.palette_path.empty()) {
-    qrv::formats::PaletteColours colours;
-    if (!qrv::formats::ReadPaletteFile(options.palette_path, colours, error) ||
-        !qrv::formats::MapFramesToPalette(views, colours, options.dither, indices, error)) {
-      Report(options.palette_path, error);
-      return false;
+// What --like takes from its sprite file: the version word and description as they stand,
+// the extra records, and each frame's origin and palette.
+struct Reference {
+  std::uint8_t fields[SpriteHeaderLayout::kFrameCount - SpriteHeaderLayout::kVersion] = {};
+  std::vector<std::uint8_t> extra_records;
+  // [0] the header palette, then the frames' own palettes.
+  std::vector<qrv::formats::PaletteColours> palettes;
+  struct FrameFacts {
+    std::int32_t origin_x = 0, origin_y = 0;
+    std::size_t palette = 0;  // into `palettes`
+  };
+  std::vector<FrameFacts> frames;
+};
+
+bool ReadReference(const std::string& path, Reference& reference, std::string& error) {
+  SpriteFile sprite;
+  if (!sprite.Open(path.c_str())) {
+    error = OpenFailureReason(sprite.open_failure());
+    if (sprite.open_failure() == OpenFailure::kCannotOpen) {
+      error += std::string(": ") + host::FileErrorText(sprite.open_error());
     }
-    palette = colours.palette;
-  } else if (!qrv::formats::QuantiseFrames(views, options.dither, palette, indices, error)) {
-    Report(options.output, error);
     return false;
   }
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    targets[i]->pixels = std::move(indices[i]);
-    targets[i]->indexed = true;
-    targets[i]->palette = palette;
-    targets[i]->palette_entries = kPaletteEntries;
+  std::memcpy(reference.fields, sprite.header + SpriteHeaderLayout::kVersion,
+              sizeof reference.fields);
+  const std::int32_t records = qrv::LoadS32(sprite.header + SpriteHeaderLayout::kExtraRecordCount);
+  if (records > 0 && sprite.extra_records) {
+    reference.extra_records.assign(sprite.extra_records,
+                                   sprite.extra_records + std::size_t(records) * kExtraRecordBytes);
   }
+  qrv::formats::PaletteColours header;
+  std::memcpy(header.palette.data(), sprite.header + SpriteHeaderLayout::kPalette, kPaletteBytes);
+  header.count = kPaletteEntries;
+  reference.palettes.push_back(header);
+  for (std::int32_t i = 0; i < sprite.FrameCount(); ++i) {
+    const FrameLoad result = sprite.LoadFrame(i);
+    if (result != FrameLoad::kLoaded) {
+      error = "frame " + std::to_string(i) + ": " + FrameLoadReason(result);
+      return false;
+    }
+    Reference::FrameFacts facts;
+    facts.origin_x = sprite.origin_x;
+    facts.origin_y = sprite.origin_y;
+    if (std::memcmp(sprite.palette, header.palette.data(), kPaletteBytes) != 0) {
+      qrv::formats::PaletteColours own;
+      std::memcpy(own.palette.data(), sprite.palette, kPaletteBytes);
+      own.count = kPaletteEntries;
+      facts.palette = reference.palettes.size();
+      reference.palettes.push_back(own);
+    }
+    reference.frames.push_back(facts);
+  }
+  return true;
+}
+
+// The palettes the frames are mapped to: --palette for every frame; else, with --like, the
+// palette of the reference's frame at the same position (its header palette past its last
+// frame); else none, and the true-colour frames get one chosen for them.
+struct Targets {
+  std::optional<qrv::formats::PaletteColours> given;
+  std::string given_name;
+  std::optional<Reference> like;
+  std::string like_name;
+
+  const qrv::formats::PaletteColours* For(std::size_t position) const {
+    if (given) return &*given;
+    if (!like) return nullptr;
+    return &like->palettes[position < like->frames.size() ? like->frames[position].palette : 0];
+  }
+  const std::string& Name() const { return given ? given_name : like_name; }
+};
+
+// Maps the indexed frames to their target palettes; one line counts the pixels whose colour
+// was not in it.
+bool MapIndexed(std::vector<Frame>& frames, const Targets& targets) {
+  std::int64_t inexact_pixels = 0;
+  std::size_t inexact_frames = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const qrv::formats::PaletteColours* target = targets.For(i);
+    Image* image = frames[i].image.get();
+    if (!target || !image) continue;
+    qrv::formats::Palette6 from;
+    std::copy(image->palette, image->palette + kPaletteBytes, from.begin());
+    std::int64_t inexact = 0;
+    std::string error;
+    if (!qrv::formats::MapIndexedToPalette(image->pixels, std::size_t(image->PixelBytes()), from,
+                                           *target, inexact, error)) {
+      Report(targets.Name(), error);
+      return false;
+    }
+    image->SetPalette(target->palette.data());
+    inexact_pixels += inexact;
+    inexact_frames += inexact > 0 ? 1 : 0;
+  }
+  if (inexact_pixels > 0) {
+    std::fprintf(stderr,
+                 "qrvtool: %s: %lld pixels of %zu frame%s had colours not in the palette: each "
+                 "took the nearest\n",
+                 targets.Name().c_str(), static_cast<long long>(inexact_pixels), inexact_frames,
+                 inexact_frames == 1 ? "" : "s");
+  }
+  return true;
+}
+
+// Maps every true-colour frame to palette indices: those with a target palette to it (one call
+// for the frames of each palette), the others all together to one palette chosen for them.
+// False when it failed; the line is printed.
+bool MapTrueColour(std::vector<Frame>& frames, const Targets& targets, const PackOptions& options) {
+  // Groups of frames by the palette they take; null: the palette is to be chosen.
+  std::vector<std::pair<const qrv::formats::PaletteColours*, std::vector<Picture*>>> groups;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (frames[i].image) continue;
+    const qrv::formats::PaletteColours* target = targets.For(i);
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [&](const auto& entry) { return entry.first == target; });
+    if (group == groups.end()) group = groups.insert(groups.end(), {target, {}});
+    group->second.push_back(&frames[i].true_colour);
+  }
+  for (auto& [target, pictures] : groups) {
+    std::vector<qrv::formats::RgbaView> views;
+    for (Picture* picture : pictures) {
+      views.push_back({picture->pixels.data(), picture->width, picture->height});
+    }
+    std::vector<std::vector<std::uint8_t>> indices;
+    qrv::formats::Palette6 palette{};
+    std::string error;
+    if (target) {
+      if (!qrv::formats::MapFramesToPalette(views, *target, options.dither, indices, error)) {
+        Report(targets.Name(), error);
+        return false;
+      }
+      palette = target->palette;
+    } else if (!qrv::formats::QuantiseFrames(views, options.dither, palette, indices, error)) {
+      Report(options.output, error);
+      return false;
+    }
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+      pictures[i]->pixels = std::move(indices[i]);
+      pictures[i]->indexed = true;
+      pictures[i]->palette = palette;
+      pictures[i]->palette_entries = kPaletteEntries;
+    }
+  }
+  return true;
+}
+
+// Gives every frame whose input carried no origin one: the origin of the reference's frame at
+// the same position, else --origin or --anchor. Unless the user chose the rule, one line says
+// how many frames took it, for an editor that drops the grAb chunk drops every origin silently.
+void PlaceOrigins(std::vector<Frame>& frames, const Targets& targets, const PackOptions& options) {
+  std::size_t anchored = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (frames[i].has_origin) continue;
+    Image& image = *frames[i].image;
+    if (targets.like && i < targets.like->frames.size()) {
+      image.origin_x = targets.like->frames[i].origin_x;
+      image.origin_y = targets.like->frames[i].origin_y;
+      continue;
+    }
+    SetAnchoredOrigin(image, options);
+    ++anchored;
+  }
+  if (anchored > 0 && !options.origin_given) {
+    std::fprintf(stderr,
+                 "qrvtool: %zu of %zu frames carry no origin: placed by --anchor %s (--like, "
+                 "--origin or --anchor choose it)\n",
+                 anchored, frames.size(), options.anchor_text.c_str());
+  }
+}
+
+// Size of the file WriteSpriteFile makes of `images`: the header, the table and each frame
+// with its pixels and a palette of its own where it differs from the first image's.
+std::int64_t WrittenSize(const std::vector<Image*>& images) {
+  std::int64_t size =
+      SpriteHeaderLayout::kSize + std::int64_t(images.size()) * kFrameOffsetEntryBytes;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    size += FrameHeaderLayout::kSize + std::int64_t{images[i]->width} * images[i]->height;
+    if (i > 0 && std::memcmp(images[i]->palette, images[0]->palette, kPaletteBytes) != 0) {
+      size += kPaletteBytes;
+    }
+  }
+  return size;
+}
+
+// Puts the reference's version word, description and extra records into the file the writer
+// has just written into `sink` (the records behind the last frame). False when the file would
+// grow past what 32-bit offsets reach.
+bool CopyReferenceFields(qrv::ByteSink& sink, const std::vector<Image*>& images,
+                         const Reference& reference) {
+  const std::int64_t end = WrittenSize(images);
+  const auto records =
+      static_cast<std::int32_t>(reference.extra_records.size() / kExtraRecordBytes);
+  if (end + std::int64_t(reference.extra_records.size()) > INT32_MAX) return false;
+  sink.Seek(SpriteHeaderLayout::kVersion);
+  sink.Write(reference.fields, sizeof reference.fields);
+  if (records == 0) return true;
+  std::uint8_t word[4];
+  qrv::StoreS32(word, records);
+  sink.Seek(SpriteHeaderLayout::kExtraRecordCount);
+  sink.Write(word, sizeof word);
+  qrv::StoreS32(word, static_cast<std::int32_t>(end));
+  sink.Seek(SpriteHeaderLayout::kExtraRecordOffset);
+  sink.Write(word, sizeof word);
+  sink.Seek(end);
+  sink.Write(reference.extra_records.data(), reference.extra_records.size());
   return true;
 }
 
@@ -226,20 +401,39 @@ int RunPack(PackOptions options) {
   if (!options.in_order) {
     std::stable_sort(options.inputs.begin(), options.inputs.end(), NaturalLess);
   }
+  // A palette or reference that cannot be used fails the call even when no frame needs it.
+  Targets targets;
   if (!options.palette_path.empty()) {
-    // A palette that cannot be used fails the call even when no frame needs it.
     qrv::formats::PaletteColours colours;
     std::string error;
     if (!qrv::formats::ReadPaletteFile(options.palette_path, colours, error)) {
       Report(options.palette_path, error);
       return kExitFailed;
     }
+    if (qrv::formats::GivesUpFirstColour(colours)) {
+      std::fprintf(stderr,
+                   "qrvtool: %s: its first colour, %d %d %d, becomes transparent index 0: no "
+                   "pixel takes it (list a colour you do not use first)\n",
+                   options.palette_path.c_str(), colours.first_rgb[0], colours.first_rgb[1],
+                   colours.first_rgb[2]);
+    }
+    targets.given = colours;
+    targets.given_name = options.palette_path;
+  }
+  if (!options.like_path.empty()) {
+    targets.like.emplace();
+    std::string error;
+    if (!ReadReference(options.like_path, *targets.like, error)) {
+      Report(options.like_path, error);
+      return kExitFailed;
+    }
+    targets.like_name = options.like_path;
   }
 
   // The inputs are read on all cores (PNG decoding is most of the work); the frames and the
   // messages keep the inputs' order.
   std::vector<InputResult> results(options.inputs.size());
-  ReadAll(options.inputs, options, results);
+  ReadAll(options.inputs, results);
   std::vector<Frame> frames;
   bool failed = false;
   for (std::size_t i = 0; i < results.size(); ++i) {
@@ -261,17 +455,24 @@ int RunPack(PackOptions options) {
     return kExitFailed;
   }
 
-  if (!MapTrueColour(frames, options)) return kExitFailed;
+  if (!MapIndexed(frames, targets) || !MapTrueColour(frames, targets, options)) {
+    return kExitFailed;
+  }
   std::vector<Image*> pointers;
   pointers.reserve(frames.size());
   for (Frame& frame : frames) {
-    if (!frame.image) frame.image = MakeImage(frame.true_colour);
+    if (!frame.image) {
+      const bool has_origin = frame.true_colour.has_origin;
+      frame.image = MakeImage(frame.true_colour);
+      frame.has_origin = has_origin;
+    }
     if (!frame.image) {
       Report(options.output, "out of memory for the frames");
       return kExitFailed;
     }
     pointers.push_back(frame.image.get());
   }
+  PlaceOrigins(frames, targets, options);
 
   // The packed file is the user's edited work, maybe its only copy: like every sprite file it
   // reaches the disk before it takes its name.
@@ -281,7 +482,8 @@ int RunPack(PackOptions options) {
     Report(options.output, "cannot be created" + SystemReason(errno));
     return kExitFailed;
   }
-  if (!WriteSpriteFile(sink, pointers.data(), static_cast<std::int32_t>(pointers.size()))) {
+  if (!WriteSpriteFile(sink, pointers.data(), static_cast<std::int32_t>(pointers.size())) ||
+      (targets.like && !CopyReferenceFields(sink, pointers, *targets.like))) {
     const int write_errno = errno;
     Report(options.output, sink.ok() ? std::string("the frames are too large for one sprite file")
                                      : "cannot be written" + SystemReason(write_errno));
@@ -301,11 +503,14 @@ void SetUpPack(CLI::App& app) {
       "pack", "Pack PNG, PCX, sprite sheet and sprite file frames into one sprite file");
   pack->footer(
       "PNG files give their origin in a grAb chunk, sheets in their JSON, sprite files their "
-      "own (their frames are copied as they are); other frames take --origin or --anchor.\n"
+      "own (their frames are copied as they are); other frames take the origin of --like's "
+      "frame at the same position, else --origin or --anchor.\n"
       "Inputs are taken in natural order (walk_2 before walk_10; --in-order keeps the order "
       "given). Indexed frames keep their indices and palette; true-colour frames are mapped "
-      "together to one palette of 255 colours (index 0 is transparency, for alpha below 128), "
-      "or to --palette. Nothing is written when any input fails.");
+      "together to one palette of 255 colours (index 0 is transparency, for alpha below 128). "
+      "With --palette or --like every frame is mapped to that palette instead, indexed ones "
+      "too: a colour takes its entry in it, else the nearest entry (a line counts those "
+      "pixels). Nothing is written when any input fails.");
   pack->add_option("-o,--output", options->output, "The sprite file to write")->required();
   pack->add_option("inputs", options->inputs, "PNG, PCX, sheet JSON or sprite files")->required();
   CLI::Option* origin =
@@ -314,22 +519,31 @@ void SetUpPack(CLI::App& app) {
           ->check([](const std::string& text) {
             return ParseOrigin(text) ? std::string() : std::string("wants X,Y (two integers)");
           });
-  pack->add_option("--anchor", options->anchor_text,
-                   "Where the origin of a frame whose file gives none is: bottom-centre "
-                   "(default: the feet on the crosshair), centre or top-left")
-      ->check([](const std::string& text) {
-        return ParseAnchor(text) ? std::string()
-                                 : std::string("is one of bottom-centre, centre, top-left");
-      })
-      ->excludes(origin);
+  CLI::Option* anchor =
+      pack->add_option("--anchor", options->anchor_text,
+                       "Where the origin of a frame whose file gives none is: bottom-centre "
+                       "(default: the feet on the crosshair), centre or top-left")
+          ->check([](const std::string& text) {
+            return ParseAnchor(text) ? std::string()
+                                     : std::string("is one of bottom-centre, centre, top-left");
+          })
+          ->excludes(origin);
   pack->add_option("--palette", options->palette_path,
-                   "Map true-colour frames to this palette: a PNG, PCX or sprite file, a GIMP "
-                   ".gpl or a JASC .pal");
+                   "Map every frame to this palette: a PNG, PCX or sprite file (its entry 0 is "
+                   "transparency), a GIMP .gpl or a JASC .pal (its first colour becomes "
+                   "transparent index 0 and is given up, the next ones are 1, 2, ...)");
+  pack->add_option("--like", options->like_path,
+                   "A sprite file to match, such as the one the frames were exported from: its "
+                   "palettes (each frame that of the frame at its position), version, "
+                   "description, extra records, and the origins of frames that carry none");
   pack->add_flag("--dither", options->dither,
                  "Spread the colour error when mapping true-colour frames (off: sprite art is "
                  "drawn pixel by pixel)");
   pack->add_flag("--in-order", options->in_order, "Keep the inputs in the order given");
-  pack->callback([options]() { SetExitStatus(RunPack(*options)); });
+  pack->callback([options, origin, anchor]() {
+    options->origin_given = origin->count() > 0 || anchor->count() > 0;
+    SetExitStatus(RunPack(*options));
+  });
 }
 
 const CommandRegistrar registrar("pack", SetUpPack);

@@ -214,3 +214,49 @@ TEST(QuantiseTest, DitheringMixesNeighboursOnlyWhenAskedAndNotAcrossTransparency
 }
 
 }  // namespace
+
+TEST(QuantiseTest, IndexedFramesTakeTheEntryOfTheirColourElseTheNearest) {
+  // The target: entry 0 a dark blue (transparency), 1 and 4 both red, 2 green, 3 blue.
+  qrv::formats::PaletteColours to;
+  to.count = 5;
+  const std::uint8_t target[5][3] = {{0, 0, 50}, {63, 0, 0}, {0, 63, 0}, {0, 0, 63}, {63, 0, 0}};
+  for (int i = 0; i < 5; ++i) std::copy(target[i], target[i] + 3, &to.palette[3 * i]);
+  // The frame's own palette: 1 red, 2 the blue, 3 a dark green no entry holds, 4 red again,
+  // 5 the green, 6 the dark blue that only the target's entry 0 holds.
+  Palette6 from{};
+  const std::uint8_t own[7][3] = {{1, 2, 3},  {63, 0, 0}, {0, 0, 63}, {0, 20, 0},
+                                  {63, 0, 0}, {0, 63, 0}, {0, 0, 50}};
+  for (int i = 0; i < 7; ++i) std::copy(own[i], own[i] + 3, &from[3 * i]);
+  const struct {
+    std::uint8_t in, out;
+    bool exact;
+  } cases[] = {
+      {0, 0, true},                  // transparency stays
+      {1, 1, true},                  // the same colour at the same index keeps the index
+      {4, 4, true},                  // ... also where an earlier entry has that colour too
+      {2, 3, true},                  // a colour at another index takes that index
+      {5, 2, true},  {3, 2, false},  // a colour the palette lacks takes the nearest shown entry
+      {6, 3, false},                 // entry 0 is no colour to map to: the nearest of 1..4
+  };
+  std::vector<std::uint8_t> expected;
+  Bytes pixels;
+  std::int64_t inexact_expected = 0;
+  for (const auto& c : cases) {
+    pixels.push_back(c.in);
+    expected.push_back(c.out);
+    inexact_expected += c.exact ? 0 : 1;
+  }
+  std::int64_t inexact = -1;
+  std::string error;
+  ASSERT_TRUE(
+      qrv::formats::MapIndexedToPalette(pixels.data(), pixels.size(), from, to, inexact, error))
+      << error;
+  EXPECT_EQ(expected, pixels);
+  EXPECT_EQ(inexact_expected, inexact);
+
+  // A palette of entry 0 alone has nothing to map to.
+  to.count = 1;
+  EXPECT_FALSE(
+      qrv::formats::MapIndexedToPalette(pixels.data(), pixels.size(), from, to, inexact, error));
+  EXPECT_NE("", error);
+}

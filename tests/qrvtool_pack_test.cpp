@@ -3,8 +3,11 @@
 // when it drops it; broken inputs fail the whole call with one line each and write nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -237,21 +240,41 @@ std::string WritePng(const TempDir& dir, const std::string& name, std::int32_t w
 }
 
 TEST(QrvtoolPackTest, FramesWithoutAnOriginTakeTheAnchorOrTheOrigin) {
+  TempDir dir;
+  // A reference of one frame, at (5, 6): --like gives it to the first frame only.
+  {
+    std::unique_ptr<Image> image =
+        sprite_fixtures::MakeImage(2, 2, 5, 6, sprite_fixtures::MakePalette(1), 1);
+    Image* pointer = image.get();
+    Bytes bytes;
+    qrv::ByteSink sink(&bytes);
+    ASSERT_EQ(1, WriteSpriteFile(sink, &pointer, 1));
+    dir.Write("ref.qrv", bytes);
+  }
+  const std::string like = "--like " + Quote(dir.Path("ref.qrv"));
+  // What the user is told of frames anchored by a rule they did not choose.
+  const std::string two =
+      "qrvtool: 2 of 3 frames carry no origin: placed by --anchor bottom-centre";
+  const std::string one =
+      "qrvtool: 1 of 3 frames carry no origin: placed by --anchor bottom-centre";
   const struct {
-    const char* options;
+    std::string options;
     // expected origin of a 7 x 5 and an 8 x 4 frame
     std::int32_t x7, y5, x8, y4;
+    std::string line;  // the line on stderr that counts the anchored frames, if any
   } cases[] = {
-      {"", -3, -5, -4, -4},
-      {"--anchor bottom-centre", -3, -5, -4, -4},
-      {"--anchor bottom-center", -3, -5, -4, -4},
-      {"--anchor centre", -3, -2, -4, -2},
-      {"--anchor center", -3, -2, -4, -2},
-      {"--anchor top-left", 0, 0, 0, 0},
-      {"--origin 3,-4", 3, -4, 3, -4},
-      {"--origin -2147483648,2147483647", -2147483647 - 1, 2147483647, -2147483647 - 1, 2147483647},
+      {"", -3, -5, -4, -4, two},
+      {"--anchor bottom-centre", -3, -5, -4, -4, ""},
+      {"--anchor bottom-center", -3, -5, -4, -4, ""},
+      {"--anchor centre", -3, -2, -4, -2, ""},
+      {"--anchor center", -3, -2, -4, -2, ""},
+      {"--anchor top-left", 0, 0, 0, 0, ""},
+      {"--origin 3,-4", 3, -4, 3, -4, ""},
+      {"--origin -2147483648,2147483647", -2147483647 - 1, 2147483647, -2147483647 - 1, 2147483647,
+       ""},
+      {like, 5, 6, -4, -4, one},
+      {like + " --anchor top-left", 5, 6, 0, 0, ""},
   };
-  TempDir dir;
   const std::string a = WritePng(dir, "a.png", 7, 5, 1, false);
   const std::string b = WritePng(dir, "b.png", 8, 4, 2, false);
   // A frame whose file gives its origin keeps it whatever the options say.
@@ -268,6 +291,11 @@ TEST(QrvtoolPackTest, FramesWithoutAnOriginTakeTheAnchorOrTheOrigin) {
     EXPECT_EQ(test.y4, frames[1].origin_y);
     EXPECT_EQ(-1, frames[2].origin_x);
     EXPECT_EQ(2, frames[2].origin_y);
+    if (test.line.empty()) {
+      EXPECT_EQ(std::string::npos, run.err.find("carry no origin")) << run.err;
+    } else {
+      EXPECT_NE(std::string::npos, run.err.find(test.line + " ")) << run.err;
+    }
   }
 }
 
@@ -386,6 +414,173 @@ Image.open(sys.argv[1]).save(sys.argv[2], transparency=0)
     EXPECT_EQ(c.origin_x, shown.value("origin_x", 0x7FFFFFFF));
     EXPECT_EQ(c.origin_y, shown.value("origin_y", 0x7FFFFFFF));
   }
+}
+
+// The frames of a sprite file and the facts of its header as qrvtool info --json gives them.
+nlohmann::json Info(const TempDir& dir, const std::string& path) {
+  const RunResult info = Qrvtool(dir, "info --json " + Quote(path));
+  EXPECT_EQ(0, info.status) << info.err;
+  const nlohmann::json document = nlohmann::json::parse(info.out, nullptr, false);
+  EXPECT_FALSE(document.is_discarded()) << info.out;
+  return document.is_discarded() ? nlohmann::json() : document["files"][0];
+}
+
+// Whether the 6-bit colour (r, g, b) is one of the entries 1..255 of `palette`.
+bool InPalette(const sprite_fixtures::Palette& palette, const std::uint8_t* rgb) {
+  for (int i = 1; i < kPaletteEntries; ++i) {
+    if (std::equal(rgb, rgb + 3, &palette[3 * i])) return true;
+  }
+  return false;
+}
+
+// The sample through ImageMagick, as a user edits it: exported, every frame re-saved by
+// convert, which writes a palette of only the colours used, in its own order, and drops the
+// grAb chunk. --like the exported file brings it all back; --palette maps to that palette.
+TEST(QrvtoolPackTest, ImageMagickEditsComeBackWithTheGamesPaletteAndOrigins) {
+  TempDir dir;
+  // The sample with a version word, description and extra records of its own, such as a file
+  // made by another program has.
+  Bytes reference = sprite_fixtures::ReadFile(QRV_SOURCE_DIR "/samples/walk.qrv");
+  ASSERT_FALSE(reference.empty());
+  const auto store = [&](std::size_t at, std::int32_t value) {
+    for (int k = 0; k < 4; ++k) reference[at + k] = std::uint8_t(std::uint32_t(value) >> (8 * k));
+  };
+  store(SpriteHeaderLayout::kVersion, 3);
+  std::memcpy(&reference[SpriteHeaderLayout::kDescription], "Made for a game!", 16);
+  store(SpriteHeaderLayout::kExtraRecordCount, 2);
+  store(SpriteHeaderLayout::kExtraRecordOffset, std::int32_t(reference.size()));
+  for (int i = 0; i < 2 * kExtraRecordBytes; ++i) reference.push_back(std::uint8_t(i * 3 + 1));
+  const std::string original = dir.Write("walk.qrv", reference);
+  const std::vector<FrameData> frames = ReadFrames(original);
+  ASSERT_EQ(10u, frames.size());
+  ASSERT_EQ(0, Qrvtool(dir, "export " + Quote(original) + " -o " + Quote(dir.Path("png"))).status);
+
+  // Frame 0's most common colour painted magenta, a colour the palette lacks.
+  std::map<int, int> uses;
+  for (std::uint8_t index : frames[0].pixels) uses[index] += index != 0 ? 1 : 0;
+  const int painted = std::max_element(uses.begin(), uses.end(), [](auto x, auto y) {
+                        return x.second < y.second;
+                      })->first;
+  const std::uint8_t magenta[3] = {63, 0, 63};
+  ASSERT_FALSE(InPalette(frames[0].palette, magenta));
+  char colour[64];
+  std::snprintf(colour, sizeof colour, "rgb(%d,%d,%d)",
+                qrv::formats::Expand6To8(frames[0].palette[3 * painted]),
+                qrv::formats::Expand6To8(frames[0].palette[3 * painted + 1]),
+                qrv::formats::Expand6To8(frames[0].palette[3 * painted + 2]));
+  const std::string convert =
+      "cd " + Quote(dir.path()) + " && mkdir strip && for f in png/*.png; do convert \"$f\" " +
+      "-strip strip/${f#png/} || exit 1; done && cp -r strip paint && convert png/walk_0000.png " +
+      "-fill magenta -opaque '" + colour + "' paint/walk_0000.png";
+  ASSERT_EQ(0, RunShell(dir, convert).status);
+  // ImageMagick wrote compacted palettes without grAb chunks: what the round trip must mend.
+  const RunResult plain = Qrvtool(
+      dir, "pack -o " + Quote(dir.Path("plain.qrv")) + " " + Quote(dir.path()) + "/strip/*.png");
+  ASSERT_EQ(0, plain.status) << plain.err;
+  EXPECT_NE(std::string::npos,
+            plain.err.find("10 of 10 frames carry no origin: placed by --anchor bottom-centre"))
+      << plain.err;
+
+  // --like: the very bytes of the file, extra records and all, and nothing to say.
+  const RunResult like =
+      Qrvtool(dir, "pack --like " + Quote(original) + " -o " + Quote(dir.Path("like.qrv")) + " " +
+                       Quote(dir.path()) + "/strip/*.png");
+  ASSERT_EQ(0, like.status) << like.err;
+  EXPECT_EQ("", like.err);
+  EXPECT_EQ(reference, sprite_fixtures::ReadFile(dir.Path("like.qrv")));
+
+  // --palette: every frame on the header palette, so no frame keeps a palette of its own; the
+  // frames whose own colours the header palette lacks are counted on one line.
+  const RunResult mapped =
+      Qrvtool(dir, "pack --palette " + Quote(original) + " --anchor centre -o " +
+                       Quote(dir.Path("mapped.qrv")) + " " + Quote(dir.path()) + "/strip/*.png");
+  ASSERT_EQ(0, mapped.status) << mapped.err;
+  std::int64_t missing = 0;
+  std::size_t missing_frames = 0;
+  for (const FrameData& frame : frames) {
+    std::int64_t here = 0;
+    for (std::uint8_t index : frame.pixels) {
+      here += index != 0 && !InPalette(frames[0].palette, &frame.palette[3 * index]) ? 1 : 0;
+    }
+    missing += here;
+    missing_frames += here > 0 ? 1 : 0;
+  }
+  ASSERT_GT(missing, 0);  // frames 8 and 9 have colours of their own
+  EXPECT_EQ("qrvtool: " + original + ": " + std::to_string(missing) + " pixels of " +
+                std::to_string(missing_frames) +
+                " frames had colours not in the palette: each took the nearest\n",
+            mapped.err);
+  const nlohmann::json info = Info(dir, dir.Path("mapped.qrv"));
+  ASSERT_EQ(10u, info["frames"].size());
+  for (const nlohmann::json& frame : info["frames"]) EXPECT_EQ("header", frame["palette"]);
+  EXPECT_LE(sprite_fixtures::ReadFile(dir.Path("mapped.qrv")).size(), reference.size());
+  const std::vector<FrameData> packed = ReadFrames(dir.Path("mapped.qrv"));
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(frames[0].palette, packed[i].palette);
+    if (frames[i].palette == frames[0].palette) {
+      EXPECT_EQ(frames[i].pixels, packed[i].pixels);
+    }
+  }
+
+  // A colour edit: the painted pixels take the nearest entry, the rest keep their bytes.
+  const RunResult paint =
+      Qrvtool(dir, "pack --like " + Quote(original) + " -o " + Quote(dir.Path("paint.qrv")) + " " +
+                       Quote(dir.path()) + "/paint/*.png");
+  ASSERT_EQ(0, paint.status) << paint.err;
+  EXPECT_EQ("qrvtool: " + original + ": " + std::to_string(uses[painted]) +
+                " pixels of 1 frame had colours not in the palette: each took the nearest\n",
+            paint.err);
+  const std::vector<FrameData> edited = ReadFrames(dir.Path("paint.qrv"));
+  ASSERT_EQ(frames.size(), edited.size());
+  for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_TRUE(frames[i] == edited[i]) << i;
+  for (std::size_t p = 0; p < frames[0].pixels.size(); ++p) {
+    if (frames[0].pixels[p] == painted) {
+      ASSERT_NE(painted, edited[0].pixels[p]) << p;
+    } else {
+      ASSERT_EQ(frames[0].pixels[p], edited[0].pixels[p]) << p;
+    }
+  }
+}
+
+// The first colour of a colour list becomes transparent index 0: a warning when it is lost.
+TEST(QrvtoolPackTest, AColourListWarnsWhenItsFirstColourIsGivenUpForTransparency) {
+  TempDir dir;
+  const std::string frame = WritePng(dir, "frame.png", 5, 4, 1, true);
+  const std::string warning = "its first colour, 255 0 255, becomes transparent index 0";
+  const struct {
+    const char* name;
+    std::string text;
+    bool warned;
+  } cases[] = {
+      {"magenta.gpl", "GIMP Palette\nName: game\n255 0 255 Key\n10 20 30\n200 100 0\n", true},
+      {"repeated.gpl", "GIMP Palette\n255 0 255\n10 20 30\n255 0 255\n", false},
+      {"magenta.pal", "JASC-PAL\n0100\n3\n255 0 255\n10 20 30\n200 100 0\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string palette = dir.Write(c.name, Bytes(c.text.begin(), c.text.end()));
+    const RunResult run = PackIntoOut(dir, "--palette " + Quote(palette), {frame});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(c.warned, run.err.find(warning) != std::string::npos) << run.err;
+    // Whatever the list, no pixel but the transparent ones takes index 0.
+    const std::vector<FrameData> frames = ReadFrames(dir.Path("out.qrv"));
+    ASSERT_EQ(1u, frames.size());
+    const Bytes input = sprite_fixtures::MakePixels(5, 4, 1);
+    for (std::size_t p = 0; p < input.size(); ++p) {
+      EXPECT_EQ(input[p] == 0, frames[0].pixels[p] == 0) << p;
+    }
+  }
+  // A sprite file's palette has its transparent entry 0 already: nothing is given up.
+  const std::string sprite =
+      dir.Write("walk.qrv", sprite_fixtures::ReadFile(QRV_SOURCE_DIR "/samples/walk.qrv"));
+  const RunResult run = PackIntoOut(dir, "--palette " + Quote(sprite), {frame});
+  ASSERT_EQ(0, run.status) << run.err;
+  EXPECT_EQ(std::string::npos, run.err.find("becomes transparent")) << run.err;
+  // The help says which entry becomes transparent.
+  const RunResult help = Qrvtool(dir, "pack --help");
+  EXPECT_NE(std::string::npos, help.out.find("first colour becomes transparent index 0"))
+      << help.out;
 }
 
 TEST(QrvtoolPackTest, TrueColourFramesShareOnePaletteWithZeroForTransparency) {

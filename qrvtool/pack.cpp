@@ -189,10 +189,11 @@ void ReadAll(const std::vector<std::string>& inputs, std::vector<InputResult>& r
   qrv::formats::RunOnThreads(threads, work);
 }
 
-// What --like takes from its sprite file: the version word and description as they stand,
-// the extra records, and each frame's origin and palette.
+// What --like takes from its sprite file: its header as it stands (the writer keeps the
+// fields it does not decide: version word, description, reserved words), the extra records,
+// and each frame's origin and palette.
 struct Reference {
-  std::uint8_t fields[SpriteHeaderLayout::kFrameCount - SpriteHeaderLayout::kVersion] = {};
+  std::uint8_t header[SpriteHeaderLayout::kSize] = {};
   std::vector<std::uint8_t> extra_records;
   // [0] the header palette, then the frames' own palettes.
   std::vector<qrv::formats::PaletteColours> palettes;
@@ -212,8 +213,7 @@ bool ReadReference(const std::string& path, Reference& reference, std::string& e
     }
     return false;
   }
-  std::memcpy(reference.fields, sprite.header + SpriteHeaderLayout::kVersion,
-              sizeof reference.fields);
+  std::memcpy(reference.header, sprite.header, sizeof reference.header);
   const std::int32_t records = qrv::LoadS32(sprite.header + SpriteHeaderLayout::kExtraRecordCount);
   if (records > 0 && sprite.extra_records) {
     reference.extra_records.assign(sprite.extra_records,
@@ -359,44 +359,6 @@ void PlaceOrigins(std::vector<Frame>& frames, const Targets& targets, const Pack
   }
 }
 
-// Size of the file WriteSpriteFile makes of `images`: the header, the table and each frame
-// with its pixels and a palette of its own where it differs from the first image's.
-std::int64_t WrittenSize(const std::vector<Image*>& images) {
-  std::int64_t size =
-      SpriteHeaderLayout::kSize + std::int64_t(images.size()) * kFrameOffsetEntryBytes;
-  for (std::size_t i = 0; i < images.size(); ++i) {
-    size += FrameHeaderLayout::kSize + std::int64_t{images[i]->width} * images[i]->height;
-    if (i > 0 && std::memcmp(images[i]->palette, images[0]->palette, kPaletteBytes) != 0) {
-      size += kPaletteBytes;
-    }
-  }
-  return size;
-}
-
-// Puts the reference's version word, description and extra records into the file the writer
-// has just written into `sink` (the records behind the last frame). False when the file would
-// grow past what 32-bit offsets reach.
-bool CopyReferenceFields(qrv::ByteSink& sink, const std::vector<Image*>& images,
-                         const Reference& reference) {
-  const std::int64_t end = WrittenSize(images);
-  const auto records =
-      static_cast<std::int32_t>(reference.extra_records.size() / kExtraRecordBytes);
-  if (end + std::int64_t(reference.extra_records.size()) > INT32_MAX) return false;
-  sink.Seek(SpriteHeaderLayout::kVersion);
-  sink.Write(reference.fields, sizeof reference.fields);
-  if (records == 0) return true;
-  std::uint8_t word[4];
-  qrv::StoreS32(word, records);
-  sink.Seek(SpriteHeaderLayout::kExtraRecordCount);
-  sink.Write(word, sizeof word);
-  qrv::StoreS32(word, static_cast<std::int32_t>(end));
-  sink.Seek(SpriteHeaderLayout::kExtraRecordOffset);
-  sink.Write(word, sizeof word);
-  sink.Seek(end);
-  sink.Write(reference.extra_records.data(), reference.extra_records.size());
-  return true;
-}
-
 int RunPack(PackOptions options) {
   if (!options.in_order) {
     std::stable_sort(options.inputs.begin(), options.inputs.end(), NaturalLess);
@@ -482,8 +444,17 @@ int RunPack(PackOptions options) {
     Report(options.output, "cannot be created" + SystemReason(errno));
     return kExitFailed;
   }
-  if (!WriteSpriteFile(sink, pointers.data(), static_cast<std::int32_t>(pointers.size())) ||
-      (targets.like && !CopyReferenceFields(sink, pointers, *targets.like))) {
+  SpriteFileFields fields;
+  if (targets.like) {
+    fields.header = targets.like->header;
+    // The reference's header palette, so that its frames with palettes of their own keep
+    // them; frames all mapped to --palette share that one.
+    if (!targets.given) fields.palette = targets.like->header + SpriteHeaderLayout::kPalette;
+    fields.extra_records = targets.like->extra_records.data();
+    fields.extra_record_count =
+        static_cast<std::int32_t>(targets.like->extra_records.size() / kExtraRecordBytes);
+  }
+  if (!WriteSpriteFile(sink, pointers.data(), static_cast<std::int32_t>(pointers.size()), fields)) {
     const int write_errno = errno;
     Report(options.output, sink.ok() ? std::string("the frames are too large for one sprite file")
                                      : "cannot be written" + SystemReason(write_errno));

@@ -15,3 +15,5 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+# The npm packages the browser tests load, at pinned versions, into build-node/.
+bash "$here/setup-node.sh"

@@ -2,7 +2,8 @@
 # The whole test suite: installs what it needs, builds and runs every suite once normally and
 # once with AddressSanitizer and UndefinedBehaviorSanitizer, then runs every fuzz target for a
 # bounded time (QRV_FUZZ_SECONDS, default 60); builds the Debian package and runs the programs
-# from it (scripts/test-package.sh). Ends with one line: "N passed, N failed".
+# from it (scripts/test-package.sh); tests the web page, and the sprite sheets in game engines,
+# in headless Chromium. Ends with one line: "N passed, N failed".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -89,6 +90,23 @@ if QRV_SKIP_SETUP=1 bash scripts/build-web.sh; then
 else
   echo "the web page could not be built (scripts/build-web.sh)" >&2
   failed=$((failed + 1))
+fi
+
+echo "== Sprite sheets in game engines (PixiJS, Phaser) in headless Chromium"
+# The engines come from build-node/ (scripts/setup.sh installs them at pinned versions) and the
+# sheets from build/qrvtool.
+status=0
+/usr/bin/python3 tests/engines/test_engines.py 2>&1 | tee "$logs/engines.log" || status=$?
+summary=$(grep -E '^engines: [0-9]+ passed, [0-9]+ failed$' "$logs/engines.log" | tail -n 1)
+if [ -z "$summary" ]; then
+  echo "the engine tests printed no summary" >&2
+  failed=$((failed + 1))
+else
+  good=$(sed -E 's/^engines: ([0-9]+) passed.*/\1/' <<<"$summary")
+  bad=$(sed -E 's/.* ([0-9]+) failed$/\1/' <<<"$summary")
+  passed=$((passed + good))
+  failed=$((failed + bad))
+  [ "$status" -eq 0 ] || [ "$bad" -gt 0 ] || failed=$((failed + 1))
 fi
 
 echo

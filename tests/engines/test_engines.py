@@ -1,0 +1,331 @@
+#!/usr/bin/env python3
+"""Sprite sheets of `qrvtool export --format sheet` in the game engines PixiJS 8 and Phaser 4,
+in headless Chromium, each engine loading the sheets with its own loader (PixiJS given only
+the first sheet: it loads the others from meta.related_multi_packs). Every frame is drawn as a
+sprite on a point, placed by the sheet's anchor (PixiJS) or pivot (Phaser), and the canvas
+must equal, pixel for pixel, the picture the viewer shows of each frame with its crosshair on
+that point: the frame's pixels with the origin offset from the point, colour 0 transparent.
+The expected picture is computed from the sprite file itself.
+
+    python3 tests/engines/test_engines.py [unittest options]
+
+Needs qrvtool (build/qrvtool, or QRV_QRVTOOL_PATH) and the engines at the versions pinned in
+tests/node/package.json, installed by scripts/setup.sh into build-node/ (or QRV_NODE_MODULES).
+Ends with one line "engines: N passed, N failed".
+"""
+
+import base64
+import functools
+import http.server
+import os
+import pathlib
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parents[1]
+sys.path.insert(0, str(ROOT / "tests" / "web"))
+from sprite_files import Frame, palette, sprite_file  # noqa: E402
+
+QRVTOOL = pathlib.Path(os.environ.get("QRV_QRVTOOL_PATH", ROOT / "build" / "qrvtool"))
+NODE_MODULES = pathlib.Path(os.environ.get("QRV_NODE_MODULES",
+                                           ROOT / "build-node" / "node_modules"))
+CHROMIUM = os.environ.get("QRV_CHROMIUM", "/usr/bin/chromium")
+CHROMEDRIVER = os.environ.get("QRV_CHROMEDRIVER", "/usr/bin/chromedriver")
+ENGINE_FILES = {"pixi.min.js": NODE_MODULES / "pixi.js" / "dist" / "pixi.min.js",
+                "phaser.min.js": NODE_MODULES / "phaser" / "dist" / "phaser.min.js"}
+
+
+def read_sprite_file(data):
+    """The frames of a sprite file as the viewer draws them: (width, height, origin x, origin y,
+    pixels, palette of 768 bytes of 0..63), the header palette where a frame has none."""
+    count, = struct.unpack_from("<i", data, 24)
+    header_palette = data[28:28 + 768]
+    frames = []
+    for i in range(count):
+        at, = struct.unpack_from("<I", data, 872 + 4 * i)
+        width, height, origin_x, origin_y, palette_at = struct.unpack_from("<4iI", data, at)
+        pixels = data[at + 80:at + 80 + width * height]
+        own = data[palette_at:palette_at + 768] if palette_at else header_palette
+        frames.append((width, height, origin_x, origin_y, pixels, own))
+    return frames
+
+
+def expand(value):
+    """A 6-bit palette component as 8 bits, as the sheet's PNG holds it."""
+    value = min(value, 63)
+    return (value << 2) | (value >> 4)
+
+
+def layout(frames, row_width=1000, gap=2):
+    """Where each frame's top-left corner goes on the canvas: rows left to right, `gap` pixels
+    apart, so no frame can cover another's place. Answers the corners and the canvas size."""
+    corners, x, y, row_height, width = [], gap, gap, 0, 0
+    for w, h, *_ in frames:
+        if x + w + gap > row_width and x > gap:
+            x, y, row_height = gap, y + row_height + gap, 0
+        corners.append((x, y))
+        width = max(width, x + w + gap)
+        row_height = max(row_height, h)
+        x += w + gap
+    return corners, width, y + row_height + gap
+
+
+def viewer_picture(frames, corners, width, height):
+    """Each frame with its top-left at its corner, index 0 transparent, as RGBA."""
+    canvas = bytearray(4 * width * height)
+    for (w, h, _ox, _oy, pixels, colours), (cx, cy) in zip(frames, corners):
+        for y in range(h):
+            for x in range(w):
+                index = pixels[y * w + x]
+                if index == 0:
+                    continue
+                at = 4 * ((cy + y) * width + cx + x)
+                canvas[at:at + 4] = bytes(expand(c) for c in colours[3 * index:3 * index + 3]) + b"\xff"
+    return canvas
+
+
+def differences(actual, expected, frames, corners, width):
+    """Empty when the pictures match (a transparent pixel only has to be transparent), else
+    which frames differ and where."""
+    if len(actual) != len(expected):
+        return [f"canvas of {len(actual)} bytes, expected {len(expected)}"]
+    wrong = [i for i in range(0, len(expected), 4)
+             if not (actual[i + 3] == 0 and expected[i + 3] == 0)
+             and actual[i:i + 4] != expected[i:i + 4]]
+    if not wrong:
+        return []
+    report = []
+    for k, ((w, h, ox, oy, *_), (cx, cy)) in enumerate(zip(frames, corners)):
+        inside = [i for i in wrong if cx <= (i // 4) % width < cx + w and cy <= (i // 4) // width < cy + h]
+        if inside:
+            p = inside[0] // 4
+            report.append(f"frame {k} ({w} x {h}, origin {ox}, {oy}): {len(inside)} pixels differ,"
+                          f" the first at ({p % width - cx}, {p // width - cy}):"
+                          f" {tuple(actual[inside[0]:inside[0] + 4])} against"
+                          f" {tuple(expected[inside[0]:inside[0] + 4])}")
+    outside = len(wrong) - sum(int(r.split(": ")[1].split()[0]) for r in report)
+    if outside:
+        report.append(f"{outside} pixels outside every frame's place are drawn")
+    return report
+
+
+def made_frames(seed_palettes):
+    """Odd sizes and origins of both signs (the origin inside, left of, right of, above and
+    below the frame); `seed_palettes`: whether some frames have palettes of their own."""
+    specs = [(1, 1, 0, 0), (3, 7, -1, -3), (33, 17, -16, -8), (5, 9, 4, 2), (17, 3, -20, 5),
+             (9, 9, 7, -12), (31, 15, 0, -15), (2, 13, -1, 13), (7, 1, -7, -1), (11, 5, 3, -40)]
+    frames = []
+    for k, (w, h, ox, oy) in enumerate(specs):
+        own = palette(k + 1) if seed_palettes and k % 3 == 1 else None
+        frames.append(Frame(w, h, ox, oy, palette=own))
+    return frames
+
+
+def many_frames():
+    """600 frames of 3 x 5, of 8 origins, all on the header palette."""
+    origins = [(-1, -5), (0, 0), (2, -1), (-4, 3), (1, 6), (-3, -2), (5, 5), (-1, -9)]
+    return [Frame(3, 5, *origins[k % 8],
+                  pixels=bytes((k + 5 * y + x) % 255 + 1 if (x + y + k) % 4 else 0
+                               for y in range(5) for x in range(3)))
+            for k in range(600)]
+
+
+# name: (sprite file bytes or None for the sample, export options, sheets expected)
+CASES = {
+    "sample": (None, [], 1),
+    "sample_sheets": (None, ["--max-width", "100", "--max-height", "100"], 5),
+    "made_own_palettes": (sprite_file(made_frames(True)), [], 1),
+    "made_one_palette_sheets": (sprite_file(made_frames(False)),
+                                ["--max-width", "40", "--max-height", "30"], None),
+    "made_own_palettes_sheets": (sprite_file(made_frames(True)),
+                                 ["--max-width", "40", "--max-height", "30"], None),
+    "many_600_frames_3_sheets": (sprite_file(many_frames()),
+                                 ["--max-width", "200", "--max-height", "24"], 3),
+}
+
+
+class _QuietHandler(http.server.SimpleHTTPRequestHandler):
+    extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
+                      ".js": "text/javascript", ".json": "application/json"}
+
+    def log_message(self, *args):
+        pass
+
+
+class Browser:
+    """Headless Chromium and a file server on 127.0.0.1 for one folder."""
+
+    def __init__(self, root):
+        handler = functools.partial(_QuietHandler, directory=str(root))
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+        host, port = self.httpd.server_address
+        self.url = f"http://{host}:{port}/"
+        options = webdriver.ChromeOptions()
+        options.binary_location = CHROMIUM
+        arguments = ["--headless=new", "--disable-gpu", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update",
+                     "--disable-sync", "--disable-dev-shm-usage",
+                     # WebGL without a GPU: ANGLE on the SwiftShader software rasteriser.
+                     "--use-angle=swiftshader", "--enable-unsafe-swiftshader"]
+        if os.geteuid() == 0:
+            arguments.append("--no-sandbox")  # Chromium's sandbox refuses to run as root
+        for argument in arguments:
+            options.add_argument(argument)
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        self.driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+        self.driver.set_script_timeout(120)
+
+    def run(self, call):
+        """Opens the page afresh and awaits `call`, a promise of the page's script."""
+        self.driver.get(self.url + "engines.html")
+        result = self.driver.execute_async_script(
+            f"const done = arguments[0]; {call}.then(v => done({{value: v}}),"
+            " e => done({error: String(e && e.stack || e)}));")
+        if "error" in result:
+            log = "\n".join(entry["message"] for entry in self.driver.get_log("browser"))
+            raise AssertionError(f"{result['error']}\n{log}")
+        return result["value"]
+
+    def close(self):
+        self.driver.quit()
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+work = None
+browser = None
+
+
+def setUpModule():
+    global work, browser
+    if not QRVTOOL.is_file():
+        raise RuntimeError(f"no {QRVTOOL}: build first")
+    for name, path in ENGINE_FILES.items():
+        if not path.is_file():
+            raise RuntimeError(f"no {path}: scripts/setup.sh installs the engines")
+    work = pathlib.Path(tempfile.mkdtemp(prefix="qrv-engines-"))
+    (work / "lib").mkdir()
+    for name, path in ENGINE_FILES.items():
+        shutil.copy(path, work / "lib" / name)
+    for name in ("engines.html", "engines.js"):
+        shutil.copy(HERE / name, work / name)
+    browser = Browser(work)
+
+
+def tearDownModule():
+    if browser is not None:
+        browser.close()
+    if work is not None:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def export(case, layout_options=()):
+    """Exports the case's sprite file into its own folder; answers the folder's name, the
+    frames as the viewer draws them and the sheets' file names in order."""
+    data, options, sheets = CASES[case]
+    folder = case + "_" + "_".join(layout_options).replace("-", "")
+    if data is None:
+        data = (ROOT / "samples" / "walk.qrv").read_bytes()
+    (work / folder).mkdir(exist_ok=True)
+    source = work / folder / "walk.qrv"
+    source.write_bytes(data)
+    run = subprocess.run([str(QRVTOOL), "export", str(source), "-o", str(work / folder),
+                          "--format", "sheet", *options, *layout_options],
+                         capture_output=True, text=True)
+    assert run.returncode == 0 and run.stderr == "", run.stderr
+    jsons = sorted(p.name for p in (work / folder).glob("walk_*.json"))
+    if sheets is not None:
+        assert len(jsons) == sheets, jsons
+    else:
+        assert len(jsons) > 1, jsons
+    return folder, read_sprite_file(data), jsons
+
+
+class EngineTest(unittest.TestCase):
+    def check(self, engine, case, layout_options=()):
+        folder, frames, jsons = export(case, layout_options)
+        corners, width, height = layout(frames)
+        names = [f"walk_{k:04d}" for k in range(len(frames))]
+        # The point the frame is drawn at: its crosshair, from which the origin offset leads
+        # to the frame's top-left corner.
+        points = [{"name": n, "x": cx - f[2], "y": cy - f[3]}
+                  for n, f, (cx, cy) in zip(names, frames, corners)]
+        import json
+        points_text = json.dumps(points)
+        if engine == "pixi":
+            result = browser.run(f"drawWithPixi('{folder}/{jsons[0]}', {points_text}, 'walk',"
+                                 f" {width}, {height})")
+            # The animation, from every sheet in turn, names every frame in order.
+            self.assertEqual(result["animation"], names)
+        else:
+            sheets = json.dumps([{"json": f"{folder}/{j}", "png": f"{folder}/{j[:-5]}.png"}
+                                 for j in jsons])
+            result = browser.run(f"drawWithPhaser({sheets}, {points_text}, {width}, {height})")
+        self.assertEqual(result["renderer"].lower(), "webgl")
+        self.assertEqual(result["sheets"], len(jsons))
+        self.assertEqual(result["missing"], [])
+        # Every name is a frame of its own: none collide across the sheets.
+        self.assertEqual(result["textures"], len(frames))
+        actual = base64.b64decode(result["pixels"])
+        expected = viewer_picture(frames, corners, width, height)
+        self.assertEqual(differences(actual, expected, frames, corners, width), [])
+
+
+def _add_tests():
+    for case in CASES:
+        for engine in ("pixi", "phaser"):
+            setattr(EngineTest, f"test_{engine}_{case}",
+                    lambda self, e=engine, c=case: self.check(e, c))
+    # Phaser reads the array layout as well (PixiJS names an array's frames by their index).
+    for case in ("sample", "made_own_palettes_sheets"):
+        setattr(EngineTest, f"test_phaser_array_layout_{case}",
+                lambda self, c=case: self.check("phaser", c, ("--layout", "array")))
+
+
+_add_tests()
+
+
+class CountingResult(unittest.TextTestResult):
+    """Counts each test."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.passed = 0
+        self.failed = 0
+
+    def addSuccess(self, test):
+        super().addSuccess(test)
+        self.passed += 1
+
+    def addFailure(self, test, err):
+        super().addFailure(test, err)
+        self.failed += 1
+
+    def addError(self, test, err):
+        super().addError(test, err)
+        self.failed += 1
+
+
+def main():
+    runner = unittest.TextTestRunner(resultclass=CountingResult, verbosity=2)
+    program = unittest.main(testRunner=runner, exit=False)
+    result = program.result
+    failed = result.failed
+    if not result.wasSuccessful() and failed == 0:
+        failed = 1  # a failure outside any test (the module's set-up)
+    print(f"engines: {result.passed} passed, {failed} failed")
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()

@@ -186,5 +186,46 @@ completion() {
 }
 check "bash completion of qrvtool from the package" completion
 
+# == The Python module: python3-qrv, when the build made the module, unpacked into the root above
+# and imported from there by Debian's Python (never from the build or the source tree).
+if [ -d "$build/python/qrv" ]; then
+  python_deb=$(ls "$build"/python3-qrv_*.deb 2>/dev/null | head -n 1)
+  python_fields() {
+    [ -n "$python_deb" ] || return 1
+    local depends recommends
+    depends=$(dpkg-deb -f "$python_deb" Depends) && recommends=$(dpkg-deb -f "$python_deb" Recommends) ||
+      return 1
+    echo "Depends: $depends"
+    echo "Recommends: $recommends"
+    grep -q 'python3 (>=' <<<"$depends" && grep -q 'python3-pil' <<<"$recommends" &&
+      grep -q 'python3-numpy' <<<"$recommends"
+  }
+  check "python3-qrv depends on python3 and recommends Pillow and numpy" python_fields
+  python_apt() {
+    local plan
+    plan=$(apt-get -s install "$python_deb") || return 1
+    echo "$plan"
+    grep -q '^Inst python3-qrv' <<<"$plan"
+  }
+  check "apt-get install of python3-qrv resolves" python_apt
+  python_import() {
+    (cd "$work" && env -u PYTHONPATH PYTHONNOUSERSITE=1 PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 - \
+      "$work/root/usr/lib/python3/dist-packages" "$work/walk.qrv" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+import qrv
+from PIL import Image
+assert qrv.__file__.startswith(sys.argv[1]), qrv.__file__
+sprite = qrv.open(sys.argv[2])
+assert len(sprite) == 10 and qrv.to_bytes(sprite) == open(sys.argv[2], "rb").read()
+with Image.open(sys.argv[2]) as image:
+    assert (image.format, image.n_frames) == ("QRV", 10)
+print(qrv.__file__, len(sprite), "frames")
+PY
+    )
+  }
+  check "qrv imports from the package's root and reads the sample" python_import
+fi
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -60,6 +60,43 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suites build-sanitize
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
+echo "== The Python module"
+# The pytest suite with the module of each build, counted test by test. The sanitizer build's
+# module runs in Debian's interpreter, which loads the sanitizer's runtime first (the path the
+# build found, QRV_PYTHON_PRELOAD); the interpreter's own allocations are not checked for leaks.
+# No test collected (pytest's status 5) is a failure.
+run_python_suite() {
+  local build=$1 status=0
+  local -a env=(PYTHONPATH="$build/python" QRV_BUILD_DIR="$build" PYTHONDONTWRITEBYTECODE=1)
+  if [ ! -d "$build/python/qrv" ]; then
+    echo "no Python module in $build (python3-dev and pybind11-dev missing?)" >&2
+    failed=$((failed + 1))
+    return
+  fi
+  local preload
+  preload=$(sed -n 's/^QRV_PYTHON_PRELOAD:INTERNAL=//p' "$build/CMakeCache.txt")
+  if [ -n "$preload" ]; then
+    env+=(LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+  fi
+  env "${env[@]}" /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests 2>&1 |
+    tee "$logs/pytest.log" || status=$?
+  local summary count
+  summary=$(grep -E '^=*.* in [0-9.]+s' "$logs/pytest.log" | tail -n 1)
+  count=$(grep -oE '[0-9]+ passed' <<<"$summary" | grep -oE '[0-9]+' || echo 0)
+  passed=$((passed + count))
+  for kind in failed error errors; do
+    count=$(grep -oE "[0-9]+ $kind\b" <<<"$summary" | grep -oE '[0-9]+' || echo 0)
+    failed=$((failed + count))
+  done
+  if [ "$status" -ne 0 ] && ! grep -qE '[0-9]+ (failed|errors?)\b' <<<"$summary"; then
+    echo "pytest in $build ended with status $status" >&2
+    failed=$((failed + 1))
+  fi
+}
+run_python_suite build
+run_python_suite build-sanitize
+
 if [ -f fuzz/run.sh ]; then
   echo "== Fuzz every reader"
   if bash fuzz/run.sh "${QRV_FUZZ_SECONDS:-60}"; then

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the viewer's web page into build-web/site/: index.html, its script and style, and the
-# viewer compiled to WebAssembly with default.fnt inside. Serve it with
+# Builds the web page into build-web/site/: index.html, its scripts and style, the viewer
+# compiled to WebAssembly with default.fnt inside, and the workbench's sprite module. Serve
+# it with
 #   python3 -m http.server -d build-web/site
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,11 +22,12 @@ cmake --build build-web/native -j "$jobs" --target default_font
 
 emcmake cmake -S . -B build-web -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRV_TESTS=OFF \
   -DQRV_BENCH=OFF -DQRV_FUZZ=OFF -DQRV_WEB_FONT="$root/build-web/native/default.fnt" > /dev/null
-cmake --build build-web -j "$jobs" --target QRVVIEW
+cmake --build build-web -j "$jobs" --target QRVVIEW workbench_module
 
 site=build-web/site
 rm -rf "$site"
 mkdir -p "$site"
-cp web/index.html web/page.js web/page.css web/icon.svg "$site/"
-cp build-web/QRVVIEW.js build-web/QRVVIEW.wasm "$site/"
+cp web/index.html web/page.js web/workbench.js web/dos.js web/page.css web/icon.svg "$site/"
+cp build-web/QRVVIEW.js build-web/QRVVIEW.wasm build-web/workbench_module.js \
+  build-web/workbench_module.wasm "$site/"
 echo "build-web: the page is in $root/$site ($(du -cb "$site"/* | tail -n 1 | cut -f1) bytes)"

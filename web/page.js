@@ -1,271 +1,136 @@
-// The viewer's page: runs QRVVIEW, compiled to WebAssembly (QRVVIEW.js, createQrv), on a
-// sprite file from the file chooser, a dropped file or the address (?file=NAME). The file is
-// read in the browser and sent nowhere. Each file gets a fresh instance of the program, so a
-// new file needs no reload; the compiled code is kept.
-//
-// For scripts, window.qrv offers:
-//   qrv.idle()    a Promise resolving when the viewer waits in a key read with no key waiting,
-//                 with its picture on the canvas
-//   qrv.exited()  a Promise resolving with the program's exit status when it ends
-//   qrv.output()  what the program wrote to standard output and standard error
+// The page: one sprite file at a time, from the file chooser, a file dropped anywhere on the
+// page or the address (?file=NAME, fetched relative to the page), read in the browser and sent
+// nowhere, shown in one of two views: the workbench (workbench.js, the default) or the DOS
+// view (dos.js, ?view=dos), the viewer exactly as on a PC, given the file as the workbench
+// would save it.
 "use strict";
 
 (() => {
-  const kWidth = 640;
-  const kHeight = 480;
-  // Modifier bits of the key table (platform/keys.h KeyModifier): Shift, Caps Lock, Num Lock.
-  const kShift = 1 << 0;
-  const kCapsLock = 1 << 3;
-  const kNumLock = 1 << 4;
-  // Keys typed ahead of the program; the keyboard BIOS itself holds 15.
-  const kMostQueuedKeys = 64;
-
-  const canvas = document.getElementById("screen");
-  const stage = document.getElementById("stage");
-  const buttons = document.getElementById("buttons");
-  const opener = document.getElementById("open");
+  const kTitle = "QRV sprite workbench";
+  const heading = document.getElementById("heading");
   const message = document.getElementById("message");
-  const ended = document.getElementById("ended");
-  const statusText = document.getElementById("status");
-  const outputText = document.getElementById("output");
-  // ?bench: performance measures of each picture from its key read's return on. qrv-picture:
-  // to the picture on the canvas. qrv-drawn: to the next key read's return, for a picture the
-  // program drew but did not put on the canvas in between (keys typed ahead return at once,
-  // and the canvas is drawn at most once a refresh), with no wait for a key in between.
-  const measuring = new URLSearchParams(location.search).has("bench");
+  const opener = document.getElementById("open");
+  const workbenchView = document.getElementById("workbench");
+  const dosView = document.getElementById("dos");
+  const workbenchButton = document.getElementById("view-workbench");
+  const dosButton = document.getElementById("view-dos");
+  const workbench = window.qrvWorkbench;
+  const dos = window.qrvDos;
 
-  function deferred() {
-    const d = {settled: false};
-    d.promise = new Promise((resolve, reject) => {
-      d.resolve = value => {
-        d.settled = true;
-        resolve(value);
-      };
-      d.reject = error => {
-        d.settled = true;
-        reject(error);
-      };
-    });
-    // A run that fails with nobody asking must not report an unhandled rejection.
-    d.promise.catch(() => {});
-    return d;
-  }
-
-  let compiled = null;  // Promise of the WebAssembly.Module
-  let session = null;   // the current run of the program
-  let exit = deferred();
-  let idleWaiters = [];
-
-  function compile() {
-    if (compiled === null) {
-      compiled = WebAssembly.compileStreaming(fetch("QRVVIEW.wasm")).catch(() =>
-        fetch("QRVVIEW.wasm")
-            .then(response => response.arrayBuffer())
-            .then(bytes => WebAssembly.compile(bytes)));
-    }
-    return compiled;
-  }
+  let file = null;       // {name, bytes} of the file the page holds, or null
+  let failure = "";      // why the last file could not be read at all
+  let dosShows = false;  // the DOS view's program runs on the file the page holds
+  let inWorkbench = new URLSearchParams(location.search).get("view") !== "dos";
 
   function say(text) {
     message.textContent = text;
   }
 
-  // ----- the canvas: whole-number scaling, sharp pixels (page.css) ---------------------------
-  function fit() {
-    const roomX = stage.clientWidth;
-    const roomY = window.innerHeight - buttons.offsetHeight - 24;
-    const scale = Math.max(1, Math.floor(Math.min(roomX / kWidth, roomY / kHeight)));
-    canvas.style.width = `${kWidth * scale}px`;
-    canvas.style.height = `${kHeight * scale}px`;
-  }
-  window.addEventListener("resize", fit);
-  fit();
-
-  // ----- keys --------------------------------------------------------------------------------
-  // The BIOS key word of a page key through the program's key table, 0 for none.
-  function keyWord(run, code, modifiers) {
-    const module = run.module;
-    if (!module || run.over || code.length >= 32) return 0;
-    const heap = module.HEAPU8;
-    for (let i = 0; i < code.length; ++i) heap[run.codeBuffer + i] = code.charCodeAt(i) & 0x7f;
-    heap[run.codeBuffer + code.length] = 0;
-    return module._qrv_key_word(run.codeBuffer, modifiers);
+  function name(fileName) {
+    document.title = fileName ? `${fileName} - ${kTitle}` : kTitle;
+    heading.textContent = fileName || kTitle;
   }
 
-  // Types a key for the program; false when the program does not take it.
-  function type(code, modifiers) {
-    const run = session;
-    if (run === null || !run.started || run.over) return false;
-    const word = keyWord(run, code, modifiers);
-    if (word === 0) return false;
-    if (run.keys.length < kMostQueuedKeys) run.keys.push(word);
-    run.idle = false;
-    if (run.module.qrvWake) run.module.qrvWake();
-    return true;
+  // The address says which view is shown, so that a reload or a link keeps it.
+  function remember() {
+    const address = new URL(location.href);
+    if (inWorkbench) {
+      address.searchParams.delete("view");
+    } else {
+      address.searchParams.set("view", "dos");
+    }
+    history.replaceState(null, "", address);
   }
 
-  canvas.addEventListener("keydown", event => {
-    // Browser shortcuts (with Ctrl, Alt or Meta) stay the browser's.
-    if (event.ctrlKey || event.altKey || event.metaKey) return;
-    const lock = name => event.getModifierState && event.getModifierState(name);
-    const modifiers = (event.shiftKey ? kShift : 0) | (lock("CapsLock") ? kCapsLock : 0) |
-        (lock("NumLock") ? kNumLock : 0);
-    if (type(event.code, modifiers)) event.preventDefault();
+  function show() {
+    workbenchButton.setAttribute("aria-pressed", String(inWorkbench));
+    dosButton.setAttribute("aria-pressed", String(!inWorkbench));
+    dosView.hidden = inWorkbench;
+    if (inWorkbench) {
+      dos.stop();
+      dosShows = false;
+      workbench.show();
+      if (file && workbench.name() !== file.name) {
+        workbench.open(file.name, file.bytes);
+      } else if (!file && failure) {
+        workbench.clear(failure);
+      }
+    } else {
+      workbench.hide();
+      dosView.hidden = false;
+      dos.fit();
+      if (file && !dosShows) {
+        // The viewer gets the file as the workbench would save it, edits and all.
+        const edited = workbench.name() === file.name ? workbench.bytes() : null;
+        dos.start(file.name, edited || file.bytes);
+        dosShows = true;
+      } else if (!file && failure) {
+        dos.clear(failure);
+      }
+    }
+  }
+
+  function switchTo(toWorkbench) {
+    if (inWorkbench === toWorkbench) return;
+    inWorkbench = toWorkbench;
+    remember();
+    show();
+  }
+  workbenchButton.addEventListener("click", () => switchTo(true));
+  dosButton.addEventListener("click", () => switchTo(false));
+
+  // Changes that are not saved are kept unless the person lets them go.
+  function mayLeave() {
+    return !workbench.dirty() ||
+        window.confirm("The sprite file has changes that are not saved. Open the other file " +
+                       "and lose them?");
+  }
+  window.addEventListener("beforeunload", event => {
+    if (workbench.dirty()) {
+      event.preventDefault();
+      event.returnValue = "";
+    }
   });
 
-  // The buttons type their keys and leave the keyboard focus on the canvas.
-  for (const button of buttons.querySelectorAll("button")) {
-    button.addEventListener("mousedown", event => event.preventDefault());
-    button.addEventListener("click", () => {
-      type(button.dataset.code, 0);
-      canvas.focus({preventScroll: true});
-    });
-  }
-
-  // ----- runs --------------------------------------------------------------------------------
-  function announceIdle(run) {
-    run.waitedSinceKeyRead = true;
-    if (run !== session || run.keys.length > 0) return;
-    run.idle = true;
-    const waiters = idleWaiters;
-    idleWaiters = [];
-    for (const resolve of waiters) resolve();
-  }
-
-  function keyRead(run) {
-    if (!measuring) return;
-    const now = performance.now();
-    if (run.keyReadAt !== null && !run.waitedSinceKeyRead) {
-      performance.measure("qrv-drawn", {start: run.keyReadAt, end: now});
-    }
-    run.keyReadAt = now;
-    run.waitedSinceKeyRead = false;
-  }
-
-  function presented(run) {
-    if (measuring && run.keyReadAt !== null) {
-      performance.measure("qrv-picture", {start: run.keyReadAt, end: performance.now()});
-      run.keyReadAt = null;
+  function openBytes(fileName, bytes) {
+    file = {name: fileName, bytes};
+    failure = "";
+    dosShows = false;
+    name(fileName);
+    if (inWorkbench) {
+      workbench.open(fileName, bytes);
+    } else {
+      dos.start(fileName, bytes);
+      dosShows = true;
     }
   }
 
-  function finish(run, status) {
-    run.over = true;
-    if (run !== session) return;
-    exit.resolve(status);
-    statusText.textContent = String(status);
-    outputText.textContent = run.output;
-    ended.hidden = false;
-    say("The viewer has ended. Open another sprite file to look at it.");
-    opener.focus();
+  // A file that could not be read at all: said, and nothing of the one before stays.
+  function openFailed(text) {
+    file = null;
+    failure = text;
+    dosShows = false;
+    name("");
+    if (inWorkbench) {
+      workbench.clear(text);
+    } else {
+      dos.clear(text);
+    }
   }
 
-  function fail(run, error) {
-    run.over = true;
-    if (run !== session) return;
-    run.output += `${error}\n`;
-    exit.reject(error);
-    outputText.textContent = run.output;
-    statusText.textContent = "none (the program failed)";
-    ended.hidden = false;
-    say("The viewer failed. Open another sprite file to try again.");
-  }
-
-  // The earlier run, if any, is left asleep for good: its waits never end and it draws no more.
-  function abandon(run) {
-    if (run === null) return;
-    run.over = true;
-    if (run.module) run.module.qrvStopped = true;
-  }
-
-  // Writes argv (the program's path and the sprite file's) into the module's memory.
-  function argumentVector(module, args) {
-    const argv = module._malloc(4 * (args.length + 1));
-    args.forEach((arg, i) => {
-      const bytes = new TextEncoder().encode(arg);
-      const text = module._malloc(bytes.length + 1);
-      module.HEAPU8.set(bytes, text);
-      module.HEAPU8[text + bytes.length] = 0;
-      module.HEAPU32[(argv >> 2) + i] = text;
-    });
-    module.HEAPU32[(argv >> 2) + args.length] = 0;
-    return argv;
-  }
-
-  // Runs the program on `bytes` (a Uint8Array) under the name `name`; without bytes the
-  // program is given a path that does not exist, as for a file that cannot be read.
-  async function start(name, bytes) {
-    abandon(session);
-    if (exit.settled) exit = deferred();
-    ended.hidden = true;
-    const run = {
-      module: null,
-      keys: [],
-      idle: false,
-      started: false,
-      over: false,
-      output: "",
-      codeBuffer: 0,
-      keyReadAt: null,
-      waitedSinceKeyRead: false,
-    };
-    session = run;
-    const print = text => {
-      run.output += `${text}\n`;
-    };
+  async function openChosen(chosen) {
+    if (!chosen || !mayLeave()) return;
     try {
-      const code = await compile();
-      if (run !== session) return;
-      const module = await createQrv({
-        canvas,
-        noInitialRun: true,
-        print,
-        printErr: print,
-        qrvKeys: run.keys,
-        qrvIdle: () => announceIdle(run),
-        qrvKeyRead: () => keyRead(run),
-        qrvPresented: () => presented(run),
-        instantiateWasm(imports, receive) {
-          WebAssembly.instantiate(code, imports).then(instance => receive(instance, code));
-          return {};
-        },
-      });
-      if (run !== session) {
-        module.qrvStopped = true;
-        return;
-      }
-      run.module = module;
-      run.codeBuffer = module._malloc(32);
-      const safeName = (name || "file").replace(/[\/\\]/g, "_");
-      // Relative to the program's folder, /, as a person would name it on the command line.
-      const path = `files/${safeName}`;
-      if (bytes) {
-        module.FS.mkdir("/files");
-        module.FS.writeFile(path, bytes);
-      }
-      const argv = argumentVector(module, ["/QRVVIEW", path]);
-      run.started = true;
-      canvas.focus({preventScroll: true});
-      say(`Viewing ${name}.`);
-      const status =
-          await module.ccall("main", "number", ["number", "number"], [2, argv], {async: true});
-      try {
-        module._exit(status);  // the program's end: its exit handlers and stdio flush
-      } catch (e) {
-        if (!e || e.name !== "ExitStatus") throw e;
-      }
-      finish(run, status);
+      openBytes(chosen.name, new Uint8Array(await chosen.arrayBuffer()));
     } catch (error) {
-      fail(run, error);
+      openFailed(`${chosen.name} cannot be read: ${error.message}`);
     }
   }
 
   opener.addEventListener("change", async () => {
-    const file = opener.files && opener.files[0];
-    if (!file) return;
-    const bytes = new Uint8Array(await file.arrayBuffer());
+    const chosen = opener.files && opener.files[0];
+    await openChosen(chosen);
     opener.value = "";
-    start(file.name, bytes);
   });
 
   document.addEventListener("dragover", event => {
@@ -273,53 +138,41 @@
     document.body.classList.add("dragging");
   });
   document.addEventListener("dragleave", () => document.body.classList.remove("dragging"));
-  document.addEventListener("drop", async event => {
+  document.addEventListener("drop", event => {
     event.preventDefault();
     document.body.classList.remove("dragging");
-    const file = event.dataTransfer && event.dataTransfer.files[0];
-    if (!file) return;
-    start(file.name, new Uint8Array(await file.arrayBuffer()));
+    openChosen(event.dataTransfer && event.dataTransfer.files[0]);
   });
 
-  // ?file=NAME: fetched relative to the page. A file that cannot be fetched is one the
-  // viewer cannot load, as on the command line.
-  async function openFromAddress(name) {
-    let bytes = null;
+  // ?file=NAME: fetched relative to the page; a fetch that fails names the file as given and
+  // says why.
+  async function openFromAddress(given) {
+    const shortName = given.replace(/^.*\//, "") || given;
+    name(shortName);
+    say(`Fetching ${given}\u2026`);
+    let response;
     try {
-      const response = await fetch(new URL(name, location.href));
-      if (response.ok) {
-        bytes = new Uint8Array(await response.arrayBuffer());
-      } else {
-        say(`${name}: ${response.status} ${response.statusText}`);
-      }
+      response = await fetch(new URL(given, location.href));
     } catch (error) {
-      say(`${name}: ${error.message}`);
+      openFailed(`${given} cannot be fetched: ${error.message}.`);
+      return;
     }
-    start(name.replace(/^.*\//, ""), bytes);
+    if (!response.ok) {
+      const reason = `${response.status} ${response.statusText}`.trim();
+      openFailed(`${given} cannot be fetched: the server answered ${reason}.`);
+      return;
+    }
+    openBytes(shortName, new Uint8Array(await response.arrayBuffer()));
   }
 
-  window.qrv = {
-    idle() {
-      return new Promise(resolve => {
-        if (session !== null && session.idle && session.keys.length === 0) {
-          resolve();
-        } else {
-          idleWaiters.push(resolve);
-        }
-      });
-    },
-    exited() {
-      return exit.promise;
-    },
-    output() {
-      return session !== null ? session.output : "";
-    },
-  };
-
+  remember();
+  show();
   const fromAddress = new URLSearchParams(location.search).get("file");
   if (fromAddress) {
     openFromAddress(fromAddress);
-  } else {
-    compile();  // ready by the time a file is chosen
+  } else if (inWorkbench) {
+    workbench.load();  // ready by the time a file is chosen
+    workbench.clear("Open a QRV sprite file: it is read here, in the browser, and sent " +
+                    "nowhere. Drop one on the page, or name one in the address: ?file=NAME.");
   }
 })();

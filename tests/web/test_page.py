@@ -11,9 +11,11 @@ Needs the page (scripts/build-web.sh: build-web/site/, or QRV_WEB_SITE) and the 
 
 import base64
 import io
+import json
 import os
 import pathlib
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -27,6 +29,10 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.common.actions import interaction
+from selenium.webdriver.common.actions.action_builder import ActionBuilder
+from selenium.webdriver.common.actions.pointer_input import PointerInput
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from csp_server import Server  # noqa: E402
@@ -35,9 +41,14 @@ from sprite_files import Frame, palette, sprite_file  # noqa: E402
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 SITE = pathlib.Path(os.environ.get("QRV_WEB_SITE", ROOT / "build-web" / "site"))
 NATIVE_VIEWER = pathlib.Path(os.environ.get("QRV_QRVVIEW_PATH", ROOT / "build" / "QRVVIEW"))
+QRVTOOL = NATIVE_VIEWER.parent / "qrvtool"
+AXE = pathlib.Path(os.environ.get("QRV_AXE", ROOT / "build-node" / "node_modules" / "axe-core" /
+                                  "axe.min.js"))
+SHOTS = pathlib.Path(os.environ.get("QRV_WEB_SHOTS", ROOT / "build-web" / "screenshots"))
 CHROMIUM = os.environ.get("QRV_CHROMIUM", "/usr/bin/chromium")
 CHROMEDRIVER = os.environ.get("QRV_CHROMEDRIVER", "/usr/bin/chromedriver")
-SITE_FILES = {"index.html", "page.js", "page.css", "icon.svg", "QRVVIEW.js", "QRVVIEW.wasm"}
+SITE_FILES = {"index.html", "page.js", "dos.js", "workbench.js", "page.css", "icon.svg",
+              "QRVVIEW.js", "QRVVIEW.wasm", "workbench_module.js", "workbench_module.wasm"}
 
 # Key names of QRV_KEYS and the keys WebDriver types for them.
 KEYS = {
@@ -146,7 +157,8 @@ class Page:
         return path
 
     def open(self, name):
-        self.driver.get(f"{self.server.url}index.html?file=files/{name}")
+        """The file in the DOS view."""
+        self.driver.get(f"{self.server.url}index.html?view=dos&file=files/{name}")
 
     def wait(self, script):
         return self.driver.execute_async_script(
@@ -255,10 +267,17 @@ class ViewerPage(unittest.TestCase):
                 shown = page.driver.find_element(By.ID, "output").text
                 self.assertEqual(shown, output.strip("\n"))
         with self.subTest("a file the server does not have"):
-            status, output, _ = native_run(page.root / "files" / "missing.qrv", ["Esc"])
+            # Named as given, with the fetch's reason; no viewer runs on a file the page does
+            # not have, and nothing of the picture before stays.
             page.open("missing.qrv")
-            self.assertEqual(page.exited(), status)
-            self.assertEqual(page.output(), output)
+            message = page.driver.find_element(By.ID, "message")
+            WebDriverWait(page.driver, 10).until(lambda _: "cannot be fetched" in message.text)
+            self.assertIn("files/missing.qrv", message.text)
+            self.assertIn("404", message.text)
+            self.assertFalse(page.driver.find_element(By.ID, "ended").is_displayed())
+            self.assertEqual(set(page.picture()), {0}, "the picture is cleared")
+            for button in page.driver.find_elements(By.CSS_SELECTOR, "#buttons button"):
+                self.assertFalse(button.is_enabled(), button.text)
 
     def test_keys_reach_the_viewer_not_the_page(self):
         # A window smaller than the canvas: the page could scroll, and Tab could move the focus.
@@ -360,7 +379,7 @@ class ViewerPage(unittest.TestCase):
         fixtures = sprite_fixtures()
         path = page.put("dropped.qrv", fixtures["several.qrv"])
         _, _, pictures = native_run(path, ["Backspace", "Esc"])
-        page.driver.get(f"{page.server.url}index.html")
+        page.driver.get(f"{page.server.url}index.html?view=dos")
         encoded = base64.b64encode(path.read_bytes()).decode("ascii")
         page.driver.execute_script(
             "const bytes = Uint8Array.from(atob(arguments[0]), c => c.charCodeAt(0));"
@@ -412,6 +431,504 @@ class ViewerPage(unittest.TestCase):
         problems = [entry["message"] for entry in page.driver.get_log("browser")
                     if entry["level"] in ("SEVERE", "WARNING")]
         self.assertEqual(problems, [])
+
+
+def origin_fields(data):
+    """(origin x, origin y) of every frame whose FrameHeader lies inside the file."""
+    count = struct.unpack_from("<i", data, 24)[0]
+    result = []
+    for i in range(count):
+        offset = struct.unpack_from("<i", data, 872 + 4 * i)[0]
+        result.append(struct.unpack_from("<2i", data, offset + 8))
+    return result
+
+
+def with_origins(data, origins):
+    """`data` with frame i's origin set to origins[i] where given."""
+    out = bytearray(data)
+    for i, origin in origins.items():
+        offset = struct.unpack_from("<i", data, 872 + 4 * i)[0]
+        struct.pack_into("<2i", out, offset + 8, *origin)
+    return bytes(out)
+
+
+def rgb_of(picture_bytes, x, y, width=640):
+    at = 3 * (y * width + x)
+    return tuple(picture_bytes[at:at + 3])
+
+
+# The viewer's title lines and frame counter take rows 0..39; the stage has neither.
+TITLE_ROWS = 40
+
+
+class WorkbenchPage(unittest.TestCase):
+    """The workbench, the page's default view, against the native viewer and the library."""
+
+    def open(self, name, data=None, view=""):
+        if data is not None:
+            page.put(name, data)
+        page.driver.get(f"{page.server.url}index.html?file=files/{name}{view}")
+        self.ready()
+
+    def ready(self):
+        result = page.wait("qrvWorkbench.ready()")
+        self.assertNotIn("error", result)
+        # Two refreshes: whatever the last event asked for is on the canvas.
+        page.wait("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))")
+
+    def state(self):
+        return page.driver.execute_script("return qrvWorkbench.state();")
+
+    def frame(self, i):
+        return page.driver.execute_script("return qrvWorkbench.frame(arguments[0]);", i)
+
+    def origin(self, i):
+        f = self.frame(i)
+        return (f["x"], f["y"])
+
+    def stage(self):
+        """The stage's canvas as (width, height, RGB bytes)."""
+        url = page.driver.execute_script(
+            "return document.getElementById('wb-stage').toDataURL('image/png');")
+        image = Image.open(io.BytesIO(base64.b64decode(url.split(",", 1)[1]))).convert("RGB")
+        return image.width, image.height, image.tobytes()
+
+    def element(self, css):
+        return page.driver.find_element(By.CSS_SELECTOR, css)
+
+    def row(self, i):
+        return self.element(f"#wb-frame-{i}")
+
+    def click_row(self, i, modifier=None):
+        actions = ActionChains(page.driver)
+        if modifier:
+            actions.key_down(modifier)
+        actions.click(self.row(i))
+        if modifier:
+            actions.key_up(modifier)
+        actions.perform()
+        self.ready()
+
+    def keys(self, css, *keys, modifier=None):
+        """Types `keys` to the element `css` (focused as by Tab), with `modifier` held."""
+        page.driver.execute_script("document.querySelector(arguments[0]).focus();", css)
+        actions = ActionChains(page.driver)
+        if modifier:
+            actions.key_down(modifier)
+        actions.send_keys(*keys)
+        if modifier:
+            actions.key_up(modifier)
+        actions.perform()
+        self.ready()
+
+    def zoom(self, z):
+        self.element(f'#wb-zooms button[data-zoom="{z}"]').click()
+        self.ready()
+        self.assertEqual(self.state()["zoom"], z)
+        self.assertEqual(self.element(f'#wb-zooms button[data-zoom="{z}"]')
+                         .get_attribute("aria-pressed"), "true")
+
+    def test_the_stage_at_zoom_1_is_the_viewers_picture(self):
+        data = sprite_files_several()
+        path = page.put("stage.qrv", data)
+        _, _, pictures = native_run(path, ["Space"] * 5 + ["Esc"])
+        self.open("stage.qrv")
+        for i in range(6):
+            with self.subTest(frame=i):
+                if i > 0:
+                    self.click_row(i)
+                width, height, stage = self.stage()
+                self.assertEqual((width, height), (640, 480))
+                native = pictures[i]
+                skip = 3 * 640 * TITLE_ROWS
+                self.assertIsNone(differences(stage[skip:], native[skip:]),
+                                  f"frame {i} below the title lines")
+
+    def test_a_drag_moves_the_origin_by_whole_sprite_pixels(self):
+        self.open("drag.qrv", (ROOT / "samples" / "walk.qrv").read_bytes())
+        stage = self.element("#wb-stage")
+        for z in (1, 2, 4):
+            with self.subTest(zoom=z):
+                self.zoom(z)
+                before = self.origin(0)
+                self.assertEqual(self.state()["scale"], z)
+                ActionChains(page.driver).move_to_element(stage).click_and_hold().move_by_offset(
+                    12, 0).move_by_offset(12, -16).release().perform()
+                self.ready()
+                self.assertEqual(self.origin(0), (before[0] + 24 // z, before[1] - 16 // z))
+        with self.subTest("a finger"):
+            self.zoom(2)
+            before = self.origin(0)
+            touch = ActionBuilder(page.driver, mouse=PointerInput(interaction.POINTER_TOUCH,
+                                                                  "finger"))
+            touch.pointer_action.move_to(stage).pointer_down().move_by(-10, 6).move_by(
+                -10, 6).pointer_up()
+            touch.perform()
+            self.ready()
+            self.assertEqual(self.origin(0), (before[0] - 10, before[1] + 6))
+        # One undo step a drag.
+        self.assertEqual(self.state()["undo"], 4)
+
+    def test_nudges_move_every_selected_frame(self):
+        data = (ROOT / "samples" / "walk.qrv").read_bytes()
+        self.open("nudge.qrv", data)
+        input_origins = origin_fields(data)
+        self.click_row(1)
+        self.click_row(3, Keys.SHIFT)
+        self.click_row(6, Keys.CONTROL)
+        self.assertEqual(self.state()["selected"], [1, 2, 3, 6])
+        self.keys("#wb-stage", Keys.ARROW_RIGHT, Keys.ARROW_RIGHT, Keys.ARROW_DOWN)
+        self.keys("#wb-stage", Keys.ARROW_LEFT, modifier=Keys.SHIFT)
+        for i in range(10):
+            x, y = input_origins[i]
+            expected = (x + 2 - 8, y + 1) if i in (1, 2, 3, 6) else (x, y)
+            self.assertEqual(self.origin(i), expected, f"frame {i}")
+            self.assertEqual("changed" in self.row(i).get_attribute("class"), i in (1, 2, 3, 6))
+        # The fields move the selected frames by what they move the frame on the stage.
+        field = self.element("#wb-origin-x")
+        self.assertEqual(int(field.get_attribute("value")), input_origins[6][0] - 6)
+        field.send_keys(Keys.CONTROL, "a")
+        field.send_keys(str(input_origins[6][0] + 4), Keys.ENTER)
+        self.ready()
+        for i in (1, 2, 3, 6):
+            self.assertEqual(self.origin(i)[0], input_origins[i][0] + 4, f"frame {i}")
+        self.assertEqual(self.origin(0), input_origins[0])
+
+    def test_bottom_centre_undo_and_redo(self):
+        data = (ROOT / "samples" / "walk.qrv").read_bytes()
+        self.open("anchor.qrv", data)
+        input_origins = origin_fields(data)
+        self.keys("#wb-strip", "a", modifier=Keys.CONTROL)
+        self.assertEqual(self.state()["selected"], list(range(10)))
+        self.element("#wb-bottom-centre").click()
+        self.ready()
+        feet = []
+        for i in range(10):
+            f = self.frame(i)
+            feet.append((-(f["width"] // 2), -f["height"]))
+            self.assertEqual(self.origin(i), feet[i], f"frame {i}")
+        self.keys("#wb-stage", Keys.ARROW_UP)
+        body = self.element("#wb-stage")
+        ActionChains(page.driver).key_down(Keys.CONTROL).send_keys("z").key_up(
+            Keys.CONTROL).perform()
+        self.ready()
+        self.assertEqual([self.origin(i) for i in range(10)], feet)
+        self.element("#wb-undo").click()
+        self.ready()
+        self.assertEqual([self.origin(i) for i in range(10)], input_origins, "back to the input")
+        self.assertEqual(self.state()["changed"], 0)
+        self.assertEqual(page.driver.find_elements(By.CSS_SELECTOR, ".frame.changed"), [])
+        body.click()
+        ActionChains(page.driver).key_down(Keys.CONTROL).key_down(Keys.SHIFT).send_keys(
+            "z").key_up(Keys.SHIFT).key_up(Keys.CONTROL).perform()
+        self.ready()
+        self.assertEqual([self.origin(i) for i in range(10)], feet)
+        self.element("#wb-redo").click()
+        self.ready()
+        self.assertEqual([self.origin(i) for i in range(10)],
+                         [(x, y - 1) for x, y in feet])
+
+    def download(self):
+        """Clicks Save and returns the bytes Chromium put in its download folder."""
+        folder = page.work / "downloads"
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir()
+        page.driver.execute_cdp_cmd("Browser.setDownloadBehavior",
+                                    {"behavior": "allow", "downloadPath": str(folder)})
+        self.element("#wb-save").click()
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            done = [p for p in folder.iterdir() if not p.name.endswith(".crdownload")]
+            if done:
+                time.sleep(0.2)
+                return done[0].name, done[0].read_bytes()
+            time.sleep(0.1)
+        raise AssertionError("nothing was downloaded")
+
+    def info(self, data):
+        path = page.work / "saved.qrv"
+        path.write_bytes(data)
+        result = subprocess.run([str(QRVTOOL), "info", "--json", str(path)], check=True,
+                                stdout=subprocess.PIPE)
+        return json.loads(result.stdout)["files"][0]
+
+    def test_the_saved_file_is_the_input_with_the_changed_origins(self):
+        data = (ROOT / "samples" / "walk.qrv").read_bytes()
+        self.open("walk.qrv", data)
+        input_origins = origin_fields(data)
+        self.click_row(2)
+        self.keys("#wb-stage", Keys.ARROW_RIGHT, Keys.ARROW_RIGHT, Keys.ARROW_RIGHT, Keys.ARROW_UP)
+        self.click_row(5)
+        self.element("#wb-bottom-centre").click()
+        self.ready()
+        five = self.frame(5)
+        name, saved = self.download()
+        self.assertEqual(name, "walk.qrv")
+        expected = {2: (input_origins[2][0] + 3, input_origins[2][1] - 1),
+                    5: (-(five["width"] // 2), -five["height"])}
+        self.assertEqual(saved, with_origins(data, expected))
+        self.assertIn("written by the sprite writer", self.element("#message").text)
+        report = self.info(saved)
+        for i in range(10):
+            frame = report["frames"][i]
+            self.assertEqual((frame["origin_x"], frame["origin_y"]),
+                             expected.get(i, input_origins[i]))
+        self.assertEqual(self.state()["changed"], 0, "what is saved is the file now")
+
+    def test_a_file_of_another_layout_keeps_it(self):
+        # Extra records, a description of its own and bytes between frames: none of which the
+        # writer writes, all of which stay; only the origin changes.
+        data = bytearray(sprite_file([Frame(9, 7, -4, -7), Frame(5, 5, 1, 2)]))
+        data[8:24] = b"Made elsewhere!!"
+        records = b"".join(bytes([65 + i]) * 32 for i in range(2))
+        struct.pack_into("<ii", data, 796, 2, 0)
+        struct.pack_into("<i", data, 804, len(data))
+        data += records
+        self.open("other.qrv", bytes(data))
+        self.keys("#wb-stage", Keys.ARROW_LEFT)
+        _, saved = self.download()
+        self.assertEqual(saved, with_origins(bytes(data), {0: (-5, -7)}))
+        self.assertIn("own layout kept", self.element("#message").text)
+        report = self.info(saved)
+        self.assertEqual(len(report["extra_records"]), 2)
+
+    def test_onion_skin_shows_the_frames_around_faintly(self):
+        red, green, blue = palette_with({1: (63, 0, 0), 2: (0, 63, 0), 3: (0, 0, 63)})
+        frames = [Frame(10, 10, -40, -5, pixels=bytes([1]) * 100),
+                  Frame(10, 10, -5, -5, pixels=bytes([2]) * 100),
+                  Frame(10, 10, 30, -5, pixels=bytes([3]) * 100)]
+        self.open("onion.qrv", sprite_file(frames, header_palette=red))
+        self.click_row(1)
+        row = 240 - 2  # inside all three frames, off the crosshair
+        _, _, plain = self.stage()
+        self.assertEqual(rgb_of(plain, 282, row), (0, 0, 0))
+        self.element("#wb-onion-prev").click()
+        self.element("#wb-onion-next").click()
+        self.ready()
+        self.assertEqual(self.element("#wb-onion-prev").get_attribute("aria-pressed"), "true")
+        _, _, onion = self.stage()
+        faint = round(255 * 0.35)
+        for (x, expected) in [(282, (faint, 0, 0)), (352, (0, 0, faint))]:
+            actual = rgb_of(onion, x, row)
+            self.assertTrue(all(abs(a - e) <= 2 for a, e in zip(actual, expected)),
+                            f"({x}, {row}): {actual} against {expected}")
+        self.assertEqual(rgb_of(onion, 317, row), (0, 255, 0), "the frame itself, opaque")
+        # Away from the three frames nothing changed.
+        changed = [i // 3 for i in range(0, len(plain), 3)
+                   if plain[i:i + 3] != onion[i:i + 3] and not (
+                       280 <= (i // 3) % 640 < 290 or 350 <= (i // 3) % 640 < 360)]
+        self.assertEqual(changed, [])
+
+    def test_play_shows_every_frame_and_stop_keeps_one(self):
+        data = sprite_file([Frame(20 + 9 * i, 10 + 5 * i, -i * 3, -i * 2) for i in range(6)])
+        self.open("play.qrv", data)
+        self.element("#wb-onion-next").click()
+        Select(self.element("#wb-speed")).select_by_value("8")
+        play = self.element("#wb-play")
+        play.click()
+        self.assertEqual(play.get_attribute("aria-pressed"), "true")
+        seen = set()
+        deadline = time.monotonic() + 10
+        while len(seen) < 6 and time.monotonic() < deadline:
+            seen.add(self.state()["playFrame"])
+            time.sleep(0.01)
+        self.assertEqual(seen, set(range(6)), "every frame plays")
+        play.click()
+        self.ready()
+        state = self.state()
+        self.assertFalse(state["playing"])
+        self.assertEqual(play.get_attribute("aria-pressed"), "false")
+        self.assertEqual(state["selected"], [state["playFrame"]])
+
+    def test_files_that_cannot_be_read_clear_the_page(self):
+        self.open("good.qrv", (ROOT / "samples" / "walk.qrv").read_bytes())
+        self.assertIn("good.qrv", page.driver.title)
+        for name, data, reason in [("bad.qrv", b"not a sprite file", "not a sprite file"),
+                                   ("short.qrv", b"QRV\0" + bytes(40), "header")]:
+            with self.subTest(name):
+                path = page.put(name, data)
+                self.element("#open").send_keys(str(path))
+                self.ready()
+                self.assertIn(reason, self.element("#message").text)
+                self.assertIn(name, self.element("#message").text)
+                width, height, stage = self.stage()
+                self.assertEqual(set(stage), {0}, "nothing stays on the stage")
+                self.assertEqual(page.driver.find_elements(By.CSS_SELECTOR, ".frame"), [])
+                self.assertNotIn("good.qrv", page.driver.title)
+        with self.subTest("a file the server does not have"):
+            page.driver.get(f"{page.server.url}index.html?file=files/missing.qrv")
+            self.ready()
+            self.assertIn("files/missing.qrv cannot be fetched", self.element("#message").text)
+            self.assertIn("404", self.element("#message").text)
+
+    def test_refused_frames_show_their_reason(self):
+        data = bytearray(sprite_file([Frame(11, 11, -5, -5), Frame(3, 3), Frame(13, 5)]))
+        second = struct.unpack_from("<i", data, 876)[0]
+        struct.pack_into("<2i", data, second, 100000, 100000)
+        self.open("refused.qrv", bytes(data))
+        self.assertIn("refused: width x height is larger than the file",
+                      self.row(1).text)
+        self.click_row(1)
+        self.assertTrue(self.element("#wb-origin-x").get_attribute("disabled"))
+
+    def test_ten_thousand_frames_draw_only_the_strip_in_view(self):
+        frames = [Frame(4 + i % 7, 4 + i % 5, -(i % 9), -(i % 11)) for i in range(10000)]
+        self.open("many.qrv", sprite_file(frames))
+        state = self.state()
+        self.assertEqual(state["count"], 10000)
+        self.assertLess(state["rows"], 40)
+        self.keys("#wb-strip", Keys.END)
+        self.assertEqual(self.state()["focus"], 9999)
+        self.assertIn("frame 9999", self.row(9999).text)
+        self.assertIn(f"origin {-(9999 % 9)}, {-(9999 % 11)}", self.row(9999).text)
+        self.assertLess(self.state()["rows"], 40)
+
+    def test_the_dos_view_shows_the_same_file_as_edited(self):
+        data = (ROOT / "samples" / "walk.qrv").read_bytes()
+        self.open("switch.qrv", data)
+        input_origins = origin_fields(data)
+        self.keys("#wb-stage", Keys.ARROW_RIGHT)
+        edited = with_origins(data, {0: (input_origins[0][0] + 1, input_origins[0][1])})
+        path = page.put("switch_edited.qrv", edited)
+        _, _, pictures = native_run(path, ["Space", "Esc"])
+        self.element("#view-dos").click()
+        page.idle()
+        self.assertIn("view=dos", page.driver.current_url)
+        self.assertEqual(self.element("#view-dos").get_attribute("aria-pressed"), "true")
+        self.assertIsNone(differences(page.picture(), pictures[0]))
+        page.press("Space")
+        page.idle()
+        self.assertIsNone(differences(page.picture(), pictures[1]))
+        self.element("#view-workbench").click()
+        self.ready()
+        self.assertEqual(self.origin(0), (input_origins[0][0] + 1, input_origins[0][1]),
+                         "the edit is still there")
+
+    def test_the_dos_view_ends_cleanly_and_has_touch_controls(self):
+        data = (ROOT / "samples" / "walk.qrv").read_bytes()
+        path = page.put("touch.qrv", data)
+        _, _, pictures = native_run(path, ["Tab", "Right", "Right", "Esc"])
+        page.open("touch.qrv")
+        page.idle()
+        page.click("zoom")
+        page.idle()
+        right = self.element('#buttons button[data-code="ArrowRight"]')
+        right.click()
+        page.idle()
+        self.assertIsNone(differences(page.picture(), pictures[2]))
+        Select(self.element("#dos-speed")).select_by_value("Digit9")
+        before = page.picture()
+        self.assertTrue(page.until_picture_changes(before), "key 9 plays")
+        page.press("Esc")
+        self.assertEqual(page.exited(), 0)
+        self.assertFalse(self.element("#printed").is_displayed(), "nothing printed, nothing said")
+        self.assertEqual(set(page.picture()), {0}, "the picture is cleared")
+        for button in page.driver.find_elements(By.CSS_SELECTOR, "#buttons button"):
+            self.assertFalse(button.is_enabled(), button.text)
+
+    def test_the_workbench_breaks_no_policy_and_writes_no_errors(self):
+        page.driver.get_log("browser")
+        page.driver.execute_script("window.violations = 0;")
+        self.open("quiet.qrv", (ROOT / "samples" / "walk.qrv").read_bytes())
+        page.driver.execute_script(
+            "window.violations = 0;"
+            "document.addEventListener('securitypolicyviolation', () => ++window.violations);")
+        self.click_row(3)
+        self.keys("#wb-stage", Keys.ARROW_LEFT, "+", "+", "+", "+")
+        self.element("#wb-onion-prev").click()
+        self.element("#wb-play").click()
+        time.sleep(0.3)
+        self.element("#wb-play").click()
+        self.download()
+        self.assertEqual(page.driver.execute_script("return window.violations;"), 0)
+        problems = [entry["message"] for entry in page.driver.get_log("browser")
+                    if entry["level"] in ("SEVERE", "WARNING")]
+        self.assertEqual(problems, [])
+
+    def axe(self):
+        source = AXE.read_text()
+        page.driver.execute_script(source)
+        result = page.driver.execute_async_script(
+            "const done = arguments[0];"
+            "axe.run(document, {runOnly: {type: 'tag', values:"
+            " ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa']}})"
+            ".then(r => done(r.violations.map(v => v.id + ': ' + v.help + ' ' +"
+            " v.nodes.map(n => n.target.join(' ')).join(', '))), e => done(['error ' + e]));")
+        return result
+
+    def test_axe_finds_no_wcag_a_or_aa_violations(self):
+        self.assertTrue(AXE.is_file(), f"{AXE}: scripts/setup.sh installs axe-core")
+        page.put("axe.qrv", (ROOT / "samples" / "walk.qrv").read_bytes())
+        try:
+            for scheme in ("light", "dark"):
+                page.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+                    "features": [{"name": "prefers-color-scheme", "value": scheme}]})
+                with self.subTest(view="workbench", scheme=scheme):
+                    self.open("axe.qrv")
+                    self.click_row(1)
+                    self.assertEqual(self.axe(), [])
+                with self.subTest(view="dos", scheme=scheme):
+                    page.open("axe.qrv")
+                    page.idle()
+                    self.assertEqual(self.axe(), [])
+        finally:
+            page.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+
+    def test_screenshots_show_the_whole_stage_on_a_desktop_and_a_phone(self):
+        SHOTS.mkdir(parents=True, exist_ok=True)
+        page.put("shot.qrv", (ROOT / "samples" / "walk.qrv").read_bytes())
+        try:
+            for name, width, height, ratio in [("desktop", 1280, 800, 1),
+                                               ("phone", 390, 844, 3)]:
+                with self.subTest(name):
+                    page.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                        "width": width, "height": height, "deviceScaleFactor": ratio,
+                        "mobile": name == "phone"})
+                    self.open("shot.qrv")
+                    self.click_row(3)
+                    self.element("#wb-onion-prev").click()
+                    page.driver.execute_script("window.scrollTo(0, 0);")
+                    self.ready()
+                    box = page.driver.execute_script(
+                        "const r = document.getElementById('wb-stage').getBoundingClientRect();"
+                        "return [r.left, r.top, r.right, r.bottom, innerWidth, innerHeight,"
+                        " document.documentElement.scrollWidth];")
+                    left, top, right, bottom, inner_width, inner_height, scroll_width = box
+                    self.assertGreaterEqual(left, 0)
+                    self.assertGreaterEqual(top, 0)
+                    self.assertLessEqual(right, inner_width)
+                    self.assertLessEqual(bottom, inner_height)
+                    self.assertLessEqual(scroll_width, inner_width, "nothing is cut off")
+                    strip = page.driver.execute_script(
+                        "return document.getElementById('wb-strip').getBoundingClientRect()"
+                        ".top;")
+                    if name == "phone":
+                        self.assertGreaterEqual(strip, bottom, "the strip goes below")
+                    else:
+                        self.assertLess(strip, bottom, "the strip sits beside the stage")
+                    page.driver.save_screenshot(str(SHOTS / f"workbench-{name}.png"))
+        finally:
+            page.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+
+def palette_with(entries):
+    """A palette of zeros but for `entries` (index -> rgb), as one bytes object thrice."""
+    values = bytearray(768)
+    for index, rgb in entries.items():
+        values[3 * index:3 * index + 3] = bytes(rgb)
+    return bytes(values), None, None
+
+
+def sprite_files_several():
+    """Frames inside the screen, with palettes of their own and colour 0 here and there."""
+    return sprite_file([
+        Frame(1, 1),
+        Frame(3, 7, -1, -3),
+        Frame(33, 17, -16, -8, palette=palette(1)),
+        Frame(300, 5, -150, 0, palette=palette(2)),
+        Frame(7, 181, 0, -90),
+        Frame(251, 131, -125, -130, palette=palette(3)),
+    ], header_palette=palette(4))
 
 
 class CountingResult(unittest.TextTestResult):

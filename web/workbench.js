@@ -1,0 +1,939 @@
+// The page's workbench: every frame of a sprite file in a strip, the selected one on a stage
+// over the viewer's crosshair, and its origin moved by dragging, keys or number fields, for one
+// frame or every selected one, with undo and redo; played at the viewer's nine speeds; saved
+// by the library's writer. The sprite reader and writer run in WebAssembly
+// (workbench_module.js, createWorkbenchModule; web/workbench_module.cpp).
+//
+// The page (page.js) drives it through window.qrvWorkbench: open(name, bytes), clear(text),
+// show(), hide(), bytes() (the file as it would be saved), dirty(). For scripts it also offers
+// ready() (a Promise resolving once the file is shown) and state().
+"use strict";
+
+(() => {
+  // The viewer's screen: 640x480 with the crosshair at (320, 240), colour 10580 (10,10,20)
+  // shown as the viewer shows every 5-bit channel v, (v << 3) | (v >> 2).
+  const kScreenWidth = 640;
+  const kScreenHeight = 480;
+  const kCentreX = 320;
+  const kCentreY = 240;
+  const kCrosshair = "rgb(82, 82, 165)";
+  const kMostZoom = 8;
+  const kGridFromZoom = 4;
+  const kOnionAlpha = 0.35;
+  const kRowHeight = 72;     // CSS pixels of a strip row
+  const kThumbBox = 56;      // CSS pixels of a thumbnail's box
+  const kRowsAround = 3;     // rows drawn beyond those in view
+  const kThumbsKept = 800;   // thumbnails kept once drawn
+  const kFramesKept = 24;    // frame pictures kept for the stage
+  const kLargestCanvas = 8192;
+  const kRetraceMs = 1000 / 60;
+  const kInt32Min = -2147483648;
+  const kInt32Max = 2147483647;
+  // FrameLoad of web/workbench_module.cpp (the reader's verdicts).
+  const kLoaded = 0;
+  // What wb_frame_info writes (InfoField).
+  const kInfoFields = 7;
+  // How wb_save made the file (SaveHow).
+  const kSaveWriter = 1;
+  const kSaveKept = 2;
+
+  const view = document.getElementById("workbench");
+  const stage = document.getElementById("wb-stage");
+  const stageBox = document.getElementById("wb-stage-box");
+  const stageState = document.getElementById("wb-stage-state");
+  const strip = document.getElementById("wb-strip");
+  const stripSize = document.getElementById("wb-strip-size");
+  const zoomButtons = [...document.querySelectorAll("#wb-zooms button")];
+  const onionPrevious = document.getElementById("wb-onion-prev");
+  const onionNext = document.getElementById("wb-onion-next");
+  const playButton = document.getElementById("wb-play");
+  const speedList = document.getElementById("wb-speed");
+  const originX = document.getElementById("wb-origin-x");
+  const originY = document.getElementById("wb-origin-y");
+  const bottomCentre = document.getElementById("wb-bottom-centre");
+  const undoButton = document.getElementById("wb-undo");
+  const redoButton = document.getElementById("wb-redo");
+  const saveButton = document.getElementById("wb-save");
+  const message = document.getElementById("message");
+  const context = stage.getContext("2d", {alpha: false});
+
+  let modulePromise = null;
+  let wasm = null;       // the module, once created
+  let infoBuffer = 0;    // kInfoFields numbers for wb_frame_info
+  let sizeBuffer = 0;    // two numbers for wb_thumbnail
+
+  // The open file.
+  let name = "";
+  let frames = [];       // per frame: load, reason, width, height, x, y, x0, y0, palette
+  let changedCount = 0;
+  let focus = -1;        // the frame on the stage
+  let anchor = -1;       // where a Shift range starts
+  let selected = new Set();
+  let undoStack = [];
+  let redoStack = [];
+  const pictures = new Map();  // frame -> {canvas} or {rgba} (too large for one canvas)
+  const thumbs = new Map();    // frame -> canvas, in the order drawn
+  const rows = new Map();      // frame -> its row element in the strip
+  let thumbQueue = [];
+  let thumbTask = 0;
+
+  // The stage.
+  let zoom = 1;
+  let onion = {previous: false, next: false};
+  let playing = false;
+  let playFrame = 0;
+  let playTick = 0;
+  let playRequest = 0;
+  let drag = null;
+  let readyWaiters = [];
+  let isReady = false;
+
+  function say(text) {
+    message.textContent = text;
+  }
+
+  function loadModule() {
+    if (modulePromise === null) {
+      modulePromise = createWorkbenchModule().then(instance => {
+        wasm = instance;
+        infoBuffer = wasm._malloc(4 * kInfoFields);
+        sizeBuffer = wasm._malloc(8);
+        return instance;
+      });
+    }
+    return modulePromise;
+  }
+
+  function text(pointer) {
+    return wasm.UTF8ToString(pointer);
+  }
+
+  function clampInt32(v) {
+    return Math.min(kInt32Max, Math.max(kInt32Min, v));
+  }
+
+  function editable(i) {
+    const f = frames[i];
+    return f !== undefined && f.load === kLoaded;
+  }
+
+  function changed(i) {
+    const f = frames[i];
+    return f.x !== f.x0 || f.y !== f.y0;
+  }
+
+  function markReady() {
+    isReady = true;
+    const waiters = readyWaiters;
+    readyWaiters = [];
+    for (const resolve of waiters) resolve();
+  }
+
+  // ----- opening --------------------------------------------------------------------------------
+  function forget() {
+    stopPlaying();
+    frames = [];
+    changedCount = 0;
+    focus = -1;
+    anchor = -1;
+    selected = new Set();
+    undoStack = [];
+    redoStack = [];
+    pictures.clear();
+    thumbs.clear();
+    thumbQueue = [];
+    for (const row of rows.values()) row.remove();
+    rows.clear();
+    stripSize.style.height = "0px";
+    strip.removeAttribute("aria-activedescendant");
+  }
+
+  // Opens `bytes` (a Uint8Array) as the sprite file `fileName`; false when the reader refuses
+  // it, which is said, with nothing of the file before left on the page.
+  async function open(fileName, bytes) {
+    isReady = false;
+    forget();
+    name = fileName;
+    render();
+    const instance = await loadModule();
+    const at = instance._malloc(Math.max(1, bytes.length));
+    instance.HEAPU8.set(bytes, at);
+    if (!instance._wb_open(at, bytes.length)) {
+      const reason = text(instance._wb_open_reason());
+      name = "";
+      update();
+      say(`${fileName} cannot be opened: ${reason}.`);
+      markReady();
+      return false;
+    }
+    const count = instance._wb_frames();
+    const info = infoBuffer >> 2;
+    frames = new Array(count);
+    for (let i = 0; i < count; ++i) {
+      instance._wb_frame_info(i, infoBuffer);
+      const heap = instance.HEAP32;
+      const load = heap[info];
+      frames[i] = {
+        load,
+        reason: load === kLoaded ? "" : text(instance._wb_load_reason(load)),
+        width: heap[info + 1],
+        height: heap[info + 2],
+        x: heap[info + 3],
+        y: heap[info + 4],
+        x0: heap[info + 3],
+        y0: heap[info + 4],
+        palette: heap[info + 5] === 0 ? "header palette" : "own palette",
+      };
+    }
+    stripSize.style.height = `${count * kRowHeight}px`;
+    strip.scrollTop = 0;
+    if (count > 0) {
+      select(0, {});
+    } else {
+      update();
+    }
+    say(`${fileName}: ${count} frame${count === 1 ? "" : "s"}.`);
+    markReady();
+    return true;
+  }
+
+  // No file: `reason` said, the stage and the strip empty.
+  function clear(reason) {
+    forget();
+    name = "";
+    update();
+    say(reason);
+    markReady();
+  }
+
+  // ----- the stage ------------------------------------------------------------------------------
+  // Device pixels a sprite pixel takes: a whole number, so that pixels stay sharp, from the
+  // largest whole scale at which the viewer's screen fits the canvas (below one only when the
+  // canvas has fewer device pixels than the screen).
+  function geometry() {
+    const width = stage.width;
+    const height = stage.height;
+    const fit = Math.min(width / kScreenWidth, height / kScreenHeight);
+    const base = fit >= 1 ? Math.floor(fit) : fit;
+    const scale = base * zoom;
+    // Screen pixel (kCentreX, kCentreY) starts at the canvas's centre.
+    const left = Math.round(width / 2 - kCentreX * scale);
+    const top = Math.round(height / 2 - kCentreY * scale);
+    return {width, height, scale, left, top};
+  }
+
+  // Sizes the canvas to its box in device pixels, 4:3 like the viewer's screen.
+  function fit() {
+    if (view.hidden) return;
+    const ratio = window.devicePixelRatio || 1;
+    const room = stageBox.clientWidth;
+    const roomY = Math.max(240, window.innerHeight * (window.innerWidth < 700 ? 0.5 : 0.75));
+    let css = Math.min(room, roomY * 4 / 3);
+    // A whole multiple of the screen when there is room for one, so that zoom 1 is the
+    // viewer's picture pixel for pixel; a narrow window (a phone) gets all its width.
+    if (css >= kScreenWidth) css = Math.floor(css * ratio / kScreenWidth) * kScreenWidth / ratio;
+    const width = Math.max(1, Math.round(css * ratio));
+    const height = Math.max(1, Math.round(css * 3 / 4 * ratio));
+    stage.style.width = `${width / ratio}px`;
+    stage.style.height = `${height / ratio}px`;
+    if (stage.width !== width || stage.height !== height) {
+      stage.width = width;
+      stage.height = height;
+    }
+    render();
+  }
+
+  // The picture of frame i for drawing: a canvas, or for a frame too large for one its RGBA
+  // bytes; null for a frame without pixels or one the reader refuses.
+  function picture(i) {
+    if (pictures.has(i)) {
+      const kept = pictures.get(i);
+      pictures.delete(i);
+      pictures.set(i, kept);
+      return kept;
+    }
+    const f = frames[i];
+    let made = null;
+    if (f.load === kLoaded && f.width > 0 && f.height > 0) {
+      const at = wasm._wb_frame_rgba(i);
+      if (at !== 0) {
+        const bytes = f.width * f.height * 4;
+        if (f.width <= kLargestCanvas && f.height <= kLargestCanvas) {
+          const canvas = document.createElement("canvas");
+          canvas.width = f.width;
+          canvas.height = f.height;
+          const pixels = new Uint8ClampedArray(wasm.HEAPU8.buffer, at, bytes);
+          canvas.getContext("2d").putImageData(new ImageData(pixels, f.width, f.height), 0, 0);
+          made = {canvas};
+        } else {
+          made = {rgba: wasm.HEAPU8.slice(at, at + bytes)};
+        }
+      }
+    }
+    pictures.set(i, made);
+    if (pictures.size > kFramesKept) pictures.delete(pictures.keys().next().value);
+    return made;
+  }
+
+  function drawFrame(g, i, alpha) {
+    const f = frames[i];
+    const shown = picture(i);
+    if (!shown) return;
+    const x = g.left + (kCentreX + f.x) * g.scale;
+    const y = g.top + (kCentreY + f.y) * g.scale;
+    context.globalAlpha = alpha;
+    if (shown.canvas) {
+      context.drawImage(shown.canvas, x, y, f.width * g.scale, f.height * g.scale);
+    } else {
+      // Only the part in view, one canvas of it.
+      const x0 = Math.max(0, Math.floor(-x / g.scale));
+      const y0 = Math.max(0, Math.floor(-y / g.scale));
+      const x1 = Math.min(f.width, Math.ceil((g.width - x) / g.scale));
+      const y1 = Math.min(f.height, Math.ceil((g.height - y) / g.scale));
+      if (x1 > x0 && y1 > y0) {
+        const part = new ImageData(x1 - x0, y1 - y0);
+        for (let row = y0; row < y1; ++row) {
+          const from = (row * f.width + x0) * 4;
+          part.data.set(shown.rgba.subarray(from, from + (x1 - x0) * 4), (row - y0) * (x1 - x0) * 4);
+        }
+        const canvas = document.createElement("canvas");
+        canvas.width = x1 - x0;
+        canvas.height = y1 - y0;
+        canvas.getContext("2d").putImageData(part, 0, 0);
+        context.drawImage(canvas, x + x0 * g.scale, y + y0 * g.scale, canvas.width * g.scale,
+                          canvas.height * g.scale);
+      }
+    }
+    context.globalAlpha = 1;
+  }
+
+  function render() {
+    const g = geometry();
+    context.imageSmoothingEnabled = false;
+    context.globalAlpha = 1;
+    context.fillStyle = "#000";
+    context.fillRect(0, 0, g.width, g.height);
+    if (name === "") return;
+    // The crosshair, a sprite pixel wide, across the whole stage.
+    context.fillStyle = kCrosshair;
+    context.fillRect(0, g.top + kCentreY * g.scale, g.width, g.scale);
+    context.fillRect(g.left + kCentreX * g.scale, 0, g.scale, g.height);
+    const shown = playing ? playFrame : focus;
+    if (shown >= 0 && shown < frames.length) {
+      if (!playing && frames.length > 1) {
+        const count = frames.length;
+        if (onion.previous) drawFrame(g, (shown + count - 1) % count, kOnionAlpha);
+        if (onion.next) drawFrame(g, (shown + 1) % count, kOnionAlpha);
+      }
+      drawFrame(g, shown, 1);
+    }
+    if (zoom >= kGridFromZoom) drawGrid(g);
+  }
+
+  // Lines between the sprite pixels, faint, for zoom 4 and more.
+  function drawGrid(g) {
+    context.fillStyle = "rgba(128, 128, 128, 0.3)";
+    const startX = ((g.left % g.scale) + g.scale) % g.scale;
+    for (let x = startX; x < g.width; x += g.scale) context.fillRect(x, 0, 1, g.height);
+    const startY = ((g.top % g.scale) + g.scale) % g.scale;
+    for (let y = startY; y < g.height; y += g.scale) context.fillRect(0, y, g.width, 1);
+  }
+
+  // ----- the strip ------------------------------------------------------------------------------
+  function describe(i) {
+    const f = frames[i];
+    if (f.load !== kLoaded) return `refused: ${f.reason}`;
+    const size = f.width === 0 || f.height === 0 ? "empty" : `${f.width}\u00d7${f.height}`;
+    return `${size}, origin ${f.x}, ${f.y}, ${f.palette}`;
+  }
+
+  function fillRow(row, i) {
+    const f = frames[i];
+    row.setAttribute("aria-selected", selected.has(i) ? "true" : "false");
+    row.classList.toggle("focus", i === focus);
+    row.classList.toggle("changed", f.load === kLoaded && changed(i));
+    row.classList.toggle("refused", f.load !== kLoaded);
+    row.querySelector(".about").textContent = describe(i);
+    row.querySelector(".mark").textContent = f.load === kLoaded && changed(i) ? "changed" : "";
+  }
+
+  function makeRow(i) {
+    const row = document.createElement("div");
+    row.className = "frame";
+    row.id = `wb-frame-${i}`;
+    row.setAttribute("role", "option");
+    row.setAttribute("aria-posinset", String(i + 1));
+    row.setAttribute("aria-setsize", String(frames.length));
+    row.style.top = `${i * kRowHeight}px`;
+    row.dataset.index = String(i);
+    const thumb = document.createElement("canvas");
+    thumb.className = "thumb";
+    thumb.width = 1;
+    thumb.height = 1;
+    thumb.setAttribute("aria-hidden", "true");
+    const index = document.createElement("span");
+    index.className = "index";
+    index.textContent = `frame ${i}`;
+    const about = document.createElement("span");
+    about.className = "about";
+    const mark = document.createElement("span");
+    mark.className = "mark";
+    row.append(thumb, index, about, mark);
+    fillRow(row, i);
+    return row;
+  }
+
+  // The rows in view (and a few around them) exist; the others do not.
+  function layoutStrip() {
+    if (view.hidden) return;
+    const count = frames.length;
+    const first = Math.max(0, Math.floor(strip.scrollTop / kRowHeight) - kRowsAround);
+    const last = Math.min(count - 1,
+                          Math.ceil((strip.scrollTop + strip.clientHeight) / kRowHeight) + kRowsAround);
+    for (const [i, row] of rows) {
+      if (i < first || i > last) {
+        row.remove();
+        rows.delete(i);
+      }
+    }
+    for (let i = first; i <= last; ++i) {
+      if (rows.has(i)) continue;
+      const row = makeRow(i);
+      rows.set(i, row);
+      stripSize.appendChild(row);
+      if (thumbs.has(i)) {
+        putThumb(row, thumbs.get(i));
+      } else {
+        thumbQueue.push(i);
+      }
+    }
+    if (thumbQueue.length > 0 && thumbTask === 0) thumbTask = requestAnimationFrame(drawThumbs);
+  }
+
+  function putThumb(row, source) {
+    const thumb = row.querySelector(".thumb");
+    if (!source) {
+      thumb.classList.add("none");
+      return;
+    }
+    thumb.width = source.width;
+    thumb.height = source.height;
+    thumb.getContext("2d").drawImage(source, 0, 0);
+  }
+
+  // Thumbnails of the rows in view, a few milliseconds' worth each refresh.
+  function drawThumbs() {
+    thumbTask = 0;
+    const ratio = window.devicePixelRatio || 1;
+    const box = Math.round(kThumbBox * ratio);
+    const until = performance.now() + 6;
+    while (thumbQueue.length > 0 && performance.now() < until) {
+      const i = thumbQueue.shift();
+      const row = rows.get(i);
+      if (!row || thumbs.has(i) || i >= frames.length) continue;
+      let canvas = null;
+      const at = editable(i) ? wasm._wb_thumbnail(i, box, sizeBuffer) : 0;
+      if (at !== 0) {
+        const w = wasm.HEAP32[sizeBuffer >> 2];
+        const h = wasm.HEAP32[(sizeBuffer >> 2) + 1];
+        canvas = document.createElement("canvas");
+        canvas.width = w;
+        canvas.height = h;
+        const pixels = new Uint8ClampedArray(wasm.HEAPU8.buffer, at, w * h * 4);
+        canvas.getContext("2d").putImageData(new ImageData(pixels, w, h), 0, 0);
+      }
+      thumbs.set(i, canvas);
+      if (thumbs.size > kThumbsKept) thumbs.delete(thumbs.keys().next().value);
+      putThumb(row, canvas);
+    }
+    if (thumbQueue.length > 0) thumbTask = requestAnimationFrame(drawThumbs);
+  }
+
+  function refreshRows() {
+    for (const [i, row] of rows) fillRow(row, i);
+  }
+
+  function scrollIntoStrip(i) {
+    const top = i * kRowHeight;
+    if (top < strip.scrollTop) {
+      strip.scrollTop = top;
+    } else if (top + kRowHeight > strip.scrollTop + strip.clientHeight) {
+      strip.scrollTop = top + kRowHeight - strip.clientHeight;
+    }
+    layoutStrip();
+  }
+
+  // ----- selection ------------------------------------------------------------------------------
+  // Makes frame i the one on the stage: alone, or with `range` (Shift) from the anchor, or
+  // added to or taken from the selection (`toggle`, Ctrl).
+  function select(i, {range = false, toggle = false} = {}) {
+    if (frames.length === 0) return;
+    i = Math.max(0, Math.min(frames.length - 1, i));
+    if (range && anchor >= 0) {
+      const [a, b] = anchor <= i ? [anchor, i] : [i, anchor];
+      selected = new Set();
+      for (let k = a; k <= b; ++k) selected.add(k);
+    } else if (toggle) {
+      if (selected.has(i) && selected.size > 1) {
+        selected.delete(i);
+      } else {
+        selected.add(i);
+      }
+      anchor = i;
+    } else {
+      selected = new Set([i]);
+      anchor = i;
+    }
+    focus = i;
+    scrollIntoStrip(i);
+    update();
+  }
+
+  function selectAll() {
+    selected = new Set(frames.keys());
+    update();
+  }
+
+  // ----- origins --------------------------------------------------------------------------------
+  function setOrigin(i, x, y) {
+    const f = frames[i];
+    const was = changed(i);
+    f.x = x;
+    f.y = y;
+    changedCount += (changed(i) ? 1 : 0) - (was ? 1 : 0);
+  }
+
+  // Applies `changes` ([frame, x, y, x, y]: from and to) in `direction` (1 forward, -1 back).
+  function applyChanges(changes, direction) {
+    for (const [i, fx, fy, tx, ty] of changes) {
+      if (direction > 0) {
+        setOrigin(i, tx, ty);
+      } else {
+        setOrigin(i, fx, fy);
+      }
+    }
+  }
+
+  // One undoable step: each frame of `targets` gets the origin `to(frame)`.
+  function change(targets, to) {
+    const changes = [];
+    for (const i of targets) {
+      if (!editable(i)) continue;
+      const f = frames[i];
+      const [x, y] = to(f);
+      const nx = clampInt32(x);
+      const ny = clampInt32(y);
+      if (nx !== f.x || ny !== f.y) changes.push([i, f.x, f.y, nx, ny]);
+    }
+    if (changes.length === 0) return false;
+    applyChanges(changes, 1);
+    undoStack.push(changes);
+    redoStack = [];
+    update();
+    return true;
+  }
+
+  function editableSelection() {
+    return [...selected].filter(editable).sort((a, b) => a - b);
+  }
+
+  function nudge(dx, dy) {
+    change(editableSelection(), f => [f.x + dx, f.y + dy]);
+  }
+
+  function toBottomCentre() {
+    // The feet on the crosshair: x = -floor(w / 2), y = -h.
+    const moved = change(editableSelection(), f => [-Math.floor(f.width / 2), -f.height]);
+    if (moved) say("Origins set to bottom-centre.");
+  }
+
+  function undo() {
+    const changes = undoStack.pop();
+    if (!changes) return;
+    applyChanges(changes, -1);
+    redoStack.push(changes);
+    update();
+    say(`Undone: ${changes.length} origin${changes.length === 1 ? "" : "s"}.`);
+  }
+
+  function redo() {
+    const changes = redoStack.pop();
+    if (!changes) return;
+    applyChanges(changes, 1);
+    undoStack.push(changes);
+    update();
+    say(`Redone: ${changes.length} origin${changes.length === 1 ? "" : "s"}.`);
+  }
+
+  // The field's value moves every selected frame by the amount it moves the frame on stage.
+  function fromField(field, axis) {
+    if (!editable(focus)) return;
+    // An empty or broken field changes nothing; leaving it shows the origin again.
+    const value = Number(field.value);
+    if (field.value.trim() === "" || !Number.isInteger(value)) return;
+    const f = frames[focus];
+    const delta = value - (axis === "x" ? f.x : f.y);
+    if (delta === 0) return;
+    const targets = editableSelection();
+    if (!targets.includes(focus)) targets.push(focus);
+    change(targets, g => axis === "x" ? [g.x + delta, g.y] : [g.x, g.y + delta]);
+  }
+
+  // ----- saving ---------------------------------------------------------------------------------
+  // The file as it would be saved: the writer's or the input's layout with the origins set.
+  // {bytes, how} or {error}.
+  function saved() {
+    const count = frames.length;
+    const at = wasm._malloc(Math.max(1, 8 * count));
+    const heap = wasm.HEAP32;
+    for (let i = 0; i < count; ++i) {
+      heap[(at >> 2) + 2 * i] = frames[i].x;
+      heap[(at >> 2) + 2 * i + 1] = frames[i].y;
+    }
+    const result = wasm._wb_save(at);
+    wasm._free(at);
+    if (result === 0) return {error: text(wasm._wb_open_reason())};
+    const size = wasm._wb_saved_size();
+    return {bytes: wasm.HEAPU8.slice(result, result + size), how: wasm._wb_saved_how()};
+  }
+
+  function save() {
+    if (name === "" || !wasm) return;
+    const result = saved();
+    if (result.error) {
+      say(`${name} was not saved: ${result.error}.`);
+      return;
+    }
+    const link = document.createElement("a");
+    link.href = URL.createObjectURL(new Blob([result.bytes], {type: "application/octet-stream"}));
+    link.download = name;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+    // What was saved is what the file is now.
+    for (const f of frames) {
+      f.x0 = f.x;
+      f.y0 = f.y;
+    }
+    changedCount = 0;
+    const how = result.how === kSaveWriter ? "written by the sprite writer"
+        : result.how === kSaveKept
+        ? "the file's own layout kept (it is not laid out as the writer lays out files), only its origins changed"
+        : "written by the sprite writer, each frame with a header of its own";
+    update();
+    say(`Saved ${name} (${result.bytes.length} bytes): ${how}.`);
+  }
+
+  // ----- play -----------------------------------------------------------------------------------
+  function retraces() {
+    return Math.floor(performance.now() / kRetraceMs);
+  }
+
+  function playStep() {
+    playRequest = 0;
+    if (!playing) return;
+    const speed = Number(speedList.value);
+    const now = retraces();
+    // Key k waits 9 - k retraces a frame; 9 shows one every refresh.
+    if (now - playTick >= 9 - speed) {
+      playTick = now;
+      playFrame = (playFrame + 1) % frames.length;
+      render();
+    }
+    playRequest = requestAnimationFrame(playStep);
+  }
+
+  function startPlaying() {
+    if (frames.length === 0 || playing) return;
+    playing = true;
+    playFrame = Math.max(0, focus);
+    playTick = retraces();
+    playRequest = requestAnimationFrame(playStep);
+    update();
+  }
+
+  function stopPlaying() {
+    if (!playing) return;
+    playing = false;
+    if (playRequest) cancelAnimationFrame(playRequest);
+    playRequest = 0;
+    if (frames.length > 0) {
+      select(playFrame, {});
+    } else {
+      update();
+    }
+  }
+
+  // ----- the page's state on screen -------------------------------------------------------------
+  function update() {
+    const hasFile = name !== "";
+    const canEdit = hasFile && editable(focus) && !playing;
+    for (const button of zoomButtons) {
+      button.setAttribute("aria-pressed", Number(button.dataset.zoom) === zoom ? "true" : "false");
+    }
+    onionPrevious.setAttribute("aria-pressed", String(onion.previous));
+    onionNext.setAttribute("aria-pressed", String(onion.next));
+    playButton.setAttribute("aria-pressed", String(playing));
+    playButton.textContent = playing ? "stop" : "play";
+    playButton.disabled = !hasFile || frames.length === 0;
+    originX.disabled = !canEdit;
+    originY.disabled = !canEdit;
+    if (document.activeElement !== originX) originX.value = canEdit ? frames[focus].x : "";
+    if (document.activeElement !== originY) originY.value = canEdit ? frames[focus].y : "";
+    bottomCentre.disabled = !hasFile || playing || editableSelection().length === 0;
+    undoButton.disabled = undoStack.length === 0 || playing;
+    redoButton.disabled = redoStack.length === 0 || playing;
+    saveButton.disabled = !hasFile || frames.length === 0;
+    saveButton.textContent = changedCount > 0 ? "Save sprite file *" : "Save sprite file";
+    if (focus >= 0 && frames.length > 0) {
+      strip.setAttribute("aria-activedescendant", `wb-frame-${focus}`);
+    } else {
+      strip.removeAttribute("aria-activedescendant");
+    }
+    let state;
+    if (!hasFile) {
+      state = "No sprite file is open.";
+    } else if (frames.length === 0) {
+      state = "The file has no frames.";
+    } else {
+      const f = frames[focus];
+      const about = f.load === kLoaded ? describe(focus) : `refused: ${f.reason}`;
+      state = `Frame ${focus} of 0\u2013${frames.length - 1}: ${about}.`;
+      if (selected.size > 1) state += ` ${selected.size} frames selected.`;
+      if (changedCount > 0) {
+        state += ` ${changedCount} frame${changedCount === 1 ? "" : "s"} changed.`;
+      }
+    }
+    stageState.textContent = `${state} Zoom ${zoom}\u00d7${playing ? ", playing" : ""}.`;
+    refreshRows();
+    layoutStrip();
+    render();
+  }
+
+  function setZoom(z) {
+    zoom = Math.max(1, Math.min(kMostZoom, z));
+    update();
+  }
+
+  // ----- events ---------------------------------------------------------------------------------
+  for (const button of zoomButtons) {
+    button.addEventListener("click", () => setZoom(Number(button.dataset.zoom)));
+  }
+  onionPrevious.addEventListener("click", () => {
+    onion.previous = !onion.previous;
+    update();
+  });
+  onionNext.addEventListener("click", () => {
+    onion.next = !onion.next;
+    update();
+  });
+  playButton.addEventListener("click", () => (playing ? stopPlaying() : startPlaying()));
+  speedList.addEventListener("change", () => {
+    playTick = retraces();
+  });
+  bottomCentre.addEventListener("click", toBottomCentre);
+  undoButton.addEventListener("click", undo);
+  redoButton.addEventListener("click", redo);
+  saveButton.addEventListener("click", save);
+  for (const [field, axis] of [[originX, "x"], [originY, "y"]]) {
+    field.addEventListener("change", () => fromField(field, axis));
+    field.addEventListener("keydown", event => {
+      if (event.key === "Enter") fromField(field, axis);
+    });
+    field.addEventListener("blur", () => update());
+  }
+
+  stage.addEventListener("wheel", event => {
+    if (name === "") return;
+    event.preventDefault();
+    setZoom(zoom + (event.deltaY < 0 ? 1 : -1));
+  }, {passive: false});
+
+  // Dragging: the frame follows the pointer by whole sprite pixels; one undo step a drag.
+  stage.addEventListener("pointerdown", event => {
+    if (playing || !editable(focus) || event.button !== 0) return;
+    const targets = editableSelection();
+    if (!targets.includes(focus)) targets.push(focus);
+    drag = {
+      id: event.pointerId,
+      x: event.clientX,
+      y: event.clientY,
+      start: targets.map(i => [i, frames[i].x, frames[i].y]),
+      dx: 0,
+      dy: 0,
+    };
+    stage.setPointerCapture(event.pointerId);
+    stage.focus({preventScroll: true});
+    event.preventDefault();
+  });
+  stage.addEventListener("pointermove", event => {
+    if (!drag || event.pointerId !== drag.id) return;
+    const ratio = window.devicePixelRatio || 1;
+    const scale = geometry().scale;
+    const dx = Math.round((event.clientX - drag.x) * ratio / scale);
+    const dy = Math.round((event.clientY - drag.y) * ratio / scale);
+    if (dx === drag.dx && dy === drag.dy) return;
+    drag.dx = dx;
+    drag.dy = dy;
+    for (const [i, x, y] of drag.start) setOrigin(i, clampInt32(x + dx), clampInt32(y + dy));
+    render();
+  });
+  function endDrag(event, keep) {
+    if (!drag || event.pointerId !== drag.id) return;
+    const changes = drag.start.map(([i, x, y]) => [i, x, y, frames[i].x, frames[i].y])
+                        .filter(([, fx, fy, tx, ty]) => fx !== tx || fy !== ty);
+    drag = null;
+    if (!keep) {
+      applyChanges(changes, -1);
+    } else if (changes.length > 0) {
+      undoStack.push(changes);
+      redoStack = [];
+    }
+    update();
+  }
+  stage.addEventListener("pointerup", event => endDrag(event, true));
+  stage.addEventListener("pointercancel", event => endDrag(event, false));
+
+  stage.addEventListener("keydown", event => {
+    const steps = {ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1]};
+    const step = steps[event.key];
+    if (!step || event.ctrlKey || event.altKey || event.metaKey || playing) return;
+    event.preventDefault();
+    const by = event.shiftKey ? 8 : 1;
+    nudge(step[0] * by, step[1] * by);
+  });
+
+  strip.addEventListener("scroll", () => layoutStrip());
+  strip.addEventListener("click", event => {
+    const row = event.target.closest(".frame");
+    if (!row) return;
+    if (playing) stopPlaying();
+    select(Number(row.dataset.index),
+           {range: event.shiftKey, toggle: event.ctrlKey || event.metaKey});
+    strip.focus({preventScroll: true});
+  });
+  strip.addEventListener("keydown", event => {
+    if (frames.length === 0) return;
+    if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "a") {
+      event.preventDefault();
+      selectAll();
+      return;
+    }
+    const page = Math.max(1, Math.floor(strip.clientHeight / kRowHeight));
+    const to = {
+      ArrowUp: focus - 1, ArrowDown: focus + 1, Home: 0, End: frames.length - 1,
+      PageUp: focus - page, PageDown: focus + page,
+    }[event.key];
+    if (to === undefined) {
+      if (event.key === " " && (event.ctrlKey || event.metaKey)) {
+        event.preventDefault();
+        select(focus, {toggle: true});
+      }
+      return;
+    }
+    event.preventDefault();
+    if (playing) stopPlaying();
+    select(to, {range: event.shiftKey});
+  });
+
+  // Keys for the whole workbench, except where a field takes them.
+  document.addEventListener("keydown", event => {
+    if (view.hidden || name === "") return;
+    const target = event.target;
+    if (target instanceof HTMLInputElement || target instanceof HTMLSelectElement) return;
+    const key = event.key.toLowerCase();
+    if ((event.ctrlKey || event.metaKey) && !event.altKey && (key === "z" || key === "y")) {
+      event.preventDefault();
+      if (key === "y" || event.shiftKey) {
+        redo();
+      } else {
+        undo();
+      }
+      return;
+    }
+    if (event.ctrlKey || event.altKey || event.metaKey) return;
+    if (event.key === "+" || event.key === "=") {
+      setZoom(zoom + 1);
+    } else if (event.key === "-") {
+      setZoom(zoom - 1);
+    } else if (event.key === "," && frames.length > 0) {
+      select((focus + frames.length - 1) % frames.length, {});
+    } else if (event.key === "." && frames.length > 0) {
+      select((focus + 1) % frames.length, {});
+    } else {
+      return;
+    }
+    event.preventDefault();
+  });
+
+  window.addEventListener("resize", fit);
+  if (window.matchMedia) {
+    // A new device pixel ratio (the page zoomed, the window moved to another screen).
+    const watch = () => {
+      const query = window.matchMedia(`(resolution: ${window.devicePixelRatio}dppx)`);
+      query.addEventListener("change", () => {
+        fit();
+        watch();
+      }, {once: true});
+    };
+    watch();
+  }
+
+  window.qrvWorkbench = {
+    open,
+    clear,
+    load: loadModule,
+    show() {
+      view.hidden = false;
+      fit();
+      update();
+    },
+    hide() {
+      stopPlaying();
+      view.hidden = true;
+    },
+    name() {
+      return name;
+    },
+    dirty() {
+      return changedCount > 0;
+    },
+    // The file as it would be saved now, or null without one.
+    bytes() {
+      if (name === "" || !wasm) return null;
+      const result = saved();
+      return result.bytes || null;
+    },
+    ready() {
+      return new Promise(resolve => {
+        if (isReady) {
+          resolve();
+        } else {
+          readyWaiters.push(resolve);
+        }
+      });
+    },
+    state() {
+      return {
+        name,
+        count: frames.length,
+        focus,
+        selected: [...selected].sort((a, b) => a - b),
+        zoom,
+        scale: geometry().scale,
+        playing,
+        playFrame,
+        onion: {...onion},
+        changed: changedCount,
+        undo: undoStack.length,
+        redo: redoStack.length,
+        rows: rows.size,
+      };
+    },
+    frame(i) {
+      const f = frames[i];
+      return f ? {...f, changed: changed(i)} : null;
+    },
+  };
+})();

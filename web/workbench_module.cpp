@@ -1,0 +1,287 @@
+// The workbench's sprite module: the library's sprite reader and writer for the page, compiled
+// to WebAssembly (web/CMakeLists.txt). The page hands it a file's bytes, asks for each frame's
+// header and pictures, and gets the file back with the origins it was given.
+//
+// Every call is bounded by the file: frame headers are read at their offsets, a frame is
+// loaded by SpriteFile::LoadFrame (which refuses one larger than the file), and a picture or a
+// saved file is never larger than a small multiple of the file's size.
+#include <emscripten/emscripten.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "image/byte_order.h"
+#include "image/byte_sink.h"
+#include "image/byte_source.h"
+#include "image/sprite_file.h"
+
+namespace {
+
+// What wb_frame_info writes, one signed 32-bit number each.
+enum InfoField {
+  kInfoLoad,  // the reader's verdict (FrameLoad), worked out from the header alone
+  kInfoWidth,
+  kInfoHeight,
+  kInfoOriginX,
+  kInfoOriginY,
+  kInfoPaletteOffset,  // 0: the header palette
+  kInfoOffset,         // where the FrameHeader lies
+  kInfoFields,
+};
+
+// How wb_save made the file.
+enum SaveHow {
+  kSaveFailed = 0,
+  kSaveWriter = 1,     // written by WriteSpriteFile, and every byte but the origins is the input's
+  kSaveKept = 2,       // the input's own layout, only the origin fields changed
+  kSaveRewritten = 3,  // written by WriteSpriteFile though the input was laid out otherwise
+};
+
+struct Workbench {
+  std::vector<std::uint8_t> input;
+  SpriteFile sprite;
+  bool open = false;
+  std::int32_t frames = 0;
+  std::vector<std::uint8_t> picture;  // the last frame picture or thumbnail, RGBA
+  std::vector<std::uint8_t> saved;
+  int saved_how = kSaveFailed;
+  const char* reason = "";
+};
+
+Workbench& State() {
+  static Workbench* state = new Workbench;
+  return *state;
+}
+
+// The reader's verdict on a frame from its FrameHeader alone, as SpriteFile::LoadFrame decides
+// it: loading the pixels of every frame to learn it could cost the file's size once a frame.
+FrameLoad HeaderVerdict(const std::uint8_t* header, bool header_read, std::int64_t file_size) {
+  if (!header_read) return FrameLoad::kHeaderOutsideFile;
+  const std::int32_t width = qrv::LoadS32(header + FrameHeaderLayout::kWidth);
+  const std::int32_t height = qrv::LoadS32(header + FrameHeaderLayout::kHeight);
+  if (width < 0 || height < 0) return FrameLoad::kNegativeSize;
+  if (std::int64_t{width} * height > file_size) return FrameLoad::kLargerThanFile;
+  return FrameLoad::kLoaded;
+}
+
+// Reads frame i's FrameHeader into `header`; false when it does not lie inside the file.
+bool ReadFrameHeader(const Workbench& wb, std::int32_t i, std::uint8_t* header) {
+  const std::int64_t offset = wb.sprite.frame_offsets[i];
+  const std::int64_t size = static_cast<std::int64_t>(wb.input.size());
+  if (offset < 0 || offset > size - FrameHeaderLayout::kSize) return false;
+  std::memcpy(header, wb.input.data() + offset, FrameHeaderLayout::kSize);
+  return true;
+}
+
+// The canvas colour of an RGB555 value: each 5-bit channel v as (v << 3) | (v >> 2), the values
+// the viewer's picture has (bit 15 is not shown).
+void PutColour(std::uint8_t* rgba, std::uint16_t rgb555) {
+  const unsigned r = (rgb555 >> 10) & 31, g = (rgb555 >> 5) & 31, b = rgb555 & 31;
+  rgba[0] = static_cast<std::uint8_t>((r << 3) | (r >> 2));
+  rgba[1] = static_cast<std::uint8_t>((g << 3) | (g >> 2));
+  rgba[2] = static_cast<std::uint8_t>((b << 3) | (b >> 2));
+  rgba[3] = 255;
+}
+
+bool Load(Workbench& wb, std::int32_t index) {
+  return wb.open && index >= 0 && index < wb.frames &&
+         wb.sprite.LoadFrame(index) == FrameLoad::kLoaded;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Opens the `size` bytes at `data`, which the module takes over (the page allocated them with
+// malloc). 1 when they are a sprite file whose tables lie inside them; else 0 and
+// wb_open_reason() says why. The file open before is closed either way.
+EMSCRIPTEN_KEEPALIVE int wb_open(std::uint8_t* data, int size) {
+  Workbench& wb = State();
+  wb.open = false;
+  wb.frames = 0;
+  wb.saved.clear();
+  wb.saved.shrink_to_fit();
+  wb.picture.clear();
+  wb.picture.shrink_to_fit();
+  wb.input.assign(data, data + (size > 0 ? size : 0));
+  std::free(data);
+  if (!wb.sprite.Open(qrv::ByteSource::Memory(wb.input.data(), wb.input.size()))) {
+    wb.reason = OpenFailureReason(wb.sprite.open_failure());
+    wb.input.clear();
+    wb.input.shrink_to_fit();
+    return 0;
+  }
+  wb.open = true;
+  wb.reason = "";
+  wb.frames = std::max(0, std::min(wb.sprite.FrameCount(), wb.sprite.FrameTableEntries()));
+  return 1;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* wb_open_reason() {
+  return State().reason;
+}
+
+// Frames of the open file: the header's count, as far as the table holds entries.
+EMSCRIPTEN_KEEPALIVE int wb_frames() {
+  return State().open ? State().frames : 0;
+}
+
+// Frame `index`'s header into out[kInfoFields] (InfoField); 1 when the index is a frame's.
+EMSCRIPTEN_KEEPALIVE int wb_frame_info(int index, std::int32_t* out) {
+  Workbench& wb = State();
+  if (!wb.open || index < 0 || index >= wb.frames) return 0;
+  std::uint8_t header[FrameHeaderLayout::kSize] = {};
+  const bool read = ReadFrameHeader(wb, index, header);
+  out[kInfoLoad] = static_cast<std::int32_t>(
+      HeaderVerdict(header, read, static_cast<std::int64_t>(wb.input.size())));
+  out[kInfoWidth] = qrv::LoadS32(header + FrameHeaderLayout::kWidth);
+  out[kInfoHeight] = qrv::LoadS32(header + FrameHeaderLayout::kHeight);
+  out[kInfoOriginX] = qrv::LoadS32(header + FrameHeaderLayout::kOriginX);
+  out[kInfoOriginY] = qrv::LoadS32(header + FrameHeaderLayout::kOriginY);
+  out[kInfoPaletteOffset] = qrv::LoadS32(header + FrameHeaderLayout::kPaletteOffset);
+  out[kInfoOffset] = wb.sprite.frame_offsets[index];
+  return 1;
+}
+
+// The reader's reason for a FrameLoad value, as text.
+EMSCRIPTEN_KEEPALIVE const char* wb_load_reason(int load) {
+  return FrameLoadReason(static_cast<FrameLoad>(load));
+}
+
+// Frame `index` as RGBA, width x height x 4 bytes (colour 0 transparent, every other colour as
+// the viewer shows it), valid until the next picture; null when the reader refuses the frame
+// or it has no pixels.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* wb_frame_rgba(int index) {
+  Workbench& wb = State();
+  if (!Load(wb, index)) return nullptr;
+  const SpriteFile& frame = wb.sprite;
+  const std::int64_t count = std::int64_t{frame.width} * frame.height;
+  if (count <= 0 || count > frame.PixelBytes()) return nullptr;
+  wb.picture.assign(static_cast<std::size_t>(count) * 4, 0);
+  std::uint8_t* out = wb.picture.data();
+  for (std::int64_t i = 0; i < count; ++i, out += 4) {
+    const std::uint8_t index8 = frame.pixels[i];
+    if (index8 != 0) PutColour(out, frame.colour_table[index8]);
+  }
+  return wb.picture.data();
+}
+
+// Frame `index` shrunk to fit a box of `box` x `box` pixels (never enlarged), nearest pixel:
+// RGBA of size[0] x size[1], valid until the next picture; null as for wb_frame_rgba.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* wb_thumbnail(int index, int box, std::int32_t* size) {
+  Workbench& wb = State();
+  if (box < 1 || !Load(wb, index)) return nullptr;
+  const SpriteFile& frame = wb.sprite;
+  const std::int64_t w = frame.width, h = frame.height;
+  if (w <= 0 || h <= 0 || w * h > frame.PixelBytes()) return nullptr;
+  const std::int64_t longer = std::max(w, h);
+  const std::int64_t tw = longer <= box ? w : std::max<std::int64_t>(1, w * box / longer);
+  const std::int64_t th = longer <= box ? h : std::max<std::int64_t>(1, h * box / longer);
+  wb.picture.assign(static_cast<std::size_t>(tw * th * 4), 0);
+  std::uint8_t* out = wb.picture.data();
+  for (std::int64_t y = 0; y < th; ++y) {
+    const std::int64_t sy = y * h / th;
+    for (std::int64_t x = 0; x < tw; ++x, out += 4) {
+      const std::uint8_t index8 = frame.pixels[sy * w + x * w / tw];
+      if (index8 != 0) PutColour(out, frame.colour_table[index8]);
+    }
+  }
+  size[0] = static_cast<std::int32_t>(tw);
+  size[1] = static_cast<std::int32_t>(th);
+  return wb.picture.data();
+}
+
+// The open file with the origins `origins` (x, y for each of wb_frames() frames). Written by
+// the library's writer when the input is in the writer's own layout (rewriting it changes
+// nothing but the origins); otherwise the input with only its origin fields changed, so that
+// nothing the writer does not write (extra records, a description of its own, frames that
+// share a header, frames the reader refuses, bytes between frames) is lost. Frames whose
+// headers overlap (one header for two frames) but were given different origins need a header
+// each: then the writer writes the file, when it can load every frame. Returns the bytes
+// (wb_saved_size() of them, valid until the next save or open) or null with wb_open_reason()
+// telling why; wb_saved_how() says which way it went (SaveHow).
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* wb_save(const std::int32_t* origins) {
+  Workbench& wb = State();
+  wb.saved.clear();
+  wb.saved_how = kSaveFailed;
+  if (!wb.open) {
+    wb.reason = "no sprite file is open";
+    return nullptr;
+  }
+  // The input with its origin fields changed. Headers that overlap (two frames at one offset,
+  // or a header inside another) would take one frame's origin into another's fields: every
+  // header must read back as it was but for its own origin.
+  std::vector<std::uint8_t> kept(wb.input);
+  for (std::int32_t i = 0; i < wb.frames; ++i) {
+    const std::int64_t offset = wb.sprite.frame_offsets[i];
+    std::uint8_t header[FrameHeaderLayout::kSize];
+    if (!ReadFrameHeader(wb, i, header)) continue;
+    qrv::StoreS32(kept.data() + offset + FrameHeaderLayout::kOriginX, origins[2 * i]);
+    qrv::StoreS32(kept.data() + offset + FrameHeaderLayout::kOriginY, origins[2 * i + 1]);
+  }
+  bool conflict = false;
+  for (std::int32_t i = 0; i < wb.frames && !conflict; ++i) {
+    std::uint8_t header[FrameHeaderLayout::kSize];
+    if (!ReadFrameHeader(wb, i, header)) continue;
+    qrv::StoreS32(header + FrameHeaderLayout::kOriginX, origins[2 * i]);
+    qrv::StoreS32(header + FrameHeaderLayout::kOriginY, origins[2 * i + 1]);
+    conflict = std::memcmp(header, kept.data() + wb.sprite.frame_offsets[i], sizeof header) != 0;
+  }
+
+  // The writer needs every frame in memory at once.
+  std::vector<std::unique_ptr<Image>> images;
+  bool all_load = wb.frames > 0;
+  for (std::int32_t i = 0; all_load && i < wb.frames; ++i) {
+    if (!Load(wb, i)) {
+      all_load = false;
+      break;
+    }
+    auto image = std::make_unique<Image>();
+    const SpriteFile& frame = wb.sprite;
+    image->Assign(frame.pixels, frame.width, frame.height, frame.palette);
+    image->origin_x = origins[2 * i];
+    image->origin_y = origins[2 * i + 1];
+    images.push_back(std::move(image));
+  }
+  std::vector<std::uint8_t> written;
+  if (all_load) {
+    std::vector<Image*> list;
+    for (auto& image : images) list.push_back(image.get());
+    qrv::ByteSink sink(&written);
+    if (!WriteSpriteFile(sink, list.data(), static_cast<std::int32_t>(list.size()))) {
+      written.clear();
+    }
+  }
+  images.clear();
+
+  if (!written.empty() && written == kept) {
+    wb.saved = std::move(written);
+    wb.saved_how = kSaveWriter;
+  } else if (!conflict) {
+    wb.saved = std::move(kept);
+    wb.saved_how = kSaveKept;
+  } else if (!written.empty()) {
+    wb.saved = std::move(written);
+    wb.saved_how = kSaveRewritten;
+  } else {
+    wb.reason =
+        "frames that share one frame header were given different origins, and the writer "
+        "cannot store them apart because the reader refuses a frame of the file";
+    return nullptr;
+  }
+  return wb.saved.data();
+}
+
+EMSCRIPTEN_KEEPALIVE int wb_saved_size() {
+  return static_cast<int>(State().saved.size());
+}
+EMSCRIPTEN_KEEPALIVE int wb_saved_how() {
+  return State().saved_how;
+}
+
+}  // extern "C"

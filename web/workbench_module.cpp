@@ -197,14 +197,15 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* wb_thumbnail(int index, int box, std::i
 }
 
 // The open file with the origins `origins` (x, y for each of wb_frames() frames). Written by
-// the library's writer when the input is in the writer's own layout (rewriting it changes
-// nothing but the origins); otherwise the input with only its origin fields changed, so that
-// nothing the writer does not write (extra records, a description of its own, frames that
-// share a header, frames the reader refuses, bytes between frames) is lost. Frames whose
-// headers overlap (one header for two frames) but were given different origins need a header
-// each: then the writer writes the file, when it can load every frame. Returns the bytes
-// (wb_saved_size() of them, valid until the next save or open) or null with wb_open_reason()
-// telling why; wb_saved_how() says which way it went (SaveHow).
+// the library's writer, with the file's own header fields, header palette and extra records,
+// when that gives back the input but for the origins (a file in the writer's layout: frames
+// back to back in index order); otherwise the input with only its origin fields changed, so
+// that nothing the writer would lay out anew (frames elsewhere or sharing a header, frames the
+// reader refuses, bytes between frames) is lost. Frames whose headers overlap (one header for
+// two frames) but were given different origins need a header each: then the writer writes the
+// file, when it can load every frame. Returns the bytes (wb_saved_size() of them, valid until
+// the next save or open) or null with wb_open_reason() telling why; wb_saved_how() says which
+// way it went (SaveHow).
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* wb_save(const std::int32_t* origins) {
   Workbench& wb = State();
   wb.saved.clear();
@@ -235,7 +236,7 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* wb_save(const std::int32_t* origins) {
 
   // The writer needs every frame in memory at once.
   std::vector<std::unique_ptr<Image>> images;
-  bool all_load = wb.frames > 0;
+  bool all_load = true;
   for (std::int32_t i = 0; all_load && i < wb.frames; ++i) {
     if (!Load(wb, i)) {
       all_load = false;
@@ -252,8 +253,17 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* wb_save(const std::int32_t* origins) {
   if (all_load) {
     std::vector<Image*> list;
     for (auto& image : images) list.push_back(image.get());
+    // The file's own header fields, header palette and extra records.
+    SpriteFileFields fields;
+    fields.header = wb.sprite.header;
+    fields.palette = wb.sprite.header + SpriteHeaderLayout::kPalette;
+    fields.extra_records = wb.sprite.extra_records;
+    fields.extra_record_count =
+        wb.sprite.extra_records
+            ? qrv::LoadS32(wb.sprite.header + SpriteHeaderLayout::kExtraRecordCount)
+            : 0;
     qrv::ByteSink sink(&written);
-    if (!WriteSpriteFile(sink, list.data(), static_cast<std::int32_t>(list.size()))) {
+    if (!WriteSpriteFile(sink, list.data(), static_cast<std::int32_t>(list.size()), fields)) {
       written.clear();
     }
   }

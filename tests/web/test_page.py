@@ -676,21 +676,37 @@ class WorkbenchPage(unittest.TestCase):
         self.assertEqual(self.state()["changed"], 0, "what is saved is the file now")
 
     def test_a_file_of_another_layout_keeps_it(self):
-        # Extra records, a description of its own and bytes between frames: none of which the
-        # writer writes, all of which stay; only the origin changes.
+        # Extra records and a description of its own: the writer keeps them.
         data = bytearray(sprite_file([Frame(9, 7, -4, -7), Frame(5, 5, 1, 2)]))
         data[8:24] = b"Made elsewhere!!"
-        records = b"".join(bytes([65 + i]) * 32 for i in range(2))
         struct.pack_into("<ii", data, 796, 2, 0)
         struct.pack_into("<i", data, 804, len(data))
-        data += records
-        self.open("other.qrv", bytes(data))
-        self.keys("#wb-stage", Keys.ARROW_LEFT)
-        _, saved = self.download()
-        self.assertEqual(saved, with_origins(bytes(data), {0: (-5, -7)}))
-        self.assertIn("own layout kept", self.element("#message").text)
-        report = self.info(saved)
-        self.assertEqual(len(report["extra_records"]), 2)
+        data += b"".join(bytes([65 + i]) * 32 for i in range(2))
+        # The same frames stored last to first, with a byte between them: a layout of its own,
+        # kept whole.
+        frames = [Frame(9, 7, -4, -7), Frame(5, 5, 1, 2)]
+        other = bytearray(sprite_file([]))
+        struct.pack_into("<i", other, 24, 2)
+        other += bytes(8)
+        body = {}
+        for i in (1, 0):
+            body[i] = len(other)
+            f = frames[i]
+            other += struct.pack("<5i", f.width, f.height, f.origin_x, f.origin_y, 0)
+            other += bytes(60) + f.pixels + b"\xff"
+        struct.pack_into("<2i", other, 872, body[0], body[1])
+        for name, data, how in [("records.qrv", bytes(data), "written by the sprite writer"),
+                                ("reversed.qrv", bytes(other), "own layout kept")]:
+            with self.subTest(name):
+                self.open(name, data)
+                self.keys("#wb-stage", Keys.ARROW_LEFT)
+                _, saved = self.download()
+                self.assertEqual(saved, with_origins(data, {0: (-5, -7)}))
+                self.assertIn(how, self.element("#message").text)
+                report = self.info(saved)
+                self.assertEqual(len(report["extra_records"]), 2 if name == "records.qrv" else 0)
+                self.assertEqual([(f["origin_x"], f["origin_y"]) for f in report["frames"]],
+                                 [(-5, -7), (1, 2)])
 
     def test_onion_skin_shows_the_frames_around_faintly(self):
         red, green, blue = palette_with({1: (63, 0, 0), 2: (0, 63, 0), 3: (0, 0, 63)})

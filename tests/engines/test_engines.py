@@ -5,11 +5,13 @@ the first sheet: it loads the others from meta.related_multi_packs). Every frame
 sprite on a point, placed by the sheet's anchor (PixiJS) or pivot (Phaser), and the canvas
 must equal, pixel for pixel, the picture the viewer shows of each frame with its crosshair on
 that point: the frame's pixels with the origin offset from the point, colour 0 transparent.
-The expected picture is computed from the sprite file itself.
+The expected picture is computed from the sprite file itself, and for some files it is also
+the native viewer's own headless capture: each frame drawn alone on the viewer's crosshair must
+give, laid over the viewer's screen without the frame, the viewer's screen with it.
 
     python3 tests/engines/test_engines.py [unittest options]
 
-Needs qrvtool (build/qrvtool, or QRV_QRVTOOL_PATH) and the engines at the versions pinned in
+Needs qrvtool and QRVVIEW (build/, or QRV_QRVTOOL_PATH and QRV_QRVVIEW_PATH) and the engines at the versions pinned in
 tests/node/package.json, installed by scripts/setup.sh into build-node/ (or QRV_NODE_MODULES).
 Ends with one line "engines: N passed, N failed".
 """
@@ -17,6 +19,7 @@ Ends with one line "engines: N passed, N failed".
 import base64
 import functools
 import http.server
+import json
 import os
 import pathlib
 import shutil
@@ -27,6 +30,7 @@ import tempfile
 import threading
 import unittest
 
+from PIL import Image
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 
@@ -36,6 +40,9 @@ sys.path.insert(0, str(ROOT / "tests" / "web"))
 from sprite_files import Frame, palette, sprite_file  # noqa: E402
 
 QRVTOOL = pathlib.Path(os.environ.get("QRV_QRVTOOL_PATH", ROOT / "build" / "qrvtool"))
+QRVVIEW = pathlib.Path(os.environ.get("QRV_QRVVIEW_PATH", ROOT / "build" / "QRVVIEW"))
+SCREEN = (640, 480)
+CROSSHAIR = (320, 240)  # where the viewer draws a frame's origin
 NODE_MODULES = pathlib.Path(os.environ.get("QRV_NODE_MODULES",
                                            ROOT / "build-node" / "node_modules"))
 CHROMIUM = os.environ.get("QRV_CHROMIUM", "/usr/bin/chromium")
@@ -91,6 +98,49 @@ def viewer_picture(frames, corners, width, height):
                 at = 4 * ((cy + y) * width + cx + x)
                 canvas[at:at + 4] = bytes(expand(c) for c in colours[3 * index:3 * index + 3]) + b"\xff"
     return canvas
+
+
+def viewer_captures(data, count):
+    """The native viewer's headless pictures of frames 0..count-1 of a sprite file (Space steps
+    to the next frame), as 640x480 RGB."""
+    with tempfile.TemporaryDirectory() as folder:
+        folder = pathlib.Path(folder)
+        (folder / "walk.qrv").write_bytes(data)
+        keys = ["Space"] * (count - 1) + ["Esc"]
+        env = dict(os.environ, QRV_DISPLAY="headless", QRV_KEYS=",".join(keys),
+                   QRV_CAPTURE=str(folder))
+        subprocess.run([str(QRVVIEW), "walk.qrv"], cwd=folder, env=env, timeout=120,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        shots = sorted(folder.glob("*.png"))[:count]
+        assert len(shots) == count, shots
+        return [Image.open(p).convert("RGB").tobytes() for p in shots]
+
+
+def without_pixels(data):
+    """The same sprite file with every frame's pixels made 0: the viewer's screen without them."""
+    out = bytearray(data)
+    count, = struct.unpack_from("<i", data, 24)
+    for i in range(count):
+        at, = struct.unpack_from("<I", data, 872 + 4 * i)
+        width, height = struct.unpack_from("<2i", data, at)
+        out[at + 80:at + 80 + width * height] = bytes(width * height)
+    return bytes(out)
+
+
+def as_viewer_shows(rgba, background):
+    """An engine's 640x480 RGBA picture laid over the viewer's screen without the frame: each
+    opaque pixel as the viewer shows its colour (the palette's 6 bits halved to 5, each shown as
+    (v << 3) | (v >> 2)); a transparent one shows the screen behind."""
+    out = bytearray(background)
+    for i in range(SCREEN[0] * SCREEN[1]):
+        alpha = rgba[4 * i + 3]
+        if alpha == 0:
+            continue
+        assert alpha == 255, f"pixel {i} half transparent: {alpha}"
+        for c in range(3):
+            v = rgba[4 * i + c] >> 3
+            out[3 * i + c] = (v << 3) | (v >> 2)
+    return bytes(out)
 
 
 def differences(actual, expected, frames, corners, width):
@@ -208,8 +258,9 @@ browser = None
 
 def setUpModule():
     global work, browser
-    if not QRVTOOL.is_file():
-        raise RuntimeError(f"no {QRVTOOL}: build first")
+    for program in (QRVTOOL, QRVVIEW):
+        if not program.is_file():
+            raise RuntimeError(f"no {program}: build first")
     for name, path in ENGINE_FILES.items():
         if not path.is_file():
             raise RuntimeError(f"no {path}: scripts/setup.sh installs the engines")
@@ -260,7 +311,6 @@ class EngineTest(unittest.TestCase):
         # to the frame's top-left corner.
         points = [{"name": n, "x": cx - f[2], "y": cy - f[3]}
                   for n, f, (cx, cy) in zip(names, frames, corners)]
-        import json
         points_text = json.dumps(points)
         if engine == "pixi":
             result = browser.run(f"drawWithPixi('{folder}/{jsons[0]}', {points_text}, 'walk',"
@@ -281,6 +331,43 @@ class EngineTest(unittest.TestCase):
         self.assertEqual(differences(actual, expected, frames, corners, width), [])
 
 
+class ViewerTest(unittest.TestCase):
+    def check(self, engine, case):
+        folder, frames, jsons = export(case)
+        data = CASES[case][0] or (ROOT / "samples" / "walk.qrv").read_bytes()
+        captures = viewer_captures(data, len(frames))
+        backgrounds = viewer_captures(without_pixels(data), len(frames))
+        # Each frame alone on a screen of its own, its point on that screen's crosshair.
+        columns = 4
+        width, height = columns * SCREEN[0], -(-len(frames) // columns) * SCREEN[1]
+        cells = [((k % columns) * SCREEN[0], (k // columns) * SCREEN[1])
+                 for k in range(len(frames))]
+        points = json.dumps([{"name": f"walk_{k:04d}", "x": x + CROSSHAIR[0], "y": y + CROSSHAIR[1]}
+                             for k, (x, y) in enumerate(cells)])
+        if engine == "pixi":
+            result = browser.run(f"drawWithPixi('{folder}/{jsons[0]}', {points}, 'walk',"
+                                 f" {width}, {height})")
+        else:
+            sheets = json.dumps([{"json": f"{folder}/{j}", "png": f"{folder}/{j[:-5]}.png"}
+                                 for j in jsons])
+            result = browser.run(f"drawWithPhaser({sheets}, {points}, {width}, {height})")
+        self.assertEqual(result["missing"], [])
+        canvas = base64.b64decode(result["pixels"])
+        for k, (x, y) in enumerate(cells):
+            with self.subTest(frame=k):
+                screen = b"".join(canvas[4 * ((y + row) * width + x):
+                                         4 * ((y + row) * width + x + SCREEN[0])]
+                                  for row in range(SCREEN[1]))
+                shown = as_viewer_shows(screen, backgrounds[k])
+                wrong = [i for i in range(0, len(shown), 3) if shown[i:i + 3] != captures[k][i:i + 3]]
+                if wrong:
+                    self.fail(f"{len(wrong)} pixels differ from the viewer's, the first at"
+                              f" ({wrong[0] // 3 % SCREEN[0]}, {wrong[0] // 3 // SCREEN[0]})")
+                # A frame with pixels is there at all: the viewer's picture is not its background.
+                if any(frames[k][4]):
+                    self.assertTrue(captures[k] != backgrounds[k], "the viewer shows no frame")
+
+
 def _add_tests():
     for case in CASES:
         for engine in ("pixi", "phaser"):
@@ -290,22 +377,35 @@ def _add_tests():
     for case in ("sample", "made_own_palettes_sheets"):
         setattr(EngineTest, f"test_phaser_array_layout_{case}",
                 lambda self, c=case: self.check("phaser", c, ("--layout", "array")))
+    # The viewer's own pictures, for the sample and for made frames over several sheets.
+    for case in ("sample", "made_own_palettes_sheets"):
+        for engine in ("pixi", "phaser"):
+            setattr(ViewerTest, f"test_{engine}_{case}_as_the_viewer_shows_it",
+                    lambda self, e=engine, c=case: self.check(e, c))
 
 
 _add_tests()
 
 
 class CountingResult(unittest.TextTestResult):
-    """Counts each test."""
+    """Counts each test and each failed subtest case."""
 
     def __init__(self, *args, **kwargs):
         super().__init__(*args, **kwargs)
         self.passed = 0
         self.failed = 0
+        self._failed_ids = set()
 
     def addSuccess(self, test):
         super().addSuccess(test)
-        self.passed += 1
+        if test.id() not in self._failed_ids:
+            self.passed += 1
+
+    def addSubTest(self, test, subtest, err):
+        super().addSubTest(test, subtest, err)
+        if err is not None:
+            self._failed_ids.add(test.id())
+            self.failed += 1
 
     def addFailure(self, test, err):
         super().addFailure(test, err)

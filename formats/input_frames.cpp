@@ -4,11 +4,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 
 #include "formats/file_bytes.h"
+#include "formats/memory_budget.h"
 #include "formats/png_reader.h"
 #include "formats/sheet_reader.h"
 #include "host/files.h"
+#include "image/byte_order.h"
 #include "image/sprite_file.h"
 #include "pcx/pcx_image.h"
 
@@ -17,6 +20,12 @@ namespace {
 
 // PNG files are decoded from memory: no larger one is read in.
 constexpr std::int64_t kMaxPngBytes = std::int64_t{1} << 31;
+// What holding a frame costs beside its pixels (its picture, then the image it becomes).
+constexpr std::int64_t kFrameOverheadBytes = sizeof(Picture) + sizeof(Image);
+
+void TakeBudget(const ReadLimits& limits, std::int64_t bytes) {
+  if (limits.budget) limits.budget->Take(bytes);
+}
 
 bool HasExtension(const std::string& path, const char* extension) {
   const std::size_t n = std::strlen(extension);
@@ -46,12 +55,28 @@ std::string OpenReason(int open_error) {
          (open_error != 0 ? std::string(": ") + std::strerror(open_error) : std::string());
 }
 
-bool ReadPngFrame(const ByteSource& source, std::vector<Picture>& frames, std::string& error) {
+bool ReadPngFrame(const ByteSource& source, std::vector<Picture>& frames, std::string& error,
+                  const ReadLimits& limits) {
+  TakeBudget(limits, source.size());
   std::vector<std::uint8_t> bytes;
   if (!ReadSourceBytes(source, bytes, error, kMaxPngBytes)) return false;
   Picture picture;
-  if (!ReadPng(bytes.data(), bytes.size(), picture, error)) return false;
+  if (!ReadPng(bytes.data(), bytes.size(), picture, error, limits)) return false;
   frames.push_back(std::move(picture));
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// ReadSpriteFrames with each entry a frame of its own: shared frames copied.
+bool ReadSpriteFramesEach(const ByteSource& source, std::vector<Picture>& frames,
+                          std::string& error, const ReadLimits& limits) {
+  std::vector<Picture> distinct;
+  std::vector<std::uint32_t> order;
+  if (!ReadSpriteFrames(source, distinct, order, error, limits)) return false;
+  for (std::uint32_t index : order) frames.push_back(distinct[index]);
   return true;
 }
 
@@ -67,19 +92,48 @@ InputKind InputKindOf(const std::uint8_t* head, std::size_t size) {
   return InputKind::kUnknown;
 }
 
-bool ReadSpriteFrames(const ByteSource& source, std::vector<Picture>& frames, std::string& error) {
+bool ReadSpriteFrames(const ByteSource& source, std::vector<Picture>& frames,
+                      std::vector<std::uint32_t>& order, std::string& error,
+                      const ReadLimits& limits) {
   SpriteFile sprite;
   if (!sprite.Open(source)) {
     error = "not a readable sprite file (its tables lie outside it)";
     return false;
   }
-  const std::int32_t count = sprite.FrameCount();
+  const std::int32_t count = std::min(sprite.FrameCount(), sprite.FrameTableEntries());
+  // The entries by offset: each run of one offset is one frame, read at its first entry.
+  std::vector<std::uint32_t> by_offset(static_cast<std::size_t>(count));
+  std::iota(by_offset.begin(), by_offset.end(), 0u);
+  std::stable_sort(by_offset.begin(), by_offset.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return sprite.frame_offsets[a] < sprite.frame_offsets[b];
+  });
+  constexpr std::uint32_t kFirst = UINT32_MAX;
+  std::vector<std::uint32_t> read_order(static_cast<std::size_t>(count), kFirst);
+  for (std::size_t k = 1; k < by_offset.size(); ++k) {
+    if (sprite.frame_offsets[by_offset[k]] == sprite.frame_offsets[by_offset[k - 1]]) {
+      read_order[by_offset[k]] = by_offset[k - 1];  // an earlier entry of the same offset
+    }
+  }
+  by_offset = {};
+  const std::size_t first_frame = frames.size();
   for (std::int32_t i = 0; i < count; ++i) {
+    std::uint32_t& entry = read_order[static_cast<std::size_t>(i)];
+    if (entry != kFirst) {
+      entry = read_order[entry];  // the frame that earlier entry became
+      continue;
+    }
     const FrameLoad result = sprite.LoadFrame(i);
     if (result != FrameLoad::kLoaded) {
       error = "frame " + std::to_string(i) + ": " + FrameLoadReason(result);
       return false;
     }
+    if (const std::string reason = PixelLimitReason(sprite.width, sprite.height, limits);
+        !reason.empty()) {
+      error = "frame " + std::to_string(i) + ": " + reason;
+      return false;
+    }
+    TakeBudget(limits, sprite.PixelBytes() + kFrameOverheadBytes);
+    entry = static_cast<std::uint32_t>(frames.size() - first_frame);
     Picture frame;
     frame.width = sprite.width;
     frame.height = sprite.height;
@@ -92,10 +146,32 @@ bool ReadSpriteFrames(const ByteSource& source, std::vector<Picture>& frames, st
     frame.origin_y = sprite.origin_y;
     frames.push_back(std::move(frame));
   }
+  order = std::move(read_order);
   return true;
 }
 
-bool ReadPcxFrame(const ByteSource& source, std::vector<Picture>& frames, std::string& error) {
+bool ReadPcxFrame(const ByteSource& source, std::vector<Picture>& frames, std::string& error,
+                  const ReadLimits& limits) {
+  std::uint8_t header[PcxHeader::kSize];
+  if (source.Read(0, header, sizeof header) == PcxHeader::kSize) {
+    // The size as the reader takes it: a 16-colour image's from its window, the others' width
+    // from their bytes per line.
+    const bool one_bit = header[PcxHeader::kBitsPerPixel] == 1;
+    const std::int64_t width = one_bit ? std::int64_t{LoadU16(header + PcxHeader::kXMax)} -
+                                             LoadU16(header + PcxHeader::kXMin) + 1
+                                       : std::int64_t{LoadU16(header + PcxHeader::kBytesPerLine)};
+    const std::int64_t height =
+        std::int64_t{LoadU16(header + PcxHeader::kYMax)} - LoadU16(header + PcxHeader::kYMin) + 1;
+    if (width > 0 && height > 0) {
+      if (const std::string reason = PixelLimitReason(width, height, limits); !reason.empty()) {
+        error = reason;
+        return false;
+      }
+      // The decoded image and its copy as a picture (RGBA for a 24-bit one).
+      const bool rgb = header[PcxHeader::kBitsPerPixel] == 8 && header[PcxHeader::kPlanes] == 3;
+      TakeBudget(limits, width * height * (rgb ? 7 : 2) + kFrameOverheadBytes);
+    }
+  }
   PcxImage pcx;
   if (!pcx.Load(source)) {
     error = "not a readable PCX file";
@@ -143,18 +219,20 @@ bool ReadPcxFrame(const ByteSource& source, std::vector<Picture>& frames, std::s
 }
 
 bool ReadInputFrames(const std::string& path, const ByteSource& source,
-                     std::vector<Picture>& frames, std::string& error) {
+                     std::vector<Picture>& frames, std::string& error, const ReadLimits& limits,
+                     std::vector<std::uint32_t>* order) {
   std::uint8_t head[kInputHeadBytes] = {};
   const std::int64_t got = source.Read(0, head, sizeof head);
   switch (InputKindOf(head, static_cast<std::size_t>(got))) {
     case InputKind::kPng:
-      return ReadPngFrame(source, frames, error);
+      return ReadPngFrame(source, frames, error, limits);
     case InputKind::kSpriteFile:
-      return ReadSpriteFrames(source, frames, error);
+      return order ? ReadSpriteFrames(source, frames, *order, error, limits)
+                   : ReadSpriteFramesEach(source, frames, error, limits);
     case InputKind::kPcx:
-      return ReadPcxFrame(source, frames, error);
+      return ReadPcxFrame(source, frames, error, limits);
     case InputKind::kSheet:
-      return ReadSheet(path, source, frames, error);
+      return ReadSheet(path, source, frames, error, limits);
     case InputKind::kUnknown:
       break;
   }
@@ -162,7 +240,8 @@ bool ReadInputFrames(const std::string& path, const ByteSource& source,
   return false;
 }
 
-bool ReadInputFrames(const std::string& path, std::vector<Picture>& frames, std::string& error) {
+bool ReadInputFrames(const std::string& path, std::vector<Picture>& frames, std::string& error,
+                     const ReadLimits& limits, std::vector<std::uint32_t>* order) {
   int open_error = 0;
   std::FILE* file = host::OpenInputFile(path.c_str(), &open_error);
   if (!file) {
@@ -175,7 +254,7 @@ bool ReadInputFrames(const std::string& path, std::vector<Picture>& frames, std:
   if (!source.valid()) {
     error = std::string("cannot be read: ") + std::strerror(errno);
   } else {
-    read = ReadInputFrames(path, source, frames, error);
+    read = ReadInputFrames(path, source, frames, error, limits, order);
   }
   std::fclose(file);
   return read;

@@ -24,21 +24,31 @@ enum class InputKind { kPng, kSpriteFile, kPcx, kSheet, kUnknown };
 InputKind InputKindOf(const std::uint8_t* head, std::size_t size);
 
 // Every frame of the sprite file in `source`, each with its pixels, size, origin and palette.
-// False with a reason when the file does not open or any frame does not load.
+// Table entries that share one offset are one frame, read and held once: `order` gets, for
+// every entry, which of `frames` it is. False with a reason when the file does not open, or a
+// frame does not load or has more pixels than `limits` allow.
 bool ReadSpriteFrames(const qrv::ByteSource& source, std::vector<Picture>& frames,
-                      std::string& error);
+                      std::vector<std::uint32_t>& order, std::string& error,
+                      const ReadLimits& limits = {});
 
 // The picture of the PCX file in `source` through the library's reader: 16- and 256-colour
-// files stay indexed, 24-bit ones become true colour. False with a reason.
-bool ReadPcxFrame(const qrv::ByteSource& source, std::vector<Picture>& frames, std::string& error);
+// files stay indexed, 24-bit ones become true colour. An image of more pixels than `limits`
+// allow is refused on its header. False with a reason.
+bool ReadPcxFrame(const qrv::ByteSource& source, std::vector<Picture>& frames, std::string& error,
+                  const ReadLimits& limits = {});
 
 // The frames of the file at `path`, whatever its kind; the file is opened once, without
 // blocking (a FIFO or a device is refused, never waited on). A sheet's image is read from
 // meta.image beside the JSON. False with a reason ("is a directory", "not a PNG file", ...).
-bool ReadInputFrames(const std::string& path, std::vector<Picture>& frames, std::string& error);
+// With `order`, a frame that a sprite file lists several times is in `frames` once and `order`
+// says which frame each entry is (it stays empty for every other input: one frame each, in
+// turn); without it, such a frame is copied for each entry.
+bool ReadInputFrames(const std::string& path, std::vector<Picture>& frames, std::string& error,
+                     const ReadLimits& limits = {}, std::vector<std::uint32_t>* order = nullptr);
 // The same of the bytes in `source`, the input `path` (which words the reasons and, for a
 // sheet, is where its image is looked for).
 bool ReadInputFrames(const std::string& path, const qrv::ByteSource& source,
-                     std::vector<Picture>& frames, std::string& error);
+                     std::vector<Picture>& frames, std::string& error,
+                     const ReadLimits& limits = {}, std::vector<std::uint32_t>* order = nullptr);
 
 }  // namespace qrv::formats

@@ -18,6 +18,28 @@ using Palette6 = std::array<std::uint8_t, kPaletteBytes>;
 // The largest width or height a frame read from outside may have.
 inline constexpr std::int32_t kMaxPictureSide = 65535;
 
+// A frame read from outside with more pixels than this is refused, before any pixel is
+// decoded, unless the caller raises the limit: twice Pillow's Image.MAX_IMAGE_PIXELS
+// (89,478,485), the point where Pillow itself stops with a decompression bomb error. A few
+// hundred bytes of compressed data can describe such a frame; at this size it takes 171 MiB as
+// palette indices and 683 MiB as RGBA.
+inline constexpr std::int64_t kDefaultMaxPixels = 178956970;
+
+class MemoryBudgetShare;
+
+// What a reader of outside files may allocate for one frame.
+struct ReadLimits {
+  std::int64_t max_pixels = kDefaultMaxPixels;   // 0: none beyond the formats' own
+  const char* max_pixels_name = "--max-pixels";  // what raises it, named in the reason
+  // When set, every pixel buffer is taken from it before it is allocated (formats/
+  // memory_budget.h); the share is the caller's and outlives the read.
+  MemoryBudgetShare* budget = nullptr;
+};
+
+// Empty when a frame of width x height pixels is within the limit, else the reason:
+// "the image is 32768 x 32768 pixels (1073741824), more than --max-pixels 178956970".
+std::string PixelLimitReason(std::int64_t width, std::int64_t height, const ReadLimits& limits);
+
 // An 8-bit component as a 6-bit one, the way a PNG written from a sprite frame reads back
 // exactly: a 6-bit v is stored as (v << 2) | (v >> 4), and c >> 2 gives v again.
 inline std::uint8_t To6Bit(std::uint8_t component) {

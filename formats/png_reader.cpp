@@ -13,6 +13,8 @@
 #include <new>
 #include <vector>
 
+#include "formats/memory_budget.h"
+
 namespace qrv::formats {
 namespace {
 
@@ -36,6 +38,8 @@ struct ReadState {
   std::int32_t grab_y = 0;
   std::vector<png_bytep> rows;
   Picture* picture = nullptr;
+  const ReadLimits* limits = nullptr;
+  bool header_only = false;  // only the size and palette are wanted
 };
 
 void SetError(ReadState& state, const char* message) {
@@ -138,9 +142,9 @@ bool Allocate(ReadState& state, std::size_t pixel_bytes, std::size_t row_bytes,
   return true;
 }
 
-// Decodes into state.picture (with `header_only`, just the size and palette); false with
-// state.error set. Only trivial locals: see above.
-bool Decode(ReadState& state, bool header_only) {
+// Decodes into state.picture (with state.header_only, just the size and palette); false with
+// state.error set. Only trivial locals, and every argument in `state`: see above.
+bool Decode(ReadState& state) {
   png_structp png = state.png;
   png_infop info = state.info;
   if (setjmp(png_jmpbuf(png))) return false;
@@ -177,9 +181,17 @@ bool Decode(ReadState& state, bool header_only) {
     SetError(state, "truncated or broken: the file is far too short for its image size");
     return false;
   }
+  // A file that could hold its image may still describe more than the caller wants held.
+  if (state.limits) {
+    const std::string reason = PixelLimitReason(width, height, *state.limits);
+    if (!reason.empty()) {
+      SetError(state, reason.c_str());
+      return false;
+    }
+  }
 
   const bool indexed = colour_type == PNG_COLOR_TYPE_PALETTE;
-  if (header_only) {
+  if (state.header_only) {
     state.picture->width = static_cast<std::int32_t>(width);
     state.picture->height = static_cast<std::int32_t>(height);
     state.picture->indexed = indexed;
@@ -207,6 +219,9 @@ bool Decode(ReadState& state, bool header_only) {
   if (row_bytes != width * channels) {
     SetError(state, "broken PNG: unexpected row layout");
     return false;
+  }
+  if (state.limits && state.limits->budget) {
+    state.limits->budget->Take(static_cast<std::int64_t>(row_bytes * height));
   }
   if (!Allocate(state, row_bytes * height, row_bytes, height)) {
     SetError(state, "out of memory for the image");
@@ -236,7 +251,8 @@ bool Run(ReadState& state, bool header_only, std::string& error) {
     error = "out of memory for the PNG reader";
     return false;
   }
-  const bool ok = Decode(state, header_only);
+  state.header_only = header_only;
+  const bool ok = Decode(state);
   png_destroy_read_struct(&state.png, &state.info, nullptr);
   if (!ok) {
     error = state.error[0] ? state.error : "broken PNG";
@@ -252,7 +268,8 @@ bool LooksLikePng(const std::uint8_t* data, std::size_t size) {
          std::memcmp(data, kPngSignature, sizeof kPngSignature) == 0;
 }
 
-bool ReadPng(const std::uint8_t* data, std::size_t size, Picture& picture, std::string& error) {
+bool ReadPng(const std::uint8_t* data, std::size_t size, Picture& picture, std::string& error,
+             const ReadLimits& limits) {
   if (!LooksLikePng(data, size)) {
     error = "not a PNG file";
     return false;
@@ -262,6 +279,7 @@ bool ReadPng(const std::uint8_t* data, std::size_t size, Picture& picture, std::
   state.data = data;
   state.size = size;
   state.picture = &decoded;
+  state.limits = &limits;
   if (!Run(state, false, error)) return false;
   if (state.grab_broken) {
     error = "broken grAb chunk: it must hold 8 bytes";

@@ -22,9 +22,12 @@ bool LooksLikePng(const std::uint8_t* data, std::size_t size);
 
 // Decodes the PNG in `data`. True with `picture` filled; false with a short lower-case reason
 // in `error` (not a PNG, truncated, too large, broken). Nothing in the file is trusted: a width
-// or height above 65535 is refused before any pixel buffer exists, and so is an image whose
-// pixels the compressed data could never hold, so no allocation grows far beyond the file.
-bool ReadPng(const std::uint8_t* data, std::size_t size, Picture& picture, std::string& error);
+// or height above 65535, an image of more pixels than `limits` allow and one whose pixels the
+// compressed data could never hold are refused before any pixel buffer exists. The buffer
+// holds what the picture needs, one byte a pixel for indices and four for RGBA, whatever the
+// bit depth of the rows stored in the file.
+bool ReadPng(const std::uint8_t* data, std::size_t size, Picture& picture, std::string& error,
+             const ReadLimits& limits = {});
 
 // Reads only the header chunks: the size, whether the image is indexed, and the palette (an
 // image without PLTE gives palette_entries 0). No pixels are decoded.

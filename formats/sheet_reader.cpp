@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "formats/file_bytes.h"
+#include "formats/memory_budget.h"
 #include "formats/png_reader.h"
 
 namespace qrv::formats {
@@ -24,6 +25,54 @@ constexpr std::int64_t kMaxSheetImageBytes = std::int64_t{1} << 31;
 // JSON can never ask for gigabytes.
 constexpr std::int64_t kFramePixelsPerSheetPixel = 1;
 constexpr std::int64_t kFramePixelAllowance = 16 << 20;
+// Every frame, an empty one too, also costs what holding it costs beside its pixels.
+constexpr std::int64_t kFrameOverheadPixels = sizeof(Picture);
+// The document tree costs about a hundred bytes a value: these bound it, and the nesting
+// depth, before it is built (a sheet of ours nests 4 deep and has about 30 values a frame).
+constexpr int kMaxJsonDepth = 32;
+constexpr std::int64_t kMaxJsonValues = std::int64_t{1} << 21;
+
+// A first pass over the text that builds nothing: it stops at the first value past the limits.
+class JsonLimits : public nlohmann::json_sax<json> {
+ public:
+  std::string reason;
+
+  bool null() override { return Value(); }
+  bool boolean(bool) override { return Value(); }
+  bool number_integer(number_integer_t) override { return Value(); }
+  bool number_unsigned(number_unsigned_t) override { return Value(); }
+  bool number_float(number_float_t, const string_t&) override { return Value(); }
+  bool string(string_t&) override { return Value(); }
+  bool binary(binary_t&) override { return Value(); }
+  bool start_object(std::size_t) override { return Open(); }
+  bool key(string_t&) override { return Value(); }
+  bool end_object() override { return Close(); }
+  bool start_array(std::size_t) override { return Open(); }
+  bool end_array() override { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool Value() {
+    if (++values_ <= kMaxJsonValues) return true;
+    reason = "not a sheet: the JSON holds more than " + std::to_string(kMaxJsonValues) +
+             " values and keys";
+    return false;
+  }
+  bool Open() {
+    if (++depth_ <= kMaxJsonDepth) return Value();
+    reason = "not a sheet: the JSON nests deeper than " + std::to_string(kMaxJsonDepth);
+    return false;
+  }
+  bool Close() {
+    --depth_;
+    return true;
+  }
+
+  int depth_ = 0;
+  std::int64_t values_ = 0;
+};
 
 struct Rect {
   std::int64_t x = 0, y = 0, w = 0, h = 0;
@@ -109,8 +158,8 @@ std::int32_t RoundToInt(double value) {
 
 // One frame of the array, cut from `sheet`.
 // `pixel_budget`: how many pixels the frame may still take.
-bool CutFrame(const json& entry, const Picture& sheet, std::int64_t pixel_budget, Picture& picture,
-              std::string& error) {
+bool CutFrame(const json& entry, const Picture& sheet, std::int64_t pixel_budget,
+              const ReadLimits& limits, Picture& picture, std::string& error) {
   if (!entry.is_object()) {
     error = "not an object";
     return false;
@@ -149,8 +198,12 @@ bool CutFrame(const json& entry, const Picture& sheet, std::int64_t pixel_budget
             " pixels: wider or taller than " + std::to_string(kMaxPictureSide);
     return false;
   }
-  if (width * height > pixel_budget) {
+  if (width * height + kFrameOverheadPixels > pixel_budget) {
     error = "the frames ask for far more pixels than the sheet holds";
+    return false;
+  }
+  if (const std::string reason = PixelLimitReason(width, height, limits); !reason.empty()) {
+    error = reason;
     return false;
   }
 
@@ -161,6 +214,7 @@ bool CutFrame(const json& entry, const Picture& sheet, std::int64_t pixel_budget
   picture.palette = sheet.palette;
   picture.palette_entries = sheet.palette_entries;
   const std::size_t channels = sheet.indexed ? 1 : 4;
+  if (limits.budget) limits.budget->Take(width * height * std::int64_t(channels));
   picture.pixels.assign(std::size_t(width) * std::size_t(height) * channels, 0);
   const std::size_t row_bytes = std::size_t(rect.w) * channels;
   for (std::int64_t y = 0; y < rect.h; ++y) {
@@ -199,7 +253,13 @@ bool CutFrame(const json& entry, const Picture& sheet, std::int64_t pixel_budget
 }
 
 bool Parse(const std::uint8_t* data, std::size_t size, const SheetImageLoader& load_image,
-           std::vector<Picture>& frames, std::string& error) {
+           const ReadLimits& limits, std::vector<Picture>& frames, std::string& error) {
+  JsonLimits counter;
+  if (!json::sax_parse(data, data + size, &counter, json::input_format_t::json,
+                       /*strict=*/true)) {
+    error = counter.reason.empty() ? "not a sheet: broken JSON" : counter.reason;
+    return false;
+  }
   // The parsed object keeps its keys sorted; the hash layout's frames are taken in the order
   // the document writes them, as engines take them, so the parse notes their names as it goes.
   std::vector<std::string> hash_order;
@@ -262,7 +322,7 @@ bool Parse(const std::uint8_t* data, std::size_t size, const SheetImageLoader& l
     return false;
   }
   Picture sheet;
-  if (!ReadPng(image_bytes.data(), image_bytes.size(), sheet, image_error)) {
+  if (!ReadPng(image_bytes.data(), image_bytes.size(), sheet, image_error, limits)) {
     error = "its image " + image_name + ": " + image_error;
     return false;
   }
@@ -284,13 +344,13 @@ bool Parse(const std::uint8_t* data, std::size_t size, const SheetImageLoader& l
       error = "not a sheet: \"frames\" appears twice";
       return false;
     }
-    if (!CutFrame(*entry, sheet, pixel_budget - pixels, picture, frame_error)) {
+    if (!CutFrame(*entry, sheet, pixel_budget - pixels, limits, picture, frame_error)) {
       error = "frame " + std::to_string(i) +
               (list->is_array() ? std::string() : " (\"" + hash_order[i] + "\")") + ": " +
               frame_error;
       return false;
     }
-    pixels += std::int64_t{picture.width} * picture.height;
+    pixels += std::int64_t{picture.width} * picture.height + kFrameOverheadPixels;
     cut.push_back(std::move(picture));
   }
   frames = std::move(cut);
@@ -301,9 +361,9 @@ bool Parse(const std::uint8_t* data, std::size_t size, const SheetImageLoader& l
 
 bool ParseSheet(const std::uint8_t* json_bytes, std::size_t size,
                 const SheetImageLoader& load_image, std::vector<Picture>& frames,
-                std::string& error) {
+                std::string& error, const ReadLimits& limits) {
   try {
-    return Parse(json_bytes, size, load_image, frames, error);
+    return Parse(json_bytes, size, load_image, limits, frames, error);
   } catch (const std::bad_alloc&) {
     error = "out of memory for the sheet";
   } catch (const std::exception& e) {
@@ -317,29 +377,30 @@ namespace {
 // ParseSheet of the JSON of the file `json_path`, its image read from meta.image relative to
 // the JSON's folder.
 bool ParseSheetFile(const std::string& json_path, const std::uint8_t* json, std::size_t size,
-                    std::vector<Picture>& frames, std::string& error) {
+                    std::vector<Picture>& frames, std::string& error, const ReadLimits& limits) {
   const std::string folder = FolderOf(json_path);
   const SheetImageLoader load = [&folder](const std::string& image, std::vector<std::uint8_t>& out,
                                           std::string& image_error) {
     const std::string path = !image.empty() && image[0] == '/' ? image : folder + image;
     return ReadFileBytes(path, out, image_error, kMaxSheetImageBytes);
   };
-  return ParseSheet(json, size, load, frames, error);
+  return ParseSheet(json, size, load, frames, error, limits);
 }
 
 }  // namespace
 
-bool ReadSheet(const std::string& json_path, std::vector<Picture>& frames, std::string& error) {
+bool ReadSheet(const std::string& json_path, std::vector<Picture>& frames, std::string& error,
+               const ReadLimits& limits) {
   std::vector<std::uint8_t> bytes;
   if (!ReadFileBytes(json_path, bytes, error, kMaxSheetJsonBytes)) return false;
-  return ParseSheetFile(json_path, bytes.data(), bytes.size(), frames, error);
+  return ParseSheetFile(json_path, bytes.data(), bytes.size(), frames, error, limits);
 }
 
 bool ReadSheet(const std::string& json_path, const qrv::ByteSource& json,
-               std::vector<Picture>& frames, std::string& error) {
+               std::vector<Picture>& frames, std::string& error, const ReadLimits& limits) {
   std::vector<std::uint8_t> bytes;
   if (!ReadSourceBytes(json, bytes, error, kMaxSheetJsonBytes)) return false;
-  return ParseSheetFile(json_path, bytes.data(), bytes.size(), frames, error);
+  return ParseSheetFile(json_path, bytes.data(), bytes.size(), frames, error, limits);
 }
 
 }  // namespace qrv::formats

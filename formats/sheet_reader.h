@@ -34,15 +34,19 @@ using SheetImageLoader = std::function<bool(const std::string& image,
 
 // Parses the JSON in `json`, loads its image through `load_image` and cuts the frames, in the
 // order the document lists them. False with a reason: broken JSON, a missing or mistyped key, a
-// rectangle outside the image, a frame wider or taller than 65535, an image that does not load.
+// rectangle outside the image, a frame wider or taller than 65535 or of more pixels than `limits`
+// allow, an image that does not load. The text is first checked for its nesting depth and its
+// count of values, before any tree of it is built; the frames together, empty ones too, may
+// hold little more than the sheet's own pixels.
 bool ParseSheet(const std::uint8_t* json, std::size_t size, const SheetImageLoader& load_image,
-                std::vector<Picture>& frames, std::string& error);
+                std::vector<Picture>& frames, std::string& error, const ReadLimits& limits = {});
 
 // ParseSheet of the file `json_path`, its image read from meta.image relative to the JSON's
 // folder.
-bool ReadSheet(const std::string& json_path, std::vector<Picture>& frames, std::string& error);
+bool ReadSheet(const std::string& json_path, std::vector<Picture>& frames, std::string& error,
+               const ReadLimits& limits = {});
 // The same with the JSON read from `json`, the file `json_path` already open.
 bool ReadSheet(const std::string& json_path, const qrv::ByteSource& json,
-               std::vector<Picture>& frames, std::string& error);
+               std::vector<Picture>& frames, std::string& error, const ReadLimits& limits = {});
 
 }  // namespace qrv::formats

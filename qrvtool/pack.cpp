@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "formats/input_frames.h"
+#include "formats/memory_budget.h"
 #include "formats/palette_file.h"
 #include "formats/picture.h"
 #include "formats/quantise.h"
@@ -32,6 +33,11 @@ namespace qrvtool {
 namespace {
 
 using qrv::formats::Picture;
+using qrv::formats::ReadLimits;
+
+// What the inputs read at the same time may decode together; an input that needs more is read
+// alone. One frame at the pixel limit takes 683 MiB as RGBA.
+constexpr std::int64_t kParallelDecodeBytes = std::int64_t{1} << 30;
 
 enum class Anchor { kBottomCentre, kCentre, kTopLeft };
 
@@ -45,6 +51,7 @@ struct PackOptions {
   bool origin_given = false;  // --origin or --anchor on the command line
   bool dither = false;
   bool in_order = false;
+  std::int64_t max_pixels = qrv::formats::kDefaultMaxPixels;
 };
 
 std::optional<std::pair<std::int32_t, std::int32_t>> ParseOrigin(const std::string& text) {
@@ -132,6 +139,9 @@ struct Frame {
   std::unique_ptr<Image> image;
   Picture true_colour;
   bool has_origin = false;  // the input said where the origin is
+  // Where it first stands in the packed file: a frame that a sprite file lists several times
+  // is held once and takes the palette and origin rules of its first place.
+  std::size_t position = 0;
 };
 
 // The frame's pixels, palette and origin as an Image; the picture is emptied. Null when there
@@ -151,14 +161,21 @@ std::unique_ptr<Image> MakeImage(Picture& picture) {
 struct InputResult {
   bool ok = false;
   std::string error;
-  std::vector<Frame> frames;
+  std::vector<Frame> frames;         // each frame of the input once
+  std::vector<std::uint32_t> order;  // which of them each frame of the input is; empty: in turn
 };
 
 // Reads one input and turns its indexed frames into images at once, on the reading thread.
-void ReadOne(const std::string& input, InputResult& result) {
+// What it decodes is taken from `budget` until it is done.
+void ReadOne(const std::string& input, std::int64_t max_pixels, qrv::formats::MemoryBudget& budget,
+             InputResult& result) {
   try {
+    qrv::formats::MemoryBudgetShare share(&budget);
+    ReadLimits limits;
+    limits.max_pixels = max_pixels;
+    limits.budget = &share;
     std::vector<Picture> pictures;
-    result.ok = qrv::formats::ReadInputFrames(input, pictures, result.error);
+    result.ok = qrv::formats::ReadInputFrames(input, pictures, result.error, limits, &result.order);
     for (std::size_t i = 0; result.ok && i < pictures.size(); ++i) {
       Frame frame;
       frame.has_origin = pictures[i].has_origin;
@@ -174,16 +191,21 @@ void ReadOne(const std::string& input, InputResult& result) {
     result.ok = false;
     result.error = "out of memory";
   }
-  if (!result.ok) result.frames.clear();
+  if (!result.ok) {
+    result.frames.clear();
+    result.order.clear();
+  }
 }
 
-void ReadAll(const std::vector<std::string>& inputs, std::vector<InputResult>& results) {
+void ReadAll(const std::vector<std::string>& inputs, std::int64_t max_pixels,
+             std::vector<InputResult>& results) {
   const std::size_t threads =
       std::min<std::size_t>(inputs.size(), std::max(1u, std::thread::hardware_concurrency()));
   std::atomic<std::size_t> next{0};
+  qrv::formats::MemoryBudget budget(kParallelDecodeBytes);
   auto work = [&]() {
     for (std::size_t i = next++; i < inputs.size(); i = next++) {
-      ReadOne(inputs[i], results[i]);
+      ReadOne(inputs[i], max_pixels, budget, results[i]);
     }
   };
   qrv::formats::RunOnThreads(threads, work);
@@ -267,7 +289,7 @@ bool MapIndexed(std::vector<Frame>& frames, const Targets& targets) {
   std::int64_t inexact_pixels = 0;
   std::size_t inexact_frames = 0;
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    const qrv::formats::PaletteColours* target = targets.For(i);
+    const qrv::formats::PaletteColours* target = targets.For(frames[i].position);
     Image* image = frames[i].image.get();
     if (!target || !image) continue;
     qrv::formats::Palette6 from;
@@ -301,7 +323,7 @@ bool MapTrueColour(std::vector<Frame>& frames, const Targets& targets, const Pac
   std::vector<std::pair<const qrv::formats::PaletteColours*, std::vector<Picture*>>> groups;
   for (std::size_t i = 0; i < frames.size(); ++i) {
     if (frames[i].image) continue;
-    const qrv::formats::PaletteColours* target = targets.For(i);
+    const qrv::formats::PaletteColours* target = targets.For(frames[i].position);
     auto group = std::find_if(groups.begin(), groups.end(),
                               [&](const auto& entry) { return entry.first == target; });
     if (group == groups.end()) group = groups.insert(groups.end(), {target, {}});
@@ -338,14 +360,16 @@ bool MapTrueColour(std::vector<Frame>& frames, const Targets& targets, const Pac
 // Gives every frame whose input carried no origin one: the origin of the reference's frame at
 // the same position, else --origin or --anchor. Unless the user chose the rule, one line says
 // how many frames took it, for an editor that drops the grAb chunk drops every origin silently.
-void PlaceOrigins(std::vector<Frame>& frames, const Targets& targets, const PackOptions& options) {
+void PlaceOrigins(std::vector<Frame>& frames, std::size_t frame_count, const Targets& targets,
+                  const PackOptions& options) {
   std::size_t anchored = 0;
   for (std::size_t i = 0; i < frames.size(); ++i) {
     if (frames[i].has_origin) continue;
     Image& image = *frames[i].image;
-    if (targets.like && i < targets.like->frames.size()) {
-      image.origin_x = targets.like->frames[i].origin_x;
-      image.origin_y = targets.like->frames[i].origin_y;
+    const std::size_t position = frames[i].position;
+    if (targets.like && position < targets.like->frames.size()) {
+      image.origin_x = targets.like->frames[position].origin_x;
+      image.origin_y = targets.like->frames[position].origin_y;
       continue;
     }
     SetAnchoredOrigin(image, options);
@@ -355,7 +379,7 @@ void PlaceOrigins(std::vector<Frame>& frames, const Targets& targets, const Pack
     std::fprintf(stderr,
                  "qrvtool: %zu of %zu frames carry no origin: placed by --anchor %s (--like, "
                  "--origin or --anchor choose it)\n",
-                 anchored, frames.size(), options.anchor_text.c_str());
+                 anchored, frame_count, options.anchor_text.c_str());
   }
 }
 
@@ -395,33 +419,47 @@ int RunPack(PackOptions options) {
   // The inputs are read on all cores (PNG decoding is most of the work); the frames and the
   // messages keep the inputs' order.
   std::vector<InputResult> results(options.inputs.size());
-  ReadAll(options.inputs, results);
+  ReadAll(options.inputs, options.max_pixels, results);
+  // Each distinct frame once, and the frames of the file as indices into them.
   std::vector<Frame> frames;
+  std::vector<std::size_t> sequence;
   bool failed = false;
+  constexpr std::size_t kMaxFrames = INT32_MAX / kFrameOffsetEntryBytes;
   for (std::size_t i = 0; i < results.size(); ++i) {
-    if (!results[i].ok) {
-      Report(options.inputs[i], results[i].error);
+    InputResult& result = results[i];
+    if (!result.ok) {
+      Report(options.inputs[i], result.error);
       failed = true;
     } else if (!failed) {
-      for (Frame& frame : results[i].frames) frames.push_back(std::move(frame));
+      const std::size_t first = frames.size();
+      const std::size_t count = result.order.empty() ? result.frames.size() : result.order.size();
+      if (sequence.size() + count > kMaxFrames) {
+        Report(options.output, "more frames than a sprite file can hold");
+        return kExitFailed;
+      }
+      for (Frame& frame : result.frames) frames.push_back(std::move(frame));
+      // An input's frames are numbered in the order of their first entries.
+      std::size_t next_new = first;
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t index = first + (result.order.empty() ? k : result.order[k]);
+        if (index == next_new) {
+          frames[index].position = sequence.size();
+          ++next_new;
+        }
+        sequence.push_back(index);
+      }
     }
-    results[i] = InputResult();
+    result = InputResult();
   }
   if (failed) return kExitFailed;
-  if (frames.empty()) {
+  if (sequence.empty()) {
     Report(options.output, "no frames to pack: the inputs hold none");
-    return kExitFailed;
-  }
-  if (frames.size() > static_cast<std::size_t>(INT32_MAX / kFrameOffsetEntryBytes)) {
-    Report(options.output, "more frames than a sprite file can hold");
     return kExitFailed;
   }
 
   if (!MapIndexed(frames, targets) || !MapTrueColour(frames, targets, options)) {
     return kExitFailed;
   }
-  std::vector<Image*> pointers;
-  pointers.reserve(frames.size());
   for (Frame& frame : frames) {
     if (!frame.image) {
       const bool has_origin = frame.true_colour.has_origin;
@@ -432,9 +470,11 @@ int RunPack(PackOptions options) {
       Report(options.output, "out of memory for the frames");
       return kExitFailed;
     }
-    pointers.push_back(frame.image.get());
   }
-  PlaceOrigins(frames, targets, options);
+  PlaceOrigins(frames, sequence.size(), targets, options);
+  std::vector<Image*> pointers;
+  pointers.reserve(sequence.size());
+  for (std::size_t index : sequence) pointers.push_back(frames[index].image.get());
 
   // The packed file is the user's edited work, maybe its only copy: like every sprite file it
   // reaches the disk before it takes its name.
@@ -511,6 +551,11 @@ void SetUpPack(CLI::App& app) {
                  "Spread the colour error when mapping true-colour frames (off: sprite art is "
                  "drawn pixel by pixel)");
   pack->add_flag("--in-order", options->in_order, "Keep the inputs in the order given");
+  pack->add_option("--max-pixels", options->max_pixels,
+                   "Refuse a frame of more pixels than this, before decoding it (default "
+                   "178956970, twice Pillow's limit; such a frame takes 683 MiB as RGBA); 0 for "
+                   "no limit")
+      ->check(CLI::NonNegativeNumber);
   pack->callback([options, origin, anchor]() {
     options->origin_given = origin->count() > 0 || anchor->count() > 0;
     SetExitStatus(RunPack(*options));

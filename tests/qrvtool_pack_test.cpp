@@ -801,6 +801,57 @@ TEST(QrvtoolPackTest, AnyBrokenInputFailsTheCallAndWritesNothing) {
   EXPECT_EQ(old, sprite_fixtures::ReadFile(dir.Path("out.qrv")));
 }
 
+// A frame of more pixels than --max-pixels is refused from its header with a line naming the
+// option; the default refuses what a few kilobytes of PNG can describe.
+TEST(QrvtoolPackTest, FramesPastMaxPixelsAreRefusedNamingTheOption) {
+  TempDir dir;
+  Bytes bomb = png_fixtures::SignatureAndHeader(65535, 2731, 1, PNG_COLOR_TYPE_PALETTE);
+  png_fixtures::AppendChunk(bomb, "PLTE", {0, 0, 0, 255, 255, 255});
+  png_fixtures::AppendChunk(bomb, "IDAT", png_fixtures::Deflate(Bytes(8193 * 2731, 0)));
+  png_fixtures::AppendChunk(bomb, "IEND", {});
+  dir.Write("bomb.png", bomb);
+  const std::string good = WritePng(dir, "good.png", 6, 4, 1, true, 2, 4);
+  const struct {
+    std::string options;
+    std::string input;
+    int status;
+    std::string reason;
+  } cases[] = {
+      {"", "bomb.png", 2, "65535 x 2731 pixels (178976085), more than --max-pixels 178956970"},
+      {"--max-pixels 23", "good.png", 2, "6 x 4 pixels (24), more than --max-pixels 23"},
+      {"--max-pixels 24", "good.png", 0, ""},
+      {"--max-pixels 0", "good.png", 0, ""},
+      {"--max-pixels -1", "good.png", 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options + " " + c.input);
+    std::filesystem::remove(dir.Path("out.qrv"));
+    const RunResult run = PackIntoOut(dir, c.options, {dir.Path(c.input)});
+    EXPECT_EQ(c.status, run.status) << run.err;
+    EXPECT_EQ(c.status == 0, sprite_fixtures::FileExists(dir.Path("out.qrv")));
+    if (!c.reason.empty()) {
+      EXPECT_NE(std::string::npos, run.err.find(c.reason)) << run.err;
+    }
+  }
+}
+
+// Entries that share one offset come out as one frame each, as the viewer shows them.
+TEST(QrvtoolPackTest, FramesThatShareAnOffsetAreWrittenForEveryEntry) {
+  TempDir dir;
+  sprite_fixtures::SpriteFixture sprite;
+  sprite.frames.push_back(sprite_fixtures::MakeFrame(5, 3, -2, -3, 1));
+  sprite.frames.push_back(sprite_fixtures::MakeFrame(2, 7, 4, 1, 2));
+  const std::int32_t first = SpriteHeaderLayout::kSize + kFrameOffsetEntryBytes * 5;
+  const std::int32_t second = first + FrameHeaderLayout::kSize + 5 * 3;
+  sprite.frame_offsets = std::vector<std::int32_t>{second, first, second, second, first};
+  sprite.frame_count = 5;
+  const std::string input = dir.Write("shared.qrv", sprite.Build());
+  const RunResult run = PackIntoOut(dir, "", {input});
+  ASSERT_EQ(0, run.status) << run.err;
+  EXPECT_EQ(ReadFrames(input), ReadFrames(dir.Path("out.qrv")));
+  EXPECT_EQ(5u, ReadFrames(dir.Path("out.qrv")).size());
+}
+
 TEST(QrvtoolPackTest, UsageErrorsExitWithOne) {
   TempDir dir;
   const std::string good = WritePng(dir, "good.png", 2, 2, 1, false);

@@ -222,7 +222,7 @@ class Browser:
         self.url = f"http://{host}:{port}/"
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
-        arguments = ["--headless=new", "--disable-gpu", "--no-first-run",
+        arguments = ["--headless", "--disable-gpu", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update",
                      "--disable-sync", "--disable-dev-shm-usage",
                      # WebGL without a GPU: ANGLE on the SwiftShader software rasteriser.

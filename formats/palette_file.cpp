@@ -2,6 +2,7 @@
 // line is bounded by the file, and a palette never grows past 256 entries.
 #include "formats/palette_file.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,8 @@
 
 #include "formats/file_bytes.h"
 #include "formats/png_reader.h"
+#include "host/files.h"
+#include "image/byte_source.h"
 #include "image/sprite_file.h"
 #include "pcx/pcx_image.h"
 
@@ -185,35 +188,77 @@ bool ParsePalette(const std::uint8_t* data, std::size_t size, PaletteColours& co
   return ok && Finish(colours, parsed, error);
 }
 
-bool ReadPaletteFile(const std::string& path, PaletteColours& colours, std::string& error) {
-  std::vector<std::uint8_t> bytes;
-  if (!ReadFileBytes(path, bytes, error, kMaxPaletteFileBytes)) return false;
+bool ReadPaletteSource(const ByteSource& source, PaletteColours& colours, std::string& error) {
+  std::uint8_t head[8] = {};
+  const std::int64_t got = source.Read(0, head, sizeof head);
+  const std::size_t head_size = got > 0 ? static_cast<std::size_t>(got) : 0;
   PaletteColours parsed;
-  if (StartsWith(bytes.data(), bytes.size(), "QRV")) {
-    SpriteFile sprite;
-    if (!sprite.Open(path.c_str())) {
-      error = "not a readable sprite file";
+  if (StartsWith(head, head_size, "QRV")) {
+    // The header palette is all that is wanted: no frame is read.
+    std::uint8_t header[SpriteHeaderLayout::kSize];
+    if (source.Read(0, header, sizeof header) != SpriteHeaderLayout::kSize) {
+      error = "not a readable sprite file (it ends inside its 872-byte header)";
       return false;
     }
-    std::memcpy(parsed.palette.data(), sprite.header + SpriteHeaderLayout::kPalette, kPaletteBytes);
+    std::memcpy(parsed.palette.data(), header + SpriteHeaderLayout::kPalette, kPaletteBytes);
     parsed.count = kPaletteEntries;
     return Finish(colours, parsed, error);
   }
-  if (!bytes.empty() && bytes[0] == 0x0A && !LooksLikePng(bytes.data(), bytes.size())) {
-    PcxImage pcx;
-    if (!pcx.Load(path.c_str())) {
-      error = "not a readable PCX file";
+  if (head_size > 0 && head[0] == 0x0A) {
+    // The header's colour map of a 16-colour file, or the 768 bytes that end a 256-colour one,
+    // as the PCX reader takes them; the pixels are not decoded.
+    std::uint8_t header[PcxHeader::kSize];
+    if (source.Read(0, header, sizeof header) != PcxHeader::kSize) {
+      error = "not a readable PCX file (it ends inside its 128-byte header)";
       return false;
     }
-    if (pcx.colour_mode == kColourModeRgb24) {
+    const int bits = header[PcxHeader::kBitsPerPixel], planes = header[PcxHeader::kPlanes];
+    if (bits == 1) {
+      for (int i = 0; i < 48; ++i) parsed.palette[i] = header[PcxHeader::kColourMap + i] >> 2;
+      parsed.count = 16;
+    } else if (bits == 8 && planes == 1) {
+      std::uint8_t tail[kPaletteBytes];
+      if (source.size() < PcxHeader::kSize + kPaletteBytes ||
+          source.Read(source.size() - kPaletteBytes, tail, sizeof tail) != kPaletteBytes) {
+        error = "not a readable PCX file (too short for its 256-colour palette)";
+        return false;
+      }
+      for (int i = 0; i < kPaletteBytes; ++i) parsed.palette[i] = tail[i] >> 2;
+      parsed.count = kPaletteEntries;
+    } else if (bits == 8 && planes == 3) {
       error = "a 24-bit PCX file holds no palette";
       return false;
+    } else {
+      error = "a PCX file of " + std::to_string(bits) + " bits a pixel and " +
+              std::to_string(planes) + " planes holds no palette that is read";
+      return false;
     }
-    std::memcpy(parsed.palette.data(), pcx.palette, kPaletteBytes);
-    parsed.count = pcx.colour_mode == kColourModeIndex4 ? 16 : kPaletteEntries;
     return Finish(colours, parsed, error);
   }
+  std::vector<std::uint8_t> bytes;
+  if (!ReadSourceBytes(source, bytes, error, kMaxPaletteFileBytes)) return false;
   return ParsePalette(bytes.data(), bytes.size(), colours, error);
+}
+
+bool ReadPaletteFile(const std::string& path, PaletteColours& colours, std::string& error) {
+  int open_error = 0;
+  std::FILE* file = host::OpenInputFile(path.c_str(), &open_error);
+  if (!file) {
+    error = open_error == host::kNotRegularFile
+                ? std::string("not a regular file")
+                : std::string("cannot be opened: ") + host::FileErrorText(open_error);
+    return false;
+  }
+  errno = 0;
+  const ByteSource source = ByteSource::File(file);
+  bool read = false;
+  if (!source.valid()) {
+    error = std::string("cannot be read: ") + std::strerror(errno);
+  } else {
+    read = ReadPaletteSource(source, colours, error);
+  }
+  std::fclose(file);
+  return read;
 }
 
 }  // namespace qrv::formats

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "formats/picture.h"
+#include "image/byte_source.h"
 
 namespace qrv::formats {
 
@@ -30,8 +31,11 @@ bool GivesUpFirstColour(const PaletteColours& colours);
 bool ParsePalette(const std::uint8_t* data, std::size_t size, PaletteColours& colours,
                   std::string& error);
 
-// A palette from the file `path`: the kinds of ParsePalette, and also PCX files (the
-// library's reader) and sprite files (their header palette).
+// A palette from the file `path`: the kinds of ParsePalette, and also PCX files (the colour
+// map of a 16-colour one, the palette that ends a 256-colour one) and sprite files (their
+// header palette). Only the palette is read: no pixel is decoded and no frame loaded.
 bool ReadPaletteFile(const std::string& path, PaletteColours& colours, std::string& error);
+// The same of the bytes in `source` (memory or an open stream, the caller's).
+bool ReadPaletteSource(const qrv::ByteSource& source, PaletteColours& colours, std::string& error);
 
 }  // namespace qrv::formats

@@ -149,7 +149,7 @@ int SpriteFile::Accept(const qrv::ByteSource& source) {
   open_failure_ = OpenFailure::kNone;
   current_frame = 0;
   // A frame 0 that cannot be loaded leaves no frame at all, rather than one of an earlier file.
-  if (frame_count > 0 && LoadFrame(0) != FrameLoad::kLoaded) ClearFrame();
+  if (!open_loads_frame_ || (frame_count > 0 && LoadFrame(0) != FrameLoad::kLoaded)) ClearFrame();
   return 1;
 }
 

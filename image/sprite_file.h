@@ -101,6 +101,10 @@ class SpriteFile : public Image {
   // The largest frame, in pixels, that LoadFrame (and so Open, for frame 0) loads: a larger one
   // is refused as kTooManyPixels before anything is allocated for it. No limit unless set.
   void SetMaxFramePixels(std::int64_t pixels) { max_frame_pixels_ = pixels; }
+  // Whether Open loads frame 0 (it does unless set otherwise). A caller that wants only the
+  // header and the tables, or frames' headers, turns it off: Open then leaves the Image part
+  // holding no frame, and reads nothing of frame 0.
+  void SetOpenLoadsFrame(bool loads) { open_loads_frame_ = loads; }
 
   // The frame count as the header holds it.
   std::int32_t FrameCount() const;
@@ -127,8 +131,9 @@ class SpriteFile : public Image {
   void DrawChosenFrame(std::int32_t index, int x, int y, void (Image::*draw)(int, int));
   OpenFailure open_failure_ = OpenFailure::kNone;
   int open_error_ = 0;
-  qrv::ByteSource source_;                 // the open input; its size bounds every read
-  std::int32_t frame_offset_entries_ = 0;  // entries in frame_offsets, whatever `header` says
+  qrv::ByteSource source_;  // the open input; its size bounds every read
+  std::int32_t frame_offset_entries_ = 0;
+  bool open_loads_frame_ = true;  // entries in frame_offsets, whatever `header` says
   std::int64_t max_frame_pixels_ = INT64_MAX;
 };
 

@@ -7,10 +7,12 @@
 // long enough for the window, a 256-colour file long enough for its palette, and a decoded
 // size the encoded data can reach. That size is counted as the header asks for it (bytes per
 // line x its planes x height); a pair of bytes decodes to at most 63 and a single byte to one,
-// so n bytes give at most 63 * (n / 2) + n % 2. A file that fails a check, or that cannot be
-// opened again for its pixels, leaves the image as it was and makes Load return 0. Decoding is
-// bounded by both the encoded data and the buffer it fills; bytes a short file does not reach
-// are 0.
+// so n bytes give at most 63 * (n / 2) + n % 2. A 1-bit file's pixels are bounded by the data
+// too (see kIndex4PixelAllowance), and only the plane lines the data reaches are decoded. A
+// file that fails a check, or that cannot be opened again for its pixels, leaves the image as
+// it was and makes Load return 0. Decoding is bounded by both the encoded data and the buffer
+// it fills; bytes a short file does not reach are 0.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +30,12 @@ constexpr std::int64_t kMaxRun = 63;  // bytes one count byte and its value byte
 constexpr int kPlanes16 = 4;
 constexpr int kPlanes24 = 3;
 constexpr std::int64_t kPaletteTail = kPaletteBytes;  // the 256-colour palette ends the file
+// A 1-bit file is read as four planes whatever plane count it gives, so a file of fewer planes
+// fills only the first rows from its data, the rest being 0: its pixel buffer may hold twice
+// what the data decodes to (eight pixels for four plane bytes) and this many pixels besides,
+// room for the files of one plane that tools write (a blank 640 x 480 page is 2 KB), while 3 MiB
+// of one plane can no longer ask for 792 million pixels.
+constexpr std::int64_t kIndex4PixelAllowance = std::int64_t{16} << 20;
 
 enum class Kind { kIndex4, kIndex8, kRgb24 };
 
@@ -153,6 +161,15 @@ bool Decode(PcxImage& image, Kind kind, const qrv::ByteSource& source) {
   EncodedData data;
   data.size = length - PcxHeader::kSize - tail;
   if (asked_bytes > MaxDecodedBytes(data.size)) return false;
+  // What the decoder needs to hold: the plane lines of the rows the data reaches, and for a
+  // 1-bit file the pixels of every row.
+  std::int64_t filled_bytes = decoded_bytes;
+  if (kind == Kind::kIndex4) {
+    if (width * height > 2 * MaxDecodedBytes(data.size) + kIndex4PixelAllowance) return false;
+    const std::int64_t row_bytes = kPlanes16 * bpl;
+    const std::int64_t reached_rows = (MaxDecodedBytes(data.size) + row_bytes - 1) / row_bytes;
+    filled_bytes = std::min(height, reached_rows) * row_bytes;
+  }
 
   if (tail > 0 && source.Read(length - tail, data.tail, tail) != tail) return false;
   // Bytes in memory are decoded where they stand; a file's are read in with one read.
@@ -165,10 +182,10 @@ bool Decode(PcxImage& image, Kind kind, const qrv::ByteSource& source) {
     encoded = data.bytes.get();
   }
 
-  Buffer decoded = Allocate(decoded_bytes);
+  Buffer decoded = Allocate(filled_bytes);
   if (!decoded) return false;
   qrv::DecodePcxRle(encoded, static_cast<std::size_t>(data.size), decoded.get(),
-                    static_cast<std::size_t>(decoded_bytes));
+                    static_cast<std::size_t>(filled_bytes));
   data.bytes.reset();
 
   std::int64_t pixel_bytes = decoded_bytes;
@@ -176,7 +193,10 @@ bool Decode(PcxImage& image, Kind kind, const qrv::ByteSource& source) {
     pixel_bytes = width * height;
     Buffer pixels = Allocate(pixel_bytes);
     if (!pixels) return false;
-    CombinePlanes(decoded.get(), bpl, width, height, pixels.get());
+    // Rows past the data's reach have planes of 0, so pixels of 0.
+    const std::int64_t rows = filled_bytes / (kPlanes16 * bpl);
+    CombinePlanes(decoded.get(), bpl, width, rows, pixels.get());
+    std::memset(pixels.get() + rows * width, 0, static_cast<std::size_t>((height - rows) * width));
     decoded = std::move(pixels);
   }
 

@@ -125,6 +125,8 @@ int RunInfo(const InfoRequest& request) {
     if (request.json) std::printf("%s\n  ", first ? "" : ",");
     first = false;
     SpriteFile sprite;
+    // The report reads the frames' headers, never their pixels: frame 0 is not loaded either.
+    sprite.SetOpenLoadsFrame(false);
     std::int64_t size = 0;
     const std::string failure = OpenSprite(input, sprite, &size);
     if (!failure.empty()) {

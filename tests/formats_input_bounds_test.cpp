@@ -14,8 +14,11 @@
 #include "formats/indexed_png.h"
 #include "formats/input_frames.h"
 #include "formats/memory_budget.h"
+#include "formats/palette_file.h"
 #include "formats/png_reader.h"
 #include "formats/sheet_reader.h"
+#include "image/byte_order.h"
+#include "image/byte_source.h"
 #include "image/sprite_file.h"
 #include "pcx/pcx_image.h"
 #include "support/allocation_counter.h"
@@ -233,6 +236,96 @@ TEST(InputBoundsTest, SheetJsonIsBoundedInDepthValuesAndFrames) {
     EXPECT_TRUE(frames.empty());
     EXPECT_LT(peak, c.bound);
   }
+}
+
+// A 1-bit PCX file of one plane: `pairs` runs of 63 bytes of 0x55 after the header.
+Bytes OnePlanePcx(std::uint16_t bytes_per_line, std::uint16_t height, std::size_t pairs) {
+  Bytes file(PcxHeader::kSize, 0);
+  file[PcxHeader::kManufacturer] = 0x0A;
+  file[PcxHeader::kVersion] = 5;
+  file[PcxHeader::kEncoding] = 1;
+  file[PcxHeader::kBitsPerPixel] = 1;
+  qrv::StoreU16(&file[PcxHeader::kXMax], static_cast<std::uint16_t>(8 * bytes_per_line - 1));
+  qrv::StoreU16(&file[PcxHeader::kYMax], static_cast<std::uint16_t>(height - 1));
+  for (int i = 0; i < 48; ++i) file[PcxHeader::kColourMap + i] = static_cast<std::uint8_t>(5 * i);
+  file[PcxHeader::kPlanes] = 1;
+  qrv::StoreU16(&file[PcxHeader::kBytesPerLine], bytes_per_line);
+  for (std::size_t i = 0; i < pairs; ++i) {
+    file.push_back(0xFF);
+    file.push_back(0x55);
+  }
+  return file;
+}
+
+// Every 1-bit file is read as four planes, so one of one plane fills only the rows its data
+// reaches: its pixels may hold little more than what the data decodes to, and only the plane
+// lines reached are decoded.
+TEST(InputBoundsTest, OnePlanePcxHoldsLittleMoreThanItsDataDescribes) {
+  // 65520 x 600 pixels from 156 KB: one plane's lines for every row, a quarter of four planes.
+  const Bytes wide = OnePlanePcx(8190, 600, (8190 * 600 + 62) / 63);
+  PcxImage refused;
+  const std::int64_t refused_peak = allocation_counter::PeakDuring(
+      [&] { EXPECT_EQ(0, refused.Load(qrv::ByteSource::Memory(wide.data(), wide.size()))); });
+  EXPECT_LT(refused_peak, 64 * kKiB);
+
+  // A page of 640 x 480 in 1.2 KB, as tools write one plane: its data reaches 120 rows.
+  const Bytes page = OnePlanePcx(80, 480, 610);
+  PcxImage image;
+  const std::int64_t peak = allocation_counter::PeakDuring(
+      [&] { ASSERT_EQ(1, image.Load(qrv::ByteSource::Memory(page.data(), page.size()))); });
+  ASSERT_EQ(640 * 480, image.PixelBytes());
+  EXPECT_LT(peak, 640 * 480 + 121 * 4 * 80 + 4 * kKiB);  // not four planes of every row
+  EXPECT_EQ(0, image.pixels[119 * 640]);
+  EXPECT_EQ(15, image.pixels[119 * 640 + 1]);  // bit 6 of 0x55 on all four planes
+  EXPECT_EQ(0, image.pixels[121 * 640 + 1]);
+  EXPECT_EQ(0, image.pixels[479 * 640 + 639]);
+}
+
+// A palette is read as the palette alone: no pixel decoded, no frame loaded.
+TEST(InputBoundsTest, PalettesAreReadWithoutThePixels) {
+  TempDir dir;
+  const sprite_fixtures::Palette palette = sprite_fixtures::MakePalette(6);
+  const Bytes pixels = sprite_fixtures::MakePixels(1000, 1000, 2);
+  ASSERT_EQ(1,
+            ExportPcx(pixels.data(), palette.data(), 1000, 1000, 256, dir.Path("big.pcx").c_str()));
+  sprite_fixtures::SpriteFixture sprite;
+  sprite.palette = palette;
+  sprite.frames.push_back(sprite_fixtures::MakeFrame(1000, 1000, 0, 0, 3));
+  dir.Write("big.qrv", sprite.Build());
+  const Bytes one_plane = OnePlanePcx(8190, 600, (8190 * 600 + 62) / 63);
+  dir.Write("one_plane.pcx", one_plane);
+  const struct {
+    const char* name;
+    int count;
+    std::vector<std::uint8_t> first;  // the first entries' components
+  } cases[] = {
+      {"big.pcx", 256, {palette[0], palette[1], palette[2], palette[3]}},
+      {"big.qrv", 256, {palette[0], palette[1], palette[2], palette[3]}},
+      {"one_plane.pcx", 16, {0, 1, 2, 3}},  // the colour map, 5 * i >> 2
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qrv::formats::PaletteColours colours;
+    std::string error;
+    const std::int64_t peak = allocation_counter::PeakDuring([&] {
+      ASSERT_TRUE(qrv::formats::ReadPaletteFile(dir.Path(c.name), colours, error)) << error;
+    });
+    EXPECT_EQ(c.count, colours.count);
+    EXPECT_EQ(c.first, std::vector<std::uint8_t>(colours.palette.begin(),
+                                                 colours.palette.begin() + c.first.size()));
+    EXPECT_LT(peak, 64 * kKiB);
+  }
+
+  // A sprite file opened for its header and tables alone reads no frame either.
+  SpriteFile file;
+  file.SetOpenLoadsFrame(false);
+  const std::int64_t peak =
+      allocation_counter::PeakDuring([&] { ASSERT_EQ(1, file.Open(dir.Path("big.qrv").c_str())); });
+  EXPECT_LT(peak, 64 * kKiB);
+  EXPECT_EQ(0, file.width);
+  EXPECT_EQ(nullptr, file.pixels);
+  ASSERT_EQ(FrameLoad::kLoaded, file.LoadFrame(0));
+  EXPECT_EQ(1000, file.width);
 }
 
 }  // namespace

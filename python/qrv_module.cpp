@@ -6,6 +6,7 @@
 // mutex, so threads may share one as well as read files of their own.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -151,10 +152,22 @@ std::unique_ptr<Frame> MakeFrame(std::int64_t width, std::int64_t height, const 
 // caller may change its buffer).
 class Reader {
  public:
-  Reader(const py::object& path_or_bytes, bool is_path, std::int64_t max_pixels)
+  // What the source of a reader is: the file's bytes, its path, or a file descriptor open on a
+  // regular file (duplicated: the caller keeps its own), read at offsets from its start.
+  enum class Kind { kBytes = 0, kPath = 1, kDescriptor = 2 };
+
+  Reader(const py::object& path_or_bytes, int kind, std::int64_t max_pixels)
       : max_pixels_(max_pixels) {
     sprite_.SetMaxFramePixels(max_pixels);
-    if (is_path) {
+    if (kind == static_cast<int>(Kind::kDescriptor)) {
+      const int fd = dup(path_or_bytes.cast<int>());
+      if (fd < 0 || !(stream_ = fdopen(fd, "rb"))) {
+        const int error = errno;
+        if (fd >= 0) close(fd);
+        RaiseOsError(error, py::none());
+      }
+      source_ = qrv::ByteSource::File(stream_);
+    } else if (kind == static_cast<int>(Kind::kPath)) {
       const std::string path = py::str(path_or_bytes);
       py::object name = path_or_bytes;
       int error = 0;
@@ -527,7 +540,7 @@ without a copy.
       .attr("__hash__") = py::none();
 
   py::class_<Reader>(m, "Reader", "A sprite file open for reading (qrv.SpriteFile wraps it).")
-      .def(py::init<const py::object&, bool, std::int64_t>())
+      .def(py::init<const py::object&, int, std::int64_t>())
       .def("close", &Reader::Close)
       .def_property_readonly("closed", &Reader::closed)
       .def_property_readonly("frame_count", &Reader::FrameCount)

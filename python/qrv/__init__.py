@@ -16,6 +16,7 @@ When Pillow is installed, importing qrv also makes the format one of Pillow's:
 """
 
 import os as _os
+import stat as _stat
 import struct as _struct
 
 from . import _qrv
@@ -164,19 +165,40 @@ def open(source, *, max_pixels=MAX_PIXELS):  # noqa: A001 - the module's reading
     """Opens a sprite file and returns a qrv.SpriteFile.
 
     source is a path (str or os.PathLike), the file's bytes (bytes, bytearray, memoryview) or
-    a binary file object, which is read whole. A frame of more than max_pixels pixels raises
+    a binary file object: one at the start of a regular file is read from as frames are
+    asked for (the file may be closed afterwards), any other is read whole from where it
+    stands. A frame of more than max_pixels pixels raises
     qrv.Error when it is read, before any memory is taken for it.
 
     Raises OSError when the file cannot be opened, qrv.Error when it is not a sprite file.
     """
     max_pixels = _index(max_pixels)
     if _is_path(source):
-        reader = _qrv.Reader(_os.fsdecode(_os.fspath(source)), True, max_pixels)
+        reader = _qrv.Reader(_os.fsdecode(_os.fspath(source)), _PATH, max_pixels)
     elif hasattr(source, "read"):
-        reader = _qrv.Reader(source.read(), False, max_pixels)
+        descriptor = _regular_file_at_start(source)
+        if descriptor is not None:
+            reader = _qrv.Reader(descriptor, _DESCRIPTOR, max_pixels)
+        else:
+            reader = _qrv.Reader(source.read(), _BYTES, max_pixels)
     else:
-        reader = _qrv.Reader(source, False, max_pixels)
+        reader = _qrv.Reader(source, _BYTES, max_pixels)
     return SpriteFile(reader)
+
+
+_BYTES, _PATH, _DESCRIPTOR = 0, 1, 2
+
+
+def _regular_file_at_start(stream):
+    """The descriptor of a file object standing at the start of a regular file, else None:
+    such a file is read where it lies, frame by frame, rather than copied whole."""
+    try:
+        descriptor = stream.fileno()
+        if stream.tell() != 0 or not _stat.S_ISREG(_os.fstat(descriptor).st_mode):
+            return None
+    except (AttributeError, OSError, ValueError):
+        return None
+    return descriptor
 
 
 def _fields(frames, palette, description, version, extra_records):

@@ -39,7 +39,7 @@ class QrvImageFile(ImageFile.ImageFile):
 
     def _open(self):
         try:
-            self._sprite = qrv.open(self.fp.read())
+            self._sprite = qrv.open(self.fp)
         except qrv.Error as error:
             raise SyntaxError(str(error)) from error
         if len(self._sprite) == 0:

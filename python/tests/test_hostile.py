@@ -69,8 +69,11 @@ def test_memory_is_flat_over_ten_thousand_opens_and_saves():
 
     def rounds(count):
         for i in range(count):
-            source = (SAMPLE, data, io.BytesIO(data))[i % 3]
+            kind = i % 4
+            source = (SAMPLE, data, io.BytesIO(data), None)[kind] or open(SAMPLE, "rb")
             with qrv.open(source) as sprite:
+                if kind == 3:
+                    source.close()
                 frames = sprite[::3]
                 if i % 2:
                     qrv.save(target, sprite)
@@ -85,6 +88,7 @@ def test_memory_is_flat_over_ten_thousand_opens_and_saves():
     gc.collect()
     tracemalloc.start()
     before_rss = rss_kib()
+    before_descriptors = len(os.listdir("/proc/self/fd"))
     before = tracemalloc.take_snapshot()
     rounds(10_000)
     gc.collect()
@@ -92,6 +96,7 @@ def test_memory_is_flat_over_ten_thousand_opens_and_saves():
     growth = sum(stat.size_diff for stat in after.compare_to(before, "filename"))
     tracemalloc.stop()
     grown_rss = rss_kib() - before_rss
+    assert len(os.listdir("/proc/self/fd")) == before_descriptors
     target.unlink()
     os.rmdir(folder)
     assert growth < 64 * 1024, f"Python objects grew by {growth} bytes"

@@ -1,6 +1,7 @@
 """Reading sprite files with qrv: frames against what `qrvtool export` writes, the sequence,
 the header's fields, what is wrong with a file, and the errors."""
 
+import io
 import os
 import resource
 import pathlib
@@ -82,8 +83,9 @@ def test_sequence_indexing_and_slicing():
 
 def test_header_fields_and_extra_records():
     records = [bytes(range(32)), b"\xff" * 32]
-    data = sprite_bytes(made_frames()[:1], palette(0), version=-7, description=b"Made elsewhere\0\x01",
-                        magic=b"QRV\x9a", extra_records=records)
+    data = sprite_bytes(made_frames()[:1], palette(0), version=-7,
+                        description=b"Made elsewhere\0\x01", magic=b"QRV\x9a",
+                        extra_records=records)
     for source in (data, bytearray(data), memoryview(data)):
         sprite = qrv.open(source)
         assert (sprite.version, sprite.description, sprite.extra_records) == (
@@ -179,8 +181,17 @@ def test_files_that_cannot_be_opened(tmp_path):
 
 
 def test_file_objects_and_closing(tmp_path):
+    expected = list(qrv.open(SAMPLE))
     with open(SAMPLE, "rb") as stream:
-        assert [f.pixels for f in qrv.open(stream)] == [f.pixels for f in qrv.open(SAMPLE)]
+        sprite = qrv.open(stream)  # read where it lies, from the file's own descriptor
+    assert list(sprite) == expected  # the caller's file is closed; the reader's is not
+    # A stream that stands past the start, or is no file, is read from where it stands.
+    path = tmp_path / "behind.bin"
+    path.write_bytes(b"prefix" + SAMPLE.read_bytes())
+    with open(path, "rb") as stream:
+        stream.seek(6)
+        assert list(qrv.open(stream)) == expected
+    assert list(qrv.open(io.BytesIO(SAMPLE.read_bytes()))) == expected
     with qrv.open(SAMPLE) as sprite:
         sprite[0]
     assert sprite.closed

@@ -33,9 +33,9 @@ namespace py = pybind11;
 
 namespace {
 
-// Frames larger than this are refused before any memory is taken for them: Pillow's own point
-// for refusing a picture as a decompression bomb (twice its MAX_IMAGE_PIXELS).
-constexpr std::int64_t kMaxPixels = 178956970;
+// Frames larger than this are refused before any memory is taken for them: the limit of
+// `qrvtool pack`, Pillow's own point for refusing a picture as a decompression bomb.
+constexpr std::int64_t kMaxPixels = qrv::formats::kDefaultMaxPixels;
 
 using Palette = std::array<std::uint8_t, kPaletteBytes>;
 

@@ -9,6 +9,9 @@
 #     bits a palette component, ImageMagick's PNG 8: its error is given both as it stands and
 #     with its colours as a sprite file would hold them, beside the least error any result in
 #     6 bits can have.
+#  3. pack's peak memory (/usr/bin/time -v) for both sets of frames, against the goal of about
+#     twice the frames' pixels as the sprite file holds them (600 x 320 x 200 bytes): true-colour
+#     frames are not all held in RGBA, four bytes a pixel, while the palette is chosen.
 # Prints the median of each (hyperfine) and the ratios.
 #
 #   bash bench/pack.sh [build directory, default build/] [runs, default 7] [runs of ImageMagick, default 3]
@@ -21,7 +24,7 @@ magick_runs=${3:-3}
 qrvtool="$build/qrvtool"
 frames_tool="$build/bench/pack_frames"
 need_built "$qrvtool" "$frames_tool"
-need_tools hyperfine ffmpeg convert /usr/bin/python3
+need_tools hyperfine ffmpeg convert /usr/bin/python3 /usr/bin/time
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -44,11 +47,20 @@ hyperfine --style basic --warmup 1 --runs "$magick_runs" --export-json "$work/qu
   -n "qrvtool pack (quantising)" "$qrvtool pack -o $work/quantised.qrv $work/t/t_*.png" \
   -n "ImageMagick" "convert $work/t/t_*.png +dither -colors 255 +map $work/im/q_%04d.png" >/dev/null
 
+peak() {
+  /usr/bin/time -v "$qrvtool" pack -o "$work/peak.qrv" "$@" 2>&1 >/dev/null |
+    awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }'
+}
+peak_indexed=$(peak "$work"/png/f_*.png)
+peak_true=$(peak "$work"/t/t_*.png)
+peak_dither=$(peak --dither "$work"/t/t_*.png)
+
 ours=$("$frames_tool" error "$work/t" qrv "$work/quantised.qrv")
 theirs=$("$frames_tool" error "$work/t" png "$work/im")
 theirs6=$("$frames_tool" error "$work/t" png6 "$work/im")
 floor=$("$frames_tool" error "$work/t" floor -)
-/usr/bin/python3 - "$work/read.json" "$work/quantise.json" "$ours" "$theirs" "$theirs6" "$floor" <<'PYTHON'
+/usr/bin/python3 - "$work/read.json" "$work/quantise.json" "$ours" "$theirs" "$theirs6" "$floor" \
+  "$peak_indexed" "$peak_true" "$peak_dither" <<'PYTHON'
 import json, sys
 def medians(path):
     return {r["command"]: r["median"] for r in json.load(open(path))["results"]}
@@ -66,4 +78,10 @@ print("  qrvtool pack (6-bit palette)              %s  (%s)" % tuple(ours))
 print("  ImageMagick as it stands (8-bit palette)  %s  (%s)" % tuple(theirs))
 print("  ImageMagick's colours in 6 bits           %s  (%s)" % tuple(theirs6))
 print("  least possible in 6 bits, any colours     %s" % floor[0])
+pixels_kb = 600 * 320 * 200 / 1024
+print("peak memory of qrvtool pack (MB; the frames' pixels are %.1f MB, goal: at most about 2 x):"
+      % (pixels_kb / 1024))
+for name, kb in (("indexed PNGs", sys.argv[7]), ("true colour", sys.argv[8]),
+                 ("true colour, --dither", sys.argv[9])):
+    print("  %-24s %7.1f  (%.2f x)" % (name, int(kb) / 1024, int(kb) / pixels_kb))
 PYTHON

@@ -27,6 +27,8 @@ std::uint32_t PackRgb(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
 }
 
+}  // namespace
+
 // Open-addressing table from a 24-bit colour to a 32-bit value, growing at half load.
 class ColourTable {
  public:
@@ -130,6 +132,8 @@ class Mapper {
   ColourTable cache_;
 };
 
+namespace {
+
 void MapPlain(const RgbaView& frame, Mapper& mapper, std::uint8_t* out) {
   const std::size_t count = std::size_t(frame.width) * std::size_t(frame.height);
   const std::uint8_t* p = frame.rgba;
@@ -225,9 +229,9 @@ struct LiqDeleter {
   void operator()(liq_result* p) const { liq_result_destroy(p); }
 };
 
-// Counts the opaque colours of every frame.
-void CountColours(const std::vector<RgbaView>& frames, ColourTable& histogram) {
-  for (const RgbaView& frame : frames) {
+// Counts the opaque colours of a frame.
+void CountColours(const RgbaView& frame, ColourTable& histogram) {
+  {
     const std::size_t count = std::size_t(frame.width) * std::size_t(frame.height);
     const std::uint8_t* p = frame.rgba;
     std::uint32_t last = 0xFFFFFFFFu;
@@ -303,64 +307,107 @@ std::uint8_t Nearest6Bit(std::uint8_t c) {
   return static_cast<std::uint8_t>(best);
 }
 
-bool QuantiseFrames(const std::vector<RgbaView>& frames, bool dither, Palette6& palette,
-                    std::vector<std::vector<std::uint8_t>>& indices, std::string& error) {
+ColourCounts::ColourCounts() : table_(std::make_unique<ColourTable>()) {}
+ColourCounts::~ColourCounts() = default;
+ColourCounts::ColourCounts(ColourCounts&&) noexcept = default;
+ColourCounts& ColourCounts::operator=(ColourCounts&&) noexcept = default;
+
+void ColourCounts::Add(const RgbaView& frame) {
+  CountColours(frame, *table_);
+}
+
+void ColourCounts::Merge(const ColourCounts& other) {
+  other.table_->ForEach([&](std::uint32_t rgb, std::uint32_t count) {
+    bool inserted = false;
+    std::uint32_t& slot = table_->Find(rgb, inserted);
+    slot = count > 0xFFFFFFFFu - slot ? 0xFFFFFFFFu : slot + count;
+  });
+}
+
+bool ChoosePalette(const ColourCounts& counts, Palette6& palette, int& count, std::string& error) {
   palette.fill(0);
-  ColourTable histogram;
+  count = 1;  // entry 0 is transparency
+  const ColourTable& histogram = counts.table();
   std::vector<liq_histogram_entry> entries;
   try {
-    CountColours(frames, histogram);
     entries.reserve(histogram.size());
   } catch (const std::bad_alloc&) {
     error = "out of memory while counting colours";
     return false;
   }
-  histogram.ForEach([&](std::uint32_t rgb, std::uint32_t count) {
+  histogram.ForEach([&](std::uint32_t rgb, std::uint32_t n) {
     liq_histogram_entry entry;
     entry.color.r = static_cast<unsigned char>(rgb >> 16);
     entry.color.g = static_cast<unsigned char>(rgb >> 8);
     entry.color.b = static_cast<unsigned char>(rgb);
     entry.color.a = 255;
-    entry.count = count;
+    entry.count = n;
     entries.push_back(entry);
   });
-
-  int count = 1;  // entry 0 is transparency
-  if (!entries.empty()) {
-    std::unique_ptr<liq_attr, LiqDeleter> attr(liq_attr_create());
-    if (!attr) {
-      error = "out of memory for the quantiser";
-      return false;
-    }
-    liq_set_max_colors(attr.get(), kPaletteEntries - 1);
-    std::unique_ptr<liq_histogram, LiqDeleter> liq_hist(liq_histogram_create(attr.get()));
-    if (!liq_hist) {
-      error = "out of memory for the quantiser";
-      return false;
-    }
-    // The library takes at most INT_MAX entries a call.
-    constexpr std::size_t kChunk = 1 << 20;
-    for (std::size_t at = 0; at < entries.size(); at += kChunk) {
-      const int n = static_cast<int>(std::min(kChunk, entries.size() - at));
-      if (liq_histogram_add_colors(liq_hist.get(), attr.get(), &entries[at], n, 0) != LIQ_OK) {
-        error = "the quantiser refused the colours";
-        return false;
-      }
-    }
-    liq_result* raw_result = nullptr;
-    if (liq_histogram_quantize(liq_hist.get(), attr.get(), &raw_result) != LIQ_OK || !raw_result) {
-      error = "the quantiser found no palette";
-      return false;
-    }
-    std::unique_ptr<liq_result, LiqDeleter> result(raw_result);
-    const liq_palette* chosen = liq_get_palette(result.get());
-    for (unsigned i = 0; i < chosen->count && count < kPaletteEntries; ++i, ++count) {
-      palette[3 * count] = Nearest6Bit(chosen->entries[i].r);
-      palette[3 * count + 1] = Nearest6Bit(chosen->entries[i].g);
-      palette[3 * count + 2] = Nearest6Bit(chosen->entries[i].b);
-    }
-    Refine(entries, palette, count);
+  if (entries.empty()) return true;
+  std::unique_ptr<liq_attr, LiqDeleter> attr(liq_attr_create());
+  if (!attr) {
+    error = "out of memory for the quantiser";
+    return false;
   }
+  liq_set_max_colors(attr.get(), kPaletteEntries - 1);
+  std::unique_ptr<liq_histogram, LiqDeleter> liq_hist(liq_histogram_create(attr.get()));
+  if (!liq_hist) {
+    error = "out of memory for the quantiser";
+    return false;
+  }
+  // The library takes at most INT_MAX entries a call.
+  constexpr std::size_t kChunk = 1 << 20;
+  for (std::size_t at = 0; at < entries.size(); at += kChunk) {
+    const int n = static_cast<int>(std::min(kChunk, entries.size() - at));
+    if (liq_histogram_add_colors(liq_hist.get(), attr.get(), &entries[at], n, 0) != LIQ_OK) {
+      error = "the quantiser refused the colours";
+      return false;
+    }
+  }
+  liq_result* raw_result = nullptr;
+  if (liq_histogram_quantize(liq_hist.get(), attr.get(), &raw_result) != LIQ_OK || !raw_result) {
+    error = "the quantiser found no palette";
+    return false;
+  }
+  std::unique_ptr<liq_result, LiqDeleter> result(raw_result);
+  const liq_palette* chosen = liq_get_palette(result.get());
+  for (unsigned i = 0; i < chosen->count && count < kPaletteEntries; ++i, ++count) {
+    palette[3 * count] = Nearest6Bit(chosen->entries[i].r);
+    palette[3 * count + 1] = Nearest6Bit(chosen->entries[i].g);
+    palette[3 * count + 2] = Nearest6Bit(chosen->entries[i].b);
+  }
+  Refine(entries, palette, count);
+  return true;
+}
+
+PaletteMapper::PaletteMapper(const Palette6& palette, int count)
+    : mapper_(std::make_unique<Mapper>(palette, count)) {}
+PaletteMapper::~PaletteMapper() = default;
+PaletteMapper::PaletteMapper(const PaletteMapper& other)
+    : mapper_(std::make_unique<Mapper>(*other.mapper_)) {}
+PaletteMapper::PaletteMapper(PaletteMapper&&) noexcept = default;
+PaletteMapper& PaletteMapper::operator=(PaletteMapper&&) noexcept = default;
+
+void PaletteMapper::Map(const RgbaView& frame, bool dither, std::uint8_t* out) {
+  if (dither) {
+    MapDithered(frame, *mapper_, out);
+  } else {
+    MapPlain(frame, *mapper_, out);
+  }
+}
+
+bool QuantiseFrames(const std::vector<RgbaView>& frames, bool dither, Palette6& palette,
+                    std::vector<std::vector<std::uint8_t>>& indices, std::string& error) {
+  ColourCounts counts;
+  try {
+    for (const RgbaView& frame : frames) counts.Add(frame);
+  } catch (const std::bad_alloc&) {
+    error = "out of memory while counting colours";
+    return false;
+  }
+  int count = 1;
+  if (!ChoosePalette(counts, palette, count, error)) return false;
   Mapper mapper(palette, count);
   return MapAll(frames, mapper, dither, indices, error);
 }

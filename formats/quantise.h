@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,47 @@ struct RgbaView {
   const std::uint8_t* rgba = nullptr;  // width x height x 4 bytes
   std::int32_t width = 0;
   std::int32_t height = 0;
+};
+
+class ColourTable;
+class Mapper;
+
+// The opaque colours of frames and how often each occurs, counted a frame at a time, so that
+// one palette can be chosen for frames that are never all in memory at once.
+class ColourCounts {
+ public:
+  ColourCounts();
+  ~ColourCounts();
+  ColourCounts(ColourCounts&&) noexcept;
+  ColourCounts& operator=(ColourCounts&&) noexcept;
+  // Both may throw std::bad_alloc.
+  void Add(const RgbaView& frame);
+  void Merge(const ColourCounts& other);
+  const ColourTable& table() const { return *table_; }
+
+ private:
+  std::unique_ptr<ColourTable> table_;
+};
+
+// Chooses the palette for the colours counted: entry 0 is 0,0,0 and only marks transparency,
+// the colours are entries 1..count-1 (count is 1 when nothing opaque was counted). False with
+// a reason when the quantiser fails.
+bool ChoosePalette(const ColourCounts& counts, Palette6& palette, int& count, std::string& error);
+
+// Maps frames to the entries 1..count-1 of a palette, one frame at a time; it remembers the
+// nearest entry of the colours it has seen, so each thread takes a copy of its own.
+class PaletteMapper {
+ public:
+  PaletteMapper(const Palette6& palette, int count);
+  ~PaletteMapper();
+  PaletteMapper(const PaletteMapper& other);
+  PaletteMapper(PaletteMapper&&) noexcept;
+  PaletteMapper& operator=(PaletteMapper&&) noexcept;
+  // Writes width x height indices to `out`. May throw std::bad_alloc.
+  void Map(const RgbaView& frame, bool dither, std::uint8_t* out);
+
+ private:
+  std::unique_ptr<Mapper> mapper_;
 };
 
 // Chooses one palette for all `frames` together and maps every frame to it. `indices[i]`

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -133,16 +134,27 @@ void SetAnchoredOrigin(Image& frame, const PackOptions& options) {
   }
 }
 
-// A frame on its way into the file: an indexed one is an Image already; a true-colour one
-// waits as a Picture until every frame of the call is known and one palette can be chosen.
+// A frame on its way into the file: an indexed one is an Image already. A true-colour one
+// waits until every frame of the call is known and its palette can be chosen; meanwhile it
+// keeps its size and origin, and its pixels only when its input cannot be read again: the
+// input is read once more when the frame is mapped. (600 frames of 320 x 200 held in RGBA
+// took 154 MB, four times the indices they become.)
 struct Frame {
   std::unique_ptr<Image> image;
   Picture true_colour;
-  bool has_origin = false;  // the input said where the origin is
+  bool pixels_dropped = false;  // true colour: the input is to be read again
+  bool has_origin = false;      // the input said where the origin is
+  std::size_t input = 0;        // which input it comes from, and which of its frames it is
+  std::size_t index_in_input = 0;
   // Where it first stands in the packed file: a frame that a sprite file lists several times
   // is held once and takes the palette and origin rules of its first place.
   std::size_t position = 0;
 };
+
+// Standard input is read once; a file can be read again.
+bool CanReadAgain(const std::string& input) {
+  return input != "-";
+}
 
 // The frame's pixels, palette and origin as an Image; the picture is emptied. Null when there
 // is no memory for it.
@@ -165,10 +177,17 @@ struct InputResult {
   std::vector<std::uint32_t> order;  // which of them each frame of the input is; empty: in turn
 };
 
-// Reads one input and turns its indexed frames into images at once, on the reading thread.
+// Where the true-colour frames' colours are counted, when a palette is to be chosen for them.
+struct SharedCounts {
+  qrv::formats::ColourCounts counts;
+  std::mutex mutex;
+};
+
+// Reads one input and turns its indexed frames into images at once, on the reading thread; a
+// true-colour frame has its colours counted into `shared` (when given) and its pixels let go.
 // What it decodes is taken from `budget` until it is done.
 void ReadOne(const std::string& input, std::int64_t max_pixels, qrv::formats::MemoryBudget& budget,
-             InputResult& result) {
+             SharedCounts* shared, InputResult& result) {
   try {
     qrv::formats::MemoryBudgetShare share(&budget);
     ReadLimits limits;
@@ -179,10 +198,22 @@ void ReadOne(const std::string& input, std::int64_t max_pixels, qrv::formats::Me
     for (std::size_t i = 0; result.ok && i < pictures.size(); ++i) {
       Frame frame;
       frame.has_origin = pictures[i].has_origin;
+      frame.index_in_input = i;
       if (pictures[i].indexed) {
         frame.image = MakeImage(pictures[i]);
         if (!frame.image) throw std::bad_alloc();
       } else {
+        if (shared) {
+          // Counted apart and merged, so the lock is held for the frame's colours only.
+          qrv::formats::ColourCounts counts;
+          counts.Add({pictures[i].pixels.data(), pictures[i].width, pictures[i].height});
+          const std::lock_guard<std::mutex> lock(shared->mutex);
+          shared->counts.Merge(counts);
+        }
+        if (CanReadAgain(input)) {
+          pictures[i].pixels = std::vector<std::uint8_t>();
+          frame.pixels_dropped = true;
+        }
         frame.true_colour = std::move(pictures[i]);
       }
       result.frames.push_back(std::move(frame));
@@ -197,7 +228,7 @@ void ReadOne(const std::string& input, std::int64_t max_pixels, qrv::formats::Me
   }
 }
 
-void ReadAll(const std::vector<std::string>& inputs, std::int64_t max_pixels,
+void ReadAll(const std::vector<std::string>& inputs, std::int64_t max_pixels, SharedCounts* shared,
              std::vector<InputResult>& results) {
   const std::size_t threads =
       std::min<std::size_t>(inputs.size(), std::max(1u, std::thread::hardware_concurrency()));
@@ -205,7 +236,7 @@ void ReadAll(const std::vector<std::string>& inputs, std::int64_t max_pixels,
   qrv::formats::MemoryBudget budget(kParallelDecodeBytes);
   auto work = [&]() {
     for (std::size_t i = next++; i < inputs.size(); i = next++) {
-      ReadOne(inputs[i], max_pixels, budget, results[i]);
+      ReadOne(inputs[i], max_pixels, budget, shared, results[i]);
     }
   };
   qrv::formats::RunOnThreads(threads, work);
@@ -315,46 +346,105 @@ bool MapIndexed(std::vector<Frame>& frames, const Targets& targets) {
   return true;
 }
 
-// Maps every true-colour frame to palette indices: those with a target palette to it (one call
-// for the frames of each palette), the others all together to one palette chosen for them.
-// False when it failed; the line is printed.
-bool MapTrueColour(std::vector<Frame>& frames, const Targets& targets, const PackOptions& options) {
-  // Groups of frames by the palette they take; null: the palette is to be chosen.
-  std::vector<std::pair<const qrv::formats::PaletteColours*, std::vector<Picture*>>> groups;
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    if (frames[i].image) continue;
-    const qrv::formats::PaletteColours* target = targets.For(frames[i].position);
-    auto group = std::find_if(groups.begin(), groups.end(),
-                              [&](const auto& entry) { return entry.first == target; });
-    if (group == groups.end()) group = groups.insert(groups.end(), {target, {}});
-    group->second.push_back(&frames[i].true_colour);
-  }
-  for (auto& [target, pictures] : groups) {
-    std::vector<qrv::formats::RgbaView> views;
-    for (Picture* picture : pictures) {
-      views.push_back({picture->pixels.data(), picture->width, picture->height});
-    }
-    std::vector<std::vector<std::uint8_t>> indices;
-    qrv::formats::Palette6 palette{};
-    std::string error;
-    if (target) {
-      if (!qrv::formats::MapFramesToPalette(views, *target, options.dither, indices, error)) {
-        Report(targets.Name(), error);
-        return false;
-      }
-      palette = target->palette;
-    } else if (!qrv::formats::QuantiseFrames(views, options.dither, palette, indices, error)) {
-      Report(options.output, error);
+// Maps the true-colour frames of one input, at `indices` among the frames, each to its
+// target palette (or `chosen`); the input is read again, with the same limits, for the pixels
+// it let go.
+bool MapInput(
+    const std::string& input, const std::vector<std::size_t>& indices, std::vector<Frame>& frames,
+    const Targets& targets, const qrv::formats::PaletteColours& chosen, bool dither,
+    std::int64_t max_pixels, qrv::formats::MemoryBudget& budget,
+    std::vector<std::pair<const qrv::formats::PaletteColours*, qrv::formats::PaletteMapper>>&
+        mappers,
+    std::string& error) {
+  qrv::formats::MemoryBudgetShare share(&budget);
+  std::vector<Picture> again;
+  if (frames[indices.front()].pixels_dropped) {
+    ReadLimits limits;
+    limits.max_pixels = max_pixels;
+    limits.budget = &share;
+    std::vector<std::uint32_t> order;
+    if (!qrv::formats::ReadInputFrames(input, again, error, limits, &order)) {
+      error = "cannot be read again: " + error;
       return false;
     }
-    for (std::size_t i = 0; i < pictures.size(); ++i) {
-      pictures[i]->pixels = std::move(indices[i]);
-      pictures[i]->indexed = true;
-      pictures[i]->palette = palette;
-      pictures[i]->palette_entries = kPaletteEntries;
+  }
+  for (const std::size_t index : indices) {
+    Frame& frame = frames[index];
+    const Picture* picture = &frame.true_colour;
+    if (frame.pixels_dropped) {
+      const std::size_t j = frame.index_in_input;
+      if (j >= again.size() || again[j].indexed || again[j].width != picture->width ||
+          again[j].height != picture->height) {
+        error = "changed while it was being packed";
+        return false;
+      }
+      picture = &again[j];
     }
+    const qrv::formats::PaletteColours* target = targets.For(frame.position);
+    if (!target) target = &chosen;
+    auto mapper = std::find_if(mappers.begin(), mappers.end(),
+                               [&](const auto& entry) { return entry.first == target; });
+    if (mapper == mappers.end()) {
+      mapper = mappers.insert(
+          mappers.end(), {target, qrv::formats::PaletteMapper(target->palette, target->count)});
+    }
+    const std::size_t area = std::size_t(picture->width) * std::size_t(picture->height);
+    std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[area]);
+    mapper->second.Map({picture->pixels.data(), picture->width, picture->height}, dither,
+                       pixels.get());
+    auto image = std::make_unique<Image>();
+    image->AdoptPixels(pixels.release(), static_cast<std::int64_t>(area));
+    image->width = picture->width;
+    image->height = picture->height;
+    image->origin_x = picture->origin_x;
+    image->origin_y = picture->origin_y;
+    image->SetPalette(target->palette.data());
+    frame.image = std::move(image);
+    frame.true_colour = Picture();
+    if (frame.pixels_dropped) again[frame.index_in_input] = Picture();
   }
   return true;
+}
+
+// Maps every true-colour frame to palette indices: those with a target palette to it, the
+// others to `chosen`, the palette chosen for them all. The inputs are mapped on all cores, each
+// thread with its own mappers. False when it failed; the lines are printed.
+bool MapTrueColour(std::vector<Frame>& frames, const std::vector<std::string>& inputs,
+                   const Targets& targets, const qrv::formats::PaletteColours& chosen,
+                   const PackOptions& options) {
+  std::vector<std::vector<std::size_t>> indices(inputs.size());
+  std::vector<std::size_t> pending;  // the inputs with frames to map
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (frames[i].image) continue;
+    if (indices[frames[i].input].empty()) pending.push_back(frames[i].input);
+    indices[frames[i].input].push_back(i);
+  }
+  std::vector<std::string> errors(inputs.size());
+  std::atomic<std::size_t> next{0};
+  qrv::formats::MemoryBudget budget(kParallelDecodeBytes);
+  auto work = [&]() {
+    std::vector<std::pair<const qrv::formats::PaletteColours*, qrv::formats::PaletteMapper>>
+        mappers;
+    for (std::size_t k = next++; k < pending.size(); k = next++) {
+      const std::size_t input = pending[k];
+      try {
+        MapInput(inputs[input], indices[input], frames, targets, chosen, options.dither,
+                 options.max_pixels, budget, mappers, errors[input]);
+      } catch (const std::bad_alloc&) {
+        errors[input] = "out of memory while mapping its frames";
+      }
+    }
+  };
+  const std::size_t threads =
+      std::min<std::size_t>(pending.size(), std::max(1u, std::thread::hardware_concurrency()));
+  qrv::formats::RunOnThreads(threads, work);
+  bool ok = true;
+  for (std::size_t input = 0; input < inputs.size(); ++input) {
+    if (errors[input].empty()) continue;
+    Report(inputs[input], errors[input]);
+    ok = false;
+  }
+  return ok;
 }
 
 // Gives every frame whose input carried no origin one: the origin of the reference's frame at
@@ -396,6 +486,11 @@ int RunPack(PackOptions options) {
       Report(options.palette_path, error);
       return kExitFailed;
     }
+    if (colours.count < 2) {
+      Report(options.palette_path,
+             "the palette has no colour besides entry 0, which is kept for transparency");
+      return kExitFailed;
+    }
     if (qrv::formats::GivesUpFirstColour(colours)) {
       std::fprintf(stderr,
                    "qrvtool: %s: its first colour, %d %d %d, becomes transparent index 0: no "
@@ -418,8 +513,12 @@ int RunPack(PackOptions options) {
 
   // The inputs are read on all cores (PNG decoding is most of the work); the frames and the
   // messages keep the inputs' order.
+  // Without a palette given, one is chosen from the colours of every true-colour frame,
+  // counted as the frames are read.
+  std::unique_ptr<SharedCounts> shared;
+  if (!targets.given && !targets.like) shared = std::make_unique<SharedCounts>();
   std::vector<InputResult> results(options.inputs.size());
-  ReadAll(options.inputs, options.max_pixels, results);
+  ReadAll(options.inputs, options.max_pixels, shared.get(), results);
   // Each distinct frame once, and the frames of the file as indices into them.
   std::vector<Frame> frames;
   std::vector<std::size_t> sequence;
@@ -437,7 +536,10 @@ int RunPack(PackOptions options) {
         Report(options.output, "more frames than a sprite file can hold");
         return kExitFailed;
       }
-      for (Frame& frame : result.frames) frames.push_back(std::move(frame));
+      for (Frame& frame : result.frames) {
+        frame.input = i;
+        frames.push_back(std::move(frame));
+      }
       // An input's frames are numbered in the order of their first entries.
       std::size_t next_new = first;
       for (std::size_t k = 0; k < count; ++k) {
@@ -457,19 +559,19 @@ int RunPack(PackOptions options) {
     return kExitFailed;
   }
 
-  if (!MapIndexed(frames, targets) || !MapTrueColour(frames, targets, options)) {
-    return kExitFailed;
-  }
-  for (Frame& frame : frames) {
-    if (!frame.image) {
-      const bool has_origin = frame.true_colour.has_origin;
-      frame.image = MakeImage(frame.true_colour);
-      frame.has_origin = has_origin;
-    }
-    if (!frame.image) {
-      Report(options.output, "out of memory for the frames");
+  qrv::formats::PaletteColours chosen;
+  chosen.count = 1;
+  if (shared) {
+    std::string error;
+    if (!qrv::formats::ChoosePalette(shared->counts, chosen.palette, chosen.count, error)) {
+      Report(options.output, error);
       return kExitFailed;
     }
+    shared.reset();
+  }
+  if (!MapIndexed(frames, targets) ||
+      !MapTrueColour(frames, options.inputs, targets, chosen, options)) {
+    return kExitFailed;
   }
   PlaceOrigins(frames, sequence.size(), targets, options);
   std::vector<Image*> pointers;

@@ -36,12 +36,13 @@ _qrvtool() {
         if [[ $cur == -* ]]; then
             COMPREPLY=($(compgen -W '$(_qrvtool_options "$1")' -- "$cur"))
         else
-            COMPREPLY=($(compgen -W '$(_qrvtool_commands "$1") help' -- "$cur"))
+            COMPREPLY=($(compgen -W '$(_qrvtool_commands "$1")' -- "$cur"))
         fi
         return
     fi
     if [[ $command == help ]]; then
-        ((cword == at + 1)) && COMPREPLY=($(compgen -W '$(_qrvtool_commands "$1")' -- "$cur"))
+        ((cword == at + 1)) &&
+            COMPREPLY=($(compgen -W '$(_qrvtool_commands "$1" | grep -vx help)' -- "$cur"))
         return
     fi
 

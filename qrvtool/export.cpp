@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -27,6 +29,7 @@
 #include "image/sprite_file.h"
 #include "pcx/pcx_image.h"
 #include "qrvtool/command.h"
+#include "qrvtool/export_frames.h"
 #include "qrvtool/frame_source.h"
 
 #if __has_include("qrvtool/export_animation.h")
@@ -247,8 +250,7 @@ int ExportFrames(const std::string& input, SpriteFile& sprite, const ExportOptio
     if (!refused.empty()) {
       job->failure = refused + ", not written";
     } else if (sprite.width == 0 || sprite.height == 0) {
-      job->failure = "empty frame (" + std::to_string(sprite.width) + "x" +
-                     std::to_string(sprite.height) + "), not written";
+      job->failure = EmptyFrameReason(sprite);
     } else {
       job->width = sprite.width;
       job->height = sprite.height;
@@ -289,6 +291,7 @@ struct ExportRequest {
   std::string frames;
   int speed = 0;
   double fps = 0;
+  std::string fps_text;  // as given, for messages
 };
 
 // Parses --frames: "A-B", "A-" (to the end) or "A" (one frame); indices from 0.
@@ -329,10 +332,12 @@ int ExportOne(const std::string& input, const std::string& prefix, const ExportO
   const std::int32_t count = sprite.FrameCount();
   std::int32_t first = options.first;
   std::int32_t last = options.last < 0 ? count - 1 : std::min(options.last, count - 1);
-  const bool one_file_a_frame =
-      options.format == ExportFormat::kPng || options.format == ExportFormat::kPcx;
-  // All the frames of a file without frames are no files at all, as with the converter.
-  if (count == 0 && one_file_a_frame && options.first == 0 && options.last < 0) return kExitOk;
+  // All the frames of a file without frames are no files at all, as with the converter: in
+  // every format a line says so, and it is no failure.
+  if (count == 0 && options.first == 0 && options.last < 0) {
+    Report(progress, input, "no frames, nothing written");
+    return kExitOk;
+  }
   if (first >= count) {
     const std::string asked = std::to_string(options.first) + "-" +
                               (options.last < 0 ? std::string() : std::to_string(options.last));
@@ -369,6 +374,22 @@ int ExportOne(const std::string& input, const std::string& prefix, const ExportO
   return kExitFailed;
 }
 
+// Browsers show a GIF frame of a delay under 2 hundredths, and a WebP frame of 10 ms or less,
+// for a tenth of a second (Chromium and Firefox alike), so such rates play slower than written.
+void WarnOfClampedDelays(const ExportOptions& options, const ExportRequest& request) {
+  const bool gif = options.format == ExportFormat::kGif;
+  if (!gif && options.format != ExportFormat::kWebp) return;
+  const double fastest = gif ? 0.02 : 0.011;  // the shortest frame that every delay keeps
+  if (options.frame_seconds >= fastest - 1e-9) return;
+  const std::string rate =
+      request.speed != 0 ? "--speed " + std::to_string(request.speed) : "--fps " + request.fps_text;
+  std::fprintf(stderr,
+               "qrvtool: %s: some %s frames last %s, which browsers show for 0.1 s, so the "
+               "animation plays slower there; %s frames a second is the fastest rate they keep\n",
+               rate.c_str(), gif ? "GIF" : "WebP",
+               gif ? "under 2 hundredths of a second" : "10 ms or less", gif ? "50" : "90");
+}
+
 int RunExport(ExportRequest& request) {
   ExportOptions& options = request.options;
   static const std::map<std::string, ExportFormat> kFormats = {{"png", ExportFormat::kPng},
@@ -376,11 +397,23 @@ int RunExport(ExportRequest& request) {
                                                                {"gif", ExportFormat::kGif},
                                                                {"webp", ExportFormat::kWebp},
                                                                {"pcx", ExportFormat::kPcx}};
+  // --format and --layout ignore case: PNG, Gif.
+  for (std::string* name : {&request.format, &request.layout}) {
+    for (char& c : *name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
   options.format = kFormats.at(request.format);
   options.sheet_array_layout = request.layout == "array";
   if (!request.frames.empty() && !ParseFrameRange(request.frames, &options.first, &options.last)) {
     std::fprintf(stderr, "qrvtool: --frames %s: give A-B, A- or A (frames counted from 0)\n",
                  request.frames.c_str());
+    return kExitUsage;
+  }
+  if (options.opaque &&
+      (options.format == ExportFormat::kGif || options.format == ExportFormat::kWebp)) {
+    std::fprintf(stderr,
+                 "qrvtool: --opaque: a %s animation keeps index 0 transparent, since its frames "
+                 "stand at their origins on a clear canvas; --opaque is for png, sheet and pcx\n",
+                 request.format.c_str());
     return kExitUsage;
   }
   if (request.speed != 0) {
@@ -390,6 +423,7 @@ int RunExport(ExportRequest& request) {
     options.retraces_per_frame = 0;
     options.frame_seconds = 1.0 / request.fps;
   }
+  WarnOfClampedDelays(options, request);
   if (!options.prefix.empty() && !PrefixIsSafe(options.prefix)) {
     std::fprintf(stderr,
                  "qrvtool: --prefix %s: a prefix names files inside the output folder; it may "
@@ -445,7 +479,7 @@ void SetUpExport(CLI::App& app) {
       ->add_option("--format", request->format,
                    "png: a PNG a frame with its origin; sheet: PNG sheets with JSON; gif, webp: "
                    "an animation; pcx: the converter's PCX files")
-      ->check(CLI::IsMember({"png", "sheet", "gif", "webp", "pcx"}))
+      ->check(CLI::IsMember({"png", "sheet", "gif", "webp", "pcx"}, CLI::ignore_case))
       ->capture_default_str();
   command->add_option("--prefix", request->options.prefix,
                       "Output names <prefix>_NNNN.<ext> (default: the input's name without "
@@ -456,11 +490,37 @@ void SetUpExport(CLI::App& app) {
           ->add_option("--speed", request->speed,
                        "The viewer's speed key 1..8: a frame every 9-K retraces of 60 Hz "
                        "(default 1: 7.5 frames a second)")
-          ->check(CLI::Range(1, 8));
+          ->check(CLI::Validator(
+              [](const std::string& text) -> std::string {
+                if (text == "9") {
+                  return "the viewer's key 9 waits no retrace: it plays as fast as it draws, "
+                         "at no rate a file can hold; give --fps N for a fast rate";
+                }
+                if (text.size() != 1 || text[0] < '1' || text[0] > '8') {
+                  return "give the viewer's speed key, 1 to 8";
+                }
+                return {};
+              },
+              "1..8", "speed key"));
   CLI::Option* fps =
-      command->add_option("--fps", request->fps, "Frames a second")->check(CLI::PositiveNumber);
+      command
+          ->add_option("--fps", request->fps_text,
+                       "Frames a second, from 0.01 to 1000 (GIF keeps up to 50, WebP up to 90, "
+                       "in browsers)")
+          ->check(CLI::Validator(
+              [](const std::string& text) -> std::string {
+                char* end = nullptr;
+                const double value = std::strtod(text.c_str(), &end);
+                if (text.empty() || *end != '\0' || !(value >= 0.01 && value <= 1000)) {
+                  return "give a rate from 0.01 to 1000 frames a second";
+                }
+                return {};
+              },
+              "0.01..1000", "frames a second"));
   speed->excludes(fps);
-  command->add_flag("--opaque", request->options.opaque, "No transparent colour 0 in PNG files");
+  command->add_flag("--opaque", request->options.opaque,
+                    "Index 0 shown as its colour, not transparent (png, sheet; pcx has no "
+                    "transparency)");
   command->add_option("--max-width", request->options.max_width, "Widest sprite sheet")
       ->check(CLI::Range(1, 1 << 20))
       ->capture_default_str();
@@ -471,11 +531,14 @@ void SetUpExport(CLI::App& app) {
       ->add_option("--layout", request->layout,
                    "The sheet JSON's frames: hash (keyed by name, as PixiJS, Phaser and "
                    "Aseprite read them) or array (a list with filenames)")
-      ->check(CLI::IsMember({"hash", "array"}))
+      ->check(CLI::IsMember({"hash", "array"}, CLI::ignore_case))
       ->capture_default_str();
   command->add_option("-j,--jobs", request->options.jobs, "Threads that encode (0: all cores)")
       ->check(CLI::Range(0, 1024));
-  command->callback([request] { SetExitStatus(RunExport(*request)); });
+  command->callback([request] {
+    if (!request->fps_text.empty()) request->fps = std::strtod(request->fps_text.c_str(), nullptr);
+    SetExitStatus(RunExport(*request));
+  });
 }
 
 CommandRegistrar registrar("export", SetUpExport);

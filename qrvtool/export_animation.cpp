@@ -62,8 +62,7 @@ int ExportAnimation(const std::string& input_path, SpriteFile& sprite, const Exp
     if (!refused.empty()) {
       report.Frame(i, refused);
     } else if (sprite.width == 0 || sprite.height == 0) {
-      report.Frame(i, "empty frame (" + std::to_string(sprite.width) + " x " +
-                          std::to_string(sprite.height) + "), left out");
+      report.Frame(i, EmptyFrameReason(sprite));
     } else {
       canvas.Include(BoxOf(sprite));
       usable[static_cast<std::size_t>(i - range.first)] = true;

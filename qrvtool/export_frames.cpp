@@ -13,6 +13,11 @@ FrameRange ChosenFrames(const SpriteFile& sprite, const ExportOptions& options) 
   return range;
 }
 
+std::string EmptyFrameReason(const Image& frame) {
+  return "empty frame (" + std::to_string(frame.width) + " x " + std::to_string(frame.height) +
+         "), left out";
+}
+
 std::string LoadFrameForExport(SpriteFile& sprite, std::int32_t index) {
   const FrameLoad result = sprite.LoadFrame(index);
   if (result == FrameLoad::kLoaded) return {};

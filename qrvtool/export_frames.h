@@ -18,6 +18,10 @@ struct FrameRange {
 };
 FrameRange ChosenFrames(const SpriteFile& sprite, const ExportOptions& options);
 
+// Why a frame of 0 columns or rows is left out, in the same words in every format:
+// "empty frame (0 x 5), left out".
+std::string EmptyFrameReason(const Image& frame);
+
 // Loads frame `index`; empty when it loaded, else why not.
 std::string LoadFrameForExport(SpriteFile& sprite, std::int32_t index);
 

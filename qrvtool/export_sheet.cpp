@@ -127,7 +127,7 @@ int ExportSheet(const std::string& input_path, SpriteFile& sprite, const ExportO
       }
       const std::string size = std::to_string(sprite.width) + " x " + std::to_string(sprite.height);
       if (sprite.width == 0 || sprite.height == 0) {
-        report.Frame(i, "empty frame (" + size + "), left out");
+        report.Frame(i, EmptyFrameReason(sprite));
         continue;
       }
       SheetPacker::Place place;

@@ -1,5 +1,6 @@
 // qrvtool info: what sprite files hold, and what is wrong with them, without failing on it;
 // as text, or as one JSON document (formats/sprite_report.h does the reading).
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -21,6 +22,29 @@ using qrv::formats::EscapeBytes;
 using qrv::formats::FrameReport;
 using qrv::formats::SpriteReport;
 
+int Digits(long long value) {
+  return static_cast<int>(std::to_string(value).size());
+}
+
+std::string PaletteColumn(const FrameReport& frame) {
+  return frame.palette_offset == 0 ? "header" : "own@" + std::to_string(frame.palette_offset);
+}
+
+// The widths of the frame table's columns: those of the headings and of short values at least.
+struct TableWidths {
+  int frame = 6, width = 7, height = 7, origin_x = 9, origin_y = 9, palette = 14, offset = 10;
+  void Fit(const FrameReport& frame_report) {
+    frame = std::max(frame, Digits(frame_report.index));
+    offset = std::max(offset, Digits(frame_report.offset));
+    if (!frame_report.header_read) return;
+    width = std::max(width, Digits(frame_report.width));
+    height = std::max(height, Digits(frame_report.height));
+    origin_x = std::max(origin_x, Digits(frame_report.origin_x));
+    origin_y = std::max(origin_y, Digits(frame_report.origin_y));
+    palette = std::max(palette, static_cast<int>(PaletteColumn(frame_report).size()));
+  }
+};
+
 // The text form: the header, then the frame table, then what is wrong, each frame described
 // again for that last part rather than kept, so memory stays bounded by the table's size.
 void PrintText(const std::string& path, const SpriteFile& sprite, const qrv::ByteSource& source,
@@ -41,24 +65,31 @@ void PrintText(const std::string& path, const SpriteFile& sprite, const qrv::Byt
     const auto& record = report.extra_records[i];
     std::printf("    %zu: \"%s\"\n", i, EscapeBytes(record.data(), record.size()).c_str());
   }
+  // The columns are as wide as their widest value in this file (one pass over the frames
+  // first), so that the table stays aligned for origins of ten digits and a sign.
+  TableWidths widths;
+  for (std::int32_t i = 0; i < report.frames; ++i) {
+    widths.Fit(qrv::formats::DescribeFrame(sprite, source, i));
+  }
   if (report.frames > 0) {
-    std::printf("  %6s %7s %7s %9s %9s %-14s %10s\n", "frame", "width", "height", "origin x",
-                "origin y", "palette", "offset");
+    std::printf("  %*s %*s %*s %*s %*s %-*s %*s\n", widths.frame, "frame", widths.width, "width",
+                widths.height, "height", widths.origin_x, "origin x", widths.origin_y, "origin y",
+                widths.palette, "palette", widths.offset, "offset");
   }
   bool any = !report.sharing.empty();
   for (std::int32_t i = 0; i < report.frames; ++i) {
     const FrameReport frame = qrv::formats::DescribeFrame(sprite, source, i);
     any = any || !frame.refused.empty() || !frame.problems.empty();
     if (!frame.header_read) {
-      std::printf("  %6d %7s %7s %9s %9s %-14s %10lld\n", frame.index, "-", "-", "-", "-", "-",
-                  static_cast<long long>(frame.offset));
+      std::printf("  %*d %*s %*s %*s %*s %-*s %*lld\n", widths.frame, frame.index, widths.width,
+                  "-", widths.height, "-", widths.origin_x, "-", widths.origin_y, "-",
+                  widths.palette, "-", widths.offset, static_cast<long long>(frame.offset));
       continue;
     }
-    const std::string palette =
-        frame.palette_offset == 0 ? "header" : "own@" + std::to_string(frame.palette_offset);
-    std::printf("  %6d %7d %7d %9d %9d %-14s %10lld\n", frame.index, frame.width, frame.height,
-                frame.origin_x, frame.origin_y, palette.c_str(),
-                static_cast<long long>(frame.offset));
+    std::printf("  %*d %*d %*d %*d %*d %-*s %*lld\n", widths.frame, frame.index, widths.width,
+                frame.width, widths.height, frame.height, widths.origin_x, frame.origin_x,
+                widths.origin_y, frame.origin_y, widths.palette, PaletteColumn(frame).c_str(),
+                widths.offset, static_cast<long long>(frame.offset));
   }
   if (!any) return;
   std::printf("  problems:\n");

@@ -69,6 +69,30 @@ int RunCommands(int argc, char** argv) {
   std::sort(commands.begin(), commands.end(),
             [](const Registered& a, const Registered& b) { return a.name < b.name; });
   for (const Registered& command : commands) command.setup(app);
+  // `qrvtool help [command]` prints what `qrvtool [command] --help` does, as git's help does.
+  std::string help_topic;
+  CLI::App* help = app.add_subcommand("help", "Show the help of qrvtool or of one command");
+  help->add_option("command", help_topic, "The command");
+  help->callback([&app, &help_topic] {
+    // The formatter itself: App::help() would give the help of the chosen command, this one.
+    if (help_topic.empty()) {
+      std::fputs(
+          app.get_formatter()->make_help(&app, "qrvtool", CLI::AppFormatMode::Normal).c_str(),
+          stdout);
+      return;
+    }
+    for (const CLI::App* command : app.get_subcommands({})) {
+      if (command->get_name() == help_topic && help_topic != "help") {
+        std::fputs(command->get_formatter()
+                       ->make_help(command, "qrvtool " + help_topic, CLI::AppFormatMode::Normal)
+                       .c_str(),
+                   stdout);
+        return;
+      }
+    }
+    std::fprintf(stderr, "qrvtool: help %s: no such command\n", help_topic.c_str());
+    SetExitStatus(kExitUsage);
+  });
 
   g_exit_status = kExitOk;
   try {

@@ -351,6 +351,9 @@ INSTANTIATE_TEST_SUITE_P(
         NamingCase{"Pcx",
                    {"--format", "pcx", "--prefix", "p", "--frames", "0-1"},
                    {"p_0000.pcx", "p_0001.pcx"}},
+        NamingCase{"FormatInAnyCase",
+                   {"--format", "PCX", "--prefix", "p", "--frames", "0"},
+                   {"p_0000.pcx"}},
         NamingCase{"OneThread",
                    {"--jobs", "1", "--prefix", "j", "--frames", "0-1"},
                    {"j_0000.png", "j_0001.png"}}),
@@ -390,7 +393,11 @@ INSTANTIATE_TEST_SUITE_P(Usage, ExportUsage,
                                          UsageCase{"NegativeStart", {"--frames", "-1"}},
                                          UsageCase{"SpeedOutOfRange", {"--speed", "9"}},
                                          UsageCase{"SpeedAndFps", {"--speed", "2", "--fps", "10"}},
-                                         UsageCase{"ZeroFps", {"--fps", "0"}}),
+                                         UsageCase{"ZeroFps", {"--fps", "0"}},
+                                         UsageCase{"SpeedNine", {"--speed", "9"}},
+                                         UsageCase{"FpsPastTheLimit", {"--fps", "5000"}},
+                                         UsageCase{"OpaqueGif", {"--format", "gif", "--opaque"}},
+                                         UsageCase{"OpaqueWebp", {"--format", "WebP", "--opaque"}}),
                          [](const testing::TestParamInfo<UsageCase>& info) {
                            return info.param.name;
                          });
@@ -424,6 +431,7 @@ TEST_P(ExportRange, FramesOutsideTheFile) {
     EXPECT_EQ("", run.err);
   } else {
     EXPECT_EQ(0u, run.err.find("qrvtool: " + input + ": " + test.message)) << run.err;
+    EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
   }
   EXPECT_TRUE(Names(dir.Path("out")).empty());
 }
@@ -431,8 +439,12 @@ TEST_P(ExportRange, FramesOutsideTheFile) {
 INSTANTIATE_TEST_SUITE_P(
     Ranges, ExportRange,
     testing::Values(
-        RangeCase{"NoFramesAtAll", 0, {}, 0, ""},
-        RangeCase{"NoFramesAsPcx", 0, {"--format", "pcx"}, 0, ""},
+        // A file without frames: no failure, and one line saying so, in every format.
+        RangeCase{"NoFramesAtAll", 0, {}, 0, "no frames, nothing written"},
+        RangeCase{"NoFramesAsPcx", 0, {"--format", "pcx"}, 0, "no frames, nothing written"},
+        RangeCase{"NoFramesAsSheet", 0, {"--format", "sheet"}, 0, "no frames, nothing written"},
+        RangeCase{"NoFramesAsGif", 0, {"--format", "gif"}, 0, "no frames, nothing written"},
+        RangeCase{"NoFramesAsWebp", 0, {"--format", "webp"}, 0, "no frames, nothing written"},
         RangeCase{"RangeOfAFileWithoutFrames", 0, {"--frames", "0-1"}, 2, "no frames"},
         RangeCase{"PastTheLastFrame",
                   4,
@@ -631,8 +643,83 @@ TEST(Export, BadSpriteFilesNeverCrashIt) {
           {"export", input.string(), "-o", dir.Path("out"), "--format", format, "--prefix", "f"});
       ASSERT_TRUE(run.exited) << run.err;
       EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 2) << run.exit_code << run.err;
-      EXPECT_EQ(run.exit_code == 0, run.err.empty()) << run.err;
+      // Silent when all went well; a file without frames says so in one line.
+      EXPECT_TRUE(run.exit_code != 0 || run.err.empty() ||
+                  run.err == "qrvtool: " + input.string() + ": no frames, nothing written\n")
+          << run.err;
+      EXPECT_TRUE(run.exit_code == 0 || !run.err.empty());
     }
+  }
+}
+
+// An empty frame gets the same line in every format, and the rest is written.
+TEST(Export, AnEmptyFrameIsNamedInTheSameWordsInEveryFormat) {
+  TempDir dir;
+  SpriteFixture sprite = sprite_fixtures::MakeSprite(3);
+  sprite.frames[1].width = 0;
+  sprite.frames[1].pixels.clear();
+  const std::string input = dir.Write("gap.qrv", sprite.Build());
+  const std::string height = std::to_string(sprite.frames[1].height);
+  for (const char* format : {"png", "pcx", "sheet", "gif", "webp"}) {
+    SCOPED_TRACE(format);
+    const ProcessResult run =
+        Qrvtool({"export", input, "-o", dir.Path(format), "--format", format});
+    EXPECT_EQ(2, run.exit_code);
+    EXPECT_EQ("qrvtool: " + input + ": frame 1: empty frame (0 x " + height + "), left out\n",
+              run.err);
+    EXPECT_FALSE(Names(dir.Path(format)).empty());
+  }
+}
+
+// The limits of --speed and --fps in words and plain numbers, and a warning for rates whose
+// delays browsers would stretch (GIF under 2 hundredths, WebP 10 ms or less).
+TEST(Export, RatesAreExplainedAndClampedDelaysWarned) {
+  TempDir dir;
+  const std::string input = dir.Write("walk.qrv", sprite_fixtures::MakeSprite(2).Build());
+  const ProcessResult nine = Qrvtool({"export", input, "-o", dir.Path("a"), "--speed", "9"});
+  EXPECT_EQ(1, nine.exit_code);
+  EXPECT_NE(std::string::npos, nine.err.find("key 9 waits no retrace")) << nine.err;
+  for (const char* fps : {"0", "-3", "1e400", "fast"}) {
+    const ProcessResult run = Qrvtool({"export", input, "-o", dir.Path("a"), "--fps", fps});
+    EXPECT_EQ(1, run.exit_code) << fps;
+    EXPECT_NE(std::string::npos, run.err.find("from 0.01 to 1000 frames a second")) << run.err;
+    EXPECT_EQ(std::string::npos, run.err.find("0000000")) << run.err;  // no 300-digit number
+  }
+  struct Case {
+    const char* format;
+    std::vector<std::string> rate;
+    bool warned;
+  };
+  const Case cases[] = {{"gif", {"--fps", "60"}, true},    {"gif", {"--fps", "50"}, false},
+                        {"gif", {"--speed", "8"}, true},   {"gif", {"--speed", "7"}, false},
+                        {"webp", {"--fps", "100"}, true},  {"webp", {"--fps", "90"}, false},
+                        {"webp", {"--speed", "8"}, false}, {"sheet", {"--fps", "1000"}, false},
+                        {"png", {"--fps", "1000"}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + c.rate[0] + " " + c.rate[1]);
+    std::vector<std::string> arguments = {"export",      input,      "-o",
+                                          dir.Path("b"), "--format", c.format};
+    arguments.insert(arguments.end(), c.rate.begin(), c.rate.end());
+    const ProcessResult run = Qrvtool(arguments);
+    EXPECT_EQ(0, run.exit_code) << run.err;
+    if (c.warned) {
+      EXPECT_EQ(0u, run.err.find("qrvtool: " + c.rate[0] + " " + c.rate[1] + ": some ")) << run.err;
+      EXPECT_NE(std::string::npos, run.err.find("browsers show for 0.1 s")) << run.err;
+    } else {
+      EXPECT_EQ("", run.err);
+    }
+  }
+}
+
+// --opaque is refused for the animations with its reason, never silently ignored.
+TEST(Export, OpaqueAnimationsAreRefusedWithTheReason) {
+  TempDir dir;
+  const std::string input = dir.Write("walk.qrv", sprite_fixtures::MakeSprite(2).Build());
+  for (const char* format : {"gif", "webp"}) {
+    const ProcessResult run =
+        Qrvtool({"export", input, "-o", dir.Path("a"), "--format", format, "--opaque"});
+    EXPECT_EQ(1, run.exit_code);
+    EXPECT_NE(std::string::npos, run.err.find("keeps index 0 transparent")) << run.err;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -454,8 +455,77 @@ INSTANTIATE_TEST_SUITE_P(
                     CliCase{"NoCommand", {}, 1, ""},
                     CliCase{"UnknownCommand", {"frobnicate"}, 1, ""},
                     CliCase{"InfoWithoutFiles", {"info"}, 1, ""},
-                    CliCase{"UnknownOption", {"info", "--colour", "x.qrv"}, 1, ""}),
+                    CliCase{"UnknownOption", {"info", "--colour", "x.qrv"}, 1, ""},
+                    CliCase{"HelpCommand", {"help"}, 0, "Subcommands:"},
+                    CliCase{"HelpOfACommand", {"help", "pack"}, 0, "--anchor"},
+                    CliCase{"HelpOfNoCommand", {"help", "frobnicate"}, 1, ""}),
     [](const testing::TestParamInfo<CliCase>& info) { return info.param.name; });
+
+// `qrvtool help [command]` prints what `qrvtool [command] --help` does, byte for byte.
+TEST(Cli, HelpCommandIsTheHelpOption) {
+  for (const char* command : {"", "info", "export", "pack"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> help = {"help"}, option = {"--help"};
+    if (*command != '\0') {
+      help.push_back(command);
+      option.insert(option.begin(), command);
+    }
+    const ProcessResult by_command = Qrvtool(help);
+    const ProcessResult by_option = Qrvtool(option);
+    EXPECT_EQ(0, by_command.exit_code);
+    EXPECT_EQ(by_option.out, by_command.out);
+    EXPECT_NE("", by_command.out);
+  }
+}
+
+// The frame table stays aligned whatever its numbers: every row's columns end where the
+// headings do, with origins, sizes and offsets of ten digits and a sign.
+TEST(Info, TableStaysAlignedForTenDigitNumbers) {
+  TempDir dir;
+  SpriteFixture sprite = sprite_fixtures::MakeSprite(3);
+  sprite.frames[0].origin_x = -2147483647 - 1;
+  sprite.frames[0].origin_y = 2147483647;
+  sprite.frames[1].origin_x = 1234567890;
+  sprite.frames[1].origin_y = -1;
+  Bytes bytes = sprite.Build();
+  sprite_fixtures::PutS32(bytes, SpriteHeaderLayout::kSize + 2 * 4, 2000000000);  // outside
+  const std::string path = dir.Write("far.qrv", bytes);
+  const ProcessResult run = Qrvtool({"info", path});
+  ASSERT_EQ(0, run.exit_code) << run.err;
+  std::istringstream lines(run.out);
+  std::string line, heading;
+  std::vector<std::string> rows;
+  while (std::getline(lines, line)) {
+    if (line.find("frame   ") != std::string::npos && heading.empty()) {
+      heading = line;
+    } else if (!heading.empty() && line.rfind("  problems:", 0) != 0 && rows.size() < 3) {
+      rows.push_back(line);
+    }
+  }
+  ASSERT_FALSE(heading.empty()) << run.out;
+  ASSERT_EQ(3u, rows.size()) << run.out;
+  // Where the right-aligned columns end, and where the palette column begins.
+  const std::vector<std::size_t> ends = {heading.find("frame") + 5, heading.find("width") + 5,
+                                         heading.find("height") + 6, heading.find("origin x") + 8,
+                                         heading.find("origin y") + 8};
+  const std::size_t palette = heading.find("palette");
+  for (const std::string& row : rows) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(heading.size(), row.size()) << "\n" << heading;
+    std::vector<std::pair<std::size_t, std::size_t>> words;  // begin, end
+    for (std::size_t at = 0; at < row.size();) {
+      const std::size_t begin = row.find_first_not_of(' ', at);
+      if (begin == std::string::npos) break;
+      const std::size_t end = std::min(row.find(' ', begin), row.size());
+      words.emplace_back(begin, end);
+      at = end;
+    }
+    ASSERT_EQ(7u, words.size());
+    for (std::size_t i = 0; i < ends.size(); ++i) EXPECT_EQ(ends[i], words[i].second) << i;
+    EXPECT_EQ(palette, words[5].first);
+  }
+  EXPECT_NE(std::string::npos, run.out.find("-2147483648")) << run.out;
+}
 
 }  // namespace
 

@@ -39,7 +39,7 @@ class GifAnimation : public AnimationWriter {
 class WebpAnimation : public AnimationWriter {
  public:
   WebpAnimation(qrv::ByteSink& sink, double frame_seconds)
-      : sink_(sink), frame_seconds_(frame_seconds) {}
+      : writer_(sink), frame_seconds_(frame_seconds) {}
   const char* extension() const override { return "webp"; }
   bool Begin(std::int64_t canvas_width, std::int64_t canvas_height, const std::uint8_t*) override {
     return writer_.Begin(canvas_width, canvas_height);
@@ -53,11 +53,10 @@ class WebpAnimation : public AnimationWriter {
         WebpTimestampMs(coded.n + 1, frame_seconds_) - WebpTimestampMs(coded.n, frame_seconds_);
     return writer_.AddEncodedFrame(std::get<EncodedWebpFrame>(coded.data), duration);
   }
-  bool Finish() override { return writer_.Finish(sink_); }
+  bool Finish() override { return writer_.Finish(); }
   const std::string& error() const override { return writer_.error(); }
 
  private:
-  qrv::ByteSink& sink_;
   WebpWriter writer_;
   double frame_seconds_;
 };

@@ -1,10 +1,10 @@
 #include "formats/webp_writer.h"
 
 #include <webp/encode.h>
-#include <webp/mux.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "formats/animation_canvas.h"
 #include "formats/gif_writer.h"
@@ -26,17 +26,6 @@ const char* EncodingError(WebPEncodingError error) {
       return "the frame codes to more than a WebP can hold";
     default:
       return "libwebp cannot code the frame";
-  }
-}
-
-const char* MuxError(WebPMuxError error) {
-  switch (error) {
-    case WEBP_MUX_MEMORY_ERROR:
-      return "out of memory";
-    case WEBP_MUX_INVALID_ARGUMENT:
-      return "a frame WebP cannot place";
-    default:
-      return "libwebpmux refuses the frame";
   }
 }
 
@@ -123,11 +112,80 @@ bool EncodeWebpFrame(const WebpFrame& frame, const WebpEffort& effort, EncodedWe
   return ok;
 }
 
-WebpWriter::WebpWriter() = default;
+namespace {
 
-WebpWriter::~WebpWriter() {
-  if (mux_) WebPMuxDelete(mux_);
+// The RIFF container (the WebP container specification): little-endian sizes, chunks padded to
+// an even length.
+constexpr std::int64_t kRiffHeaderBytes = 12;  // "RIFF", size, "WEBP"
+constexpr std::int64_t kVp8xOffset = kRiffHeaderBytes;
+constexpr std::int64_t kVp8xBytes = 8 + 10;
+constexpr std::int64_t kAnimBytes = 8 + 6;
+constexpr std::int64_t kAnmfHeaderBytes = 8 + 16;
+constexpr std::uint8_t kAnimationFlag = 0x02;
+constexpr std::uint8_t kAlphaFlag = 0x10;
+constexpr std::uint8_t kDisposeToBackground = 0x01;
+constexpr std::uint8_t kDoNotBlend = 0x02;
+// A RIFF size is 32 bits.
+constexpr std::int64_t kMaxFileBytes = 0xFFFFFFFFll - 8;
+
+void Put24(std::uint8_t* out, std::uint32_t value) {
+  out[0] = static_cast<std::uint8_t>(value);
+  out[1] = static_cast<std::uint8_t>(value >> 8);
+  out[2] = static_cast<std::uint8_t>(value >> 16);
 }
+void Put32(std::uint8_t* out, std::uint32_t value) {
+  Put24(out, value);
+  out[3] = static_cast<std::uint8_t>(value >> 24);
+}
+std::uint32_t Get32(const std::uint8_t* in) {
+  return std::uint32_t{in[0]} | std::uint32_t{in[1]} << 8 | std::uint32_t{in[2]} << 16 |
+         std::uint32_t{in[3]} << 24;
+}
+
+void ChunkHeader(std::uint8_t* out, const char* name, std::uint32_t size) {
+  std::memcpy(out, name, 4);
+  Put32(out + 4, size);
+}
+
+std::uint8_t Vp8xFlags(bool alpha) {
+  return static_cast<std::uint8_t>(kAnimationFlag | (alpha ? kAlphaFlag : 0));
+}
+
+// The chunks of a single-image WebP that make an animation frame's data (VP8L, or ALPH and
+// VP8), and whether its image has alpha. False when the bytes are no such file.
+bool FrameData(const std::vector<std::uint8_t>& file, std::size_t* begin, std::size_t* end,
+               bool* alpha) {
+  if (file.size() < kRiffHeaderBytes || std::memcmp(file.data(), "RIFF", 4) != 0 ||
+      std::memcmp(file.data() + 8, "WEBP", 4) != 0) {
+    return false;
+  }
+  *begin = *end = 0;
+  *alpha = false;
+  std::size_t at = kRiffHeaderBytes;
+  while (file.size() - at >= 8) {
+    const std::uint32_t size = Get32(file.data() + at + 4);
+    const std::size_t padded = std::size_t{size} + (size & 1);
+    if (padded > file.size() - at - 8) return false;
+    const std::uint8_t* name = file.data() + at;
+    const bool image = std::memcmp(name, "VP8L", 4) == 0 || std::memcmp(name, "VP8 ", 4) == 0 ||
+                       std::memcmp(name, "ALPH", 4) == 0;
+    if (image) {
+      if (*end == 0) *begin = at;
+      *end = at + 8 + padded;
+      if (std::memcmp(name, "ALPH", 4) == 0) *alpha = true;
+      // VP8L: a signature byte, then 14 bits of width - 1, 14 of height - 1, the alpha bit.
+      if (std::memcmp(name, "VP8L", 4) == 0 && size >= 5 && ((file[at + 13] >> 4) & 1)) {
+        *alpha = true;
+      }
+    }
+    at += 8 + padded;
+  }
+  return *end > *begin;
+}
+
+}  // namespace
+
+WebpWriter::WebpWriter(qrv::ByteSink& sink) : sink_(sink) {}
 
 bool WebpWriter::Fail(const std::string& what) {
   error_ = what;
@@ -142,35 +200,56 @@ bool WebpWriter::Begin(std::int64_t canvas_width, std::int64_t canvas_height) {
   }
   canvas_width_ = canvas_width;
   canvas_height_ = canvas_height;
-  mux_ = WebPMuxNew();
-  if (!mux_) return Fail("out of memory");
-  WebPMuxAnimParams params;
-  params.bgcolor = 0x00000000;  // transparent
-  params.loop_count = 0;        // for ever
-  if (WebPMuxSetAnimationParams(mux_, &params) != WEBP_MUX_OK) {
-    return Fail("cannot set the animation's parameters");
-  }
+  // The header, with the file's size and the alpha flag filled in by Finish.
+  std::uint8_t head[kRiffHeaderBytes + kVp8xBytes + kAnimBytes] = {};
+  ChunkHeader(head, "RIFF", 0);
+  std::memcpy(head + 8, "WEBP", 4);
+  std::uint8_t* vp8x = head + kVp8xOffset;
+  ChunkHeader(vp8x, "VP8X", 10);
+  vp8x[8] = Vp8xFlags(false);
+  Put24(vp8x + 12, static_cast<std::uint32_t>(canvas_width - 1));
+  Put24(vp8x + 15, static_cast<std::uint32_t>(canvas_height - 1));
+  std::uint8_t* anim = vp8x + kVp8xBytes;
+  ChunkHeader(anim, "ANIM", 6);
+  Put32(anim + 8, 0x00000000);  // background: transparent
+  anim[12] = anim[13] = 0;      // loop count: for ever
+  sink_.Write(head, sizeof head);
+  file_bytes_ = sizeof head;
+  begun_ = true;
+  if (!sink_.ok()) return Fail("cannot write the WebP");
   return true;
 }
 
 bool WebpWriter::AddEncodedFrame(const EncodedWebpFrame& frame, int duration_ms) {
-  if (!mux_) return Fail("the WebP was not started");
+  if (!begun_) return Fail("the WebP was not started");
   if (frame.bitstream.empty()) return Fail(frame.error.empty() ? "empty frame" : frame.error);
-  if (frame.left < 0 || frame.top < 0 || (frame.left & 1) || (frame.top & 1) ||
-      frame.left + frame.width > canvas_width_ || frame.top + frame.height > canvas_height_) {
+  if (frame.left < 0 || frame.top < 0 || (frame.left & 1) || (frame.top & 1) || frame.width <= 0 ||
+      frame.height <= 0 || frame.left + frame.width > canvas_width_ ||
+      frame.top + frame.height > canvas_height_) {
     return Fail("frame lies outside the canvas");
   }
-  WebPMuxFrameInfo info;
-  info.bitstream.bytes = frame.bitstream.data();
-  info.bitstream.size = frame.bitstream.size();
-  info.x_offset = static_cast<int>(frame.left);
-  info.y_offset = static_cast<int>(frame.top);
-  info.duration = std::clamp(duration_ms, 0, kMaxDurationMs);
-  info.id = WEBP_CHUNK_ANMF;
-  info.dispose_method = WEBP_MUX_DISPOSE_BACKGROUND;
-  info.blend_method = WEBP_MUX_NO_BLEND;
-  const WebPMuxError pushed = WebPMuxPushFrame(mux_, &info, 1);
-  if (pushed != WEBP_MUX_OK) return Fail(MuxError(pushed));
+  std::size_t begin = 0, end = 0;
+  bool alpha = false;
+  if (!FrameData(frame.bitstream, &begin, &end, &alpha)) {
+    return Fail("libwebp gave a frame that is no WebP image");
+  }
+  const std::int64_t data_bytes = static_cast<std::int64_t>(end - begin);
+  if (file_bytes_ + kAnmfHeaderBytes + data_bytes > kMaxFileBytes) {
+    return Fail("the frames code to more than a WebP file can hold");
+  }
+  std::uint8_t anmf[kAnmfHeaderBytes];
+  ChunkHeader(anmf, "ANMF", static_cast<std::uint32_t>(16 + data_bytes));
+  Put24(anmf + 8, static_cast<std::uint32_t>(frame.left / 2));
+  Put24(anmf + 11, static_cast<std::uint32_t>(frame.top / 2));
+  Put24(anmf + 14, static_cast<std::uint32_t>(frame.width - 1));
+  Put24(anmf + 17, static_cast<std::uint32_t>(frame.height - 1));
+  Put24(anmf + 20, static_cast<std::uint32_t>(std::clamp(duration_ms, 0, kMaxDurationMs)));
+  anmf[23] = kDoNotBlend | kDisposeToBackground;
+  sink_.Write(anmf, sizeof anmf);
+  sink_.Write(frame.bitstream.data() + begin, end - begin);
+  if (!sink_.ok()) return Fail("cannot write the WebP");
+  file_bytes_ += kAnmfHeaderBytes + data_bytes;
+  alpha_ = alpha_ || alpha;
   ++frames_;
   return true;
 }
@@ -181,24 +260,18 @@ bool WebpWriter::AddFrame(const WebpFrame& frame, const WebpEffort& effort, int 
   return AddEncodedFrame(encoded, duration_ms);
 }
 
-bool WebpWriter::Finish(qrv::ByteSink& sink) {
-  if (!mux_) return Fail("the WebP was not started");
+bool WebpWriter::Finish() {
+  if (!begun_) return Fail("the WebP was not started");
   if (frames_ == 0) return Fail("no frames");
-  // The canvas is set last: the mux checks it against the frames it holds.
-  if (WebPMuxSetCanvasSize(mux_, static_cast<int>(canvas_width_),
-                           static_cast<int>(canvas_height_)) != WEBP_MUX_OK) {
-    return Fail("cannot set the canvas size");
-  }
-  WebPData data;
-  WebPDataInit(&data);
-  const WebPMuxError assembled = WebPMuxAssemble(mux_, &data);
-  if (assembled != WEBP_MUX_OK) {
-    WebPDataClear(&data);
-    return Fail(std::string("cannot assemble the WebP: ") + MuxError(assembled));
-  }
-  sink.Write(data.bytes, data.size);
-  WebPDataClear(&data);
-  if (!sink.ok()) return Fail("cannot write the WebP");
+  std::uint8_t size[4];
+  Put32(size, static_cast<std::uint32_t>(file_bytes_ - 8));
+  sink_.Seek(4);
+  sink_.Write(size, sizeof size);
+  const std::uint8_t flags = Vp8xFlags(alpha_);
+  sink_.Seek(kVp8xOffset + 8);
+  sink_.Write(&flags, 1);
+  sink_.Seek(file_bytes_);
+  if (!sink_.ok()) return Fail("cannot write the WebP");
   return true;
 }
 

@@ -8,7 +8,10 @@
 // Frames are independent of each other, so they are coded on several threads (EncodeWebpFrame)
 // and added in order (AddEncodedFrame); libwebp's WebPAnimEncoder codes one frame after the
 // other and compares each with the one before, which sprite frames, cleared in between, gain
-// nothing from. The coded frames collect in the writer until Finish assembles the file.
+// nothing from. Each coded frame goes into the sink as its ANMF chunk as soon as it is added,
+// so the animation is never held whole (libwebpmux keeps every frame and then assembles a
+// second copy: 1.28 GB for 2048 frames of 512 x 512); Finish fills in the sizes and flags
+// that only the last frame settles, at the start of the file.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +19,6 @@
 #include <vector>
 
 #include "formats/indexed_frame.h"
-
-struct WebPMux;
 
 namespace qrv {
 class ByteSink;
@@ -55,29 +56,33 @@ class WebpWriter {
  public:
   static constexpr std::int64_t kMaxSide = 16383;  // WebP's largest width and height
 
-  WebpWriter();
-  ~WebpWriter();
+  // Writes into `sink`, which must be able to seek back (a file or memory); the caller commits
+  // it after Finish.
+  explicit WebpWriter(qrv::ByteSink& sink);
   WebpWriter(const WebpWriter&) = delete;
   WebpWriter& operator=(const WebpWriter&) = delete;
 
   // Starts an animation on a canvas of that size. False when it is empty or larger than a
   // WebP; error() says why.
   bool Begin(std::int64_t canvas_width, std::int64_t canvas_height);
-  // Adds a coded frame that shows for `duration_ms`.
+  // Writes a coded frame that shows for `duration_ms`.
   bool AddEncodedFrame(const EncodedWebpFrame& frame, int duration_ms);
   // Encodes and adds a frame (one thread).
   bool AddFrame(const WebpFrame& frame, const WebpEffort& effort, int duration_ms);
-  // Assembles the file and writes it into `sink` (the caller commits it).
-  bool Finish(qrv::ByteSink& sink);
+  // Completes the file: its size and whether a frame has alpha, at its start.
+  bool Finish();
 
   const std::string& error() const { return error_; }
 
  private:
   bool Fail(const std::string& what);
 
-  WebPMux* mux_ = nullptr;
+  qrv::ByteSink& sink_;
+  bool begun_ = false;
   std::int64_t canvas_width_ = 0, canvas_height_ = 0;
   std::int64_t frames_ = 0;
+  std::int64_t file_bytes_ = 0;  // written so far
+  bool alpha_ = false;           // some frame has pixels that are not opaque
   std::string error_;
 };
 

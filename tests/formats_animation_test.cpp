@@ -3,6 +3,7 @@
 // show, and the sheet packing.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <webp/mux.h>
 
 #include <cmath>
 #include <cstring>
@@ -301,12 +302,69 @@ TEST(WebpFrames, AreCutToEvenCornersAroundThePixelsThatShow) {
   EXPECT_EQ(encoded.height, 2);
   EXPECT_FALSE(encoded.bitstream.empty());
 
-  qrv::formats::WebpWriter writer;
+  Bytes file;
+  qrv::ByteSink sink(&file);
+  qrv::formats::WebpWriter writer(sink);
   EXPECT_FALSE(writer.Begin(16384, 4));
   ASSERT_TRUE(writer.Begin(12, 8));
   EXPECT_TRUE(writer.AddEncodedFrame(encoded, 100));
   encoded.left = 11;  // odd: WebP cannot place it
   EXPECT_FALSE(writer.AddEncodedFrame(encoded, 100));
+}
+
+// Each frame goes into the sink when it is added, never held for the end; the file is the one
+// libwebpmux assembles from the same frames, byte for byte.
+TEST(WebpWriter, WritesEachFrameAsItComesAndTheFileLibwebpmuxWould) {
+  const std::vector<std::uint8_t> palette = Palette(5);
+  std::vector<qrv::formats::EncodedWebpFrame> frames(3);
+  std::mt19937 random(7);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    Bytes pixels(9 * 6);
+    for (std::uint8_t& p : pixels) p = static_cast<std::uint8_t>(random() % (i == 1 ? 1 : 256));
+    pixels[10] = 3;  // every frame shows something
+    qrv::formats::WebpFrame frame;
+    frame.pixels = pixels.data();
+    frame.width = 9, frame.height = 6, frame.left = 2 * static_cast<std::int64_t>(i), frame.top = 1;
+    frame.palette = palette.data();
+    ASSERT_TRUE(qrv::formats::EncodeWebpFrame(frame, {}, &frames[i])) << frames[i].error;
+  }
+  const int durations[] = {100, 0, 16777215};
+
+  Bytes file;
+  qrv::ByteSink sink(&file);
+  qrv::formats::WebpWriter writer(sink);
+  ASSERT_TRUE(writer.Begin(20, 9));
+  std::size_t written = file.size();
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    ASSERT_TRUE(writer.AddEncodedFrame(frames[i], durations[i])) << writer.error();
+    EXPECT_GT(file.size(), written + frames[i].bitstream.size() / 2) << "frame " << i;
+    written = file.size();
+  }
+  ASSERT_TRUE(writer.Finish()) << writer.error();
+
+  WebPMux* mux = WebPMuxNew();
+  WebPMuxAnimParams params{0x00000000, 0};
+  ASSERT_EQ(WEBP_MUX_OK, WebPMuxSetAnimationParams(mux, &params));
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    WebPMuxFrameInfo info{};
+    info.bitstream.bytes = frames[i].bitstream.data();
+    info.bitstream.size = frames[i].bitstream.size();
+    info.x_offset = static_cast<int>(frames[i].left);
+    info.y_offset = static_cast<int>(frames[i].top);
+    info.duration = durations[i];
+    info.id = WEBP_CHUNK_ANMF;
+    info.dispose_method = WEBP_MUX_DISPOSE_BACKGROUND;
+    info.blend_method = WEBP_MUX_NO_BLEND;
+    ASSERT_EQ(WEBP_MUX_OK, WebPMuxPushFrame(mux, &info, 1));
+  }
+  ASSERT_EQ(WEBP_MUX_OK, WebPMuxSetCanvasSize(mux, 20, 9));
+  WebPData assembled;
+  WebPDataInit(&assembled);
+  ASSERT_EQ(WEBP_MUX_OK, WebPMuxAssemble(mux, &assembled));
+  const Bytes expected(assembled.bytes, assembled.bytes + assembled.size);
+  WebPDataClear(&assembled);
+  WebPMuxDelete(mux);
+  EXPECT_EQ(expected, file);
 }
 
 TEST(SheetPacker, FillsRowsThenSheetsOnePixelApart) {

@@ -14,9 +14,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <thread>
+#include <optional>
 
-#include "formats/run_threads.h"
+#include "threads/ordered_work.h"
 
 namespace qrv::formats {
 namespace {
@@ -191,31 +191,33 @@ bool MapAll(const std::vector<RgbaView>& frames, const Mapper& mapper, bool dith
     error = "out of memory while mapping the frames";
     return false;
   }
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  auto work = [&]() {
-    try {
-      Mapper own = mapper;
-      for (std::size_t i = next++; i < frames.size(); i = next++) {
-        if (indices[i].empty()) continue;
-        if (dither) {
-          MapDithered(frames[i], own, indices[i].data());
-        } else {
-          MapPlain(frames[i], own, indices[i].data());
-        }
-      }
-    } catch (const std::bad_alloc&) {
-      failed = true;
-    }
-  };
   // Threads pay off only for work of some size.
   constexpr std::size_t kPixelsPerThread = 1 << 18;
   std::size_t pixels = 0;
   for (const auto& frame_indices : indices) pixels += frame_indices.size();
   const std::size_t threads =
-      std::min({frames.size(), std::size_t{std::max(1u, std::thread::hardware_concurrency())},
+      std::min({frames.size(), static_cast<std::size_t>(qrv::WorkerThreads(0)),
                 pixels / kPixelsPerThread + 1});
-  RunOnThreads(threads, work);
+  std::vector<std::optional<Mapper>> own(std::max<std::size_t>(threads, 1));
+  std::atomic<bool> failed{false};
+  {
+    qrv::OrderedWork<std::size_t> work(
+        static_cast<int>(threads), [&](std::size_t& i, std::size_t worker) {
+          try {
+            if (!own[worker]) own[worker].emplace(mapper);
+            if (dither) {
+              MapDithered(frames[i], *own[worker], indices[i].data());
+            } else {
+              MapPlain(frames[i], *own[worker], indices[i].data());
+            }
+          } catch (const std::bad_alloc&) {
+            failed = true;
+          }
+        });
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      if (!indices[i].empty()) work.Push(std::make_unique<std::size_t>(i));
+    }
+  }  // every frame pushed is mapped before the workers end
   if (failed) {
     error = "out of memory while mapping the frames";
     return false;

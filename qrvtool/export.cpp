@@ -8,20 +8,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "formats/indexed_png.h"
@@ -31,6 +28,7 @@
 #include "qrvtool/command.h"
 #include "qrvtool/export_frames.h"
 #include "qrvtool/frame_source.h"
+#include "threads/ordered_work.h"
 
 #if __has_include("qrvtool/export_animation.h")
 #include "qrvtool/export_animation.h"
@@ -55,7 +53,6 @@ struct FrameJob {
   std::vector<std::uint8_t> encoded;
   std::uint8_t palette[kPaletteBytes] = {};
   std::int32_t width = 0, height = 0, origin_x = 0, origin_y = 0;
-  bool done = false;
 };
 
 std::string SystemReason(int error) {
@@ -95,66 +92,6 @@ void EncodeAndSave(FrameJob& job, const ExportOptions& options) {
   }
   job.failure = SaveBytes(job.name, bytes.data(), bytes.size());
 }
-
-// Workers that encode and save jobs; the reading thread waits for them in frame order.
-class EncoderPool {
- public:
-  EncoderPool(int threads, const ExportOptions& options) : options_(options) {
-    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
-  }
-  ~EncoderPool() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_workers_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
-  }
-
-  void Submit(FrameJob* job) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(job);
-    }
-    wake_workers_.notify_one();
-  }
-
-  void WaitFor(FrameJob* job) {
-    std::unique_lock lock(mutex_);
-    job_done_.wait(lock, [job] { return job->done; });
-  }
-
- private:
-  void Work() {
-    for (;;) {
-      FrameJob* job;
-      {
-        std::unique_lock lock(mutex_);
-        wake_workers_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        job = queue_.front();
-        queue_.pop_front();
-      }
-      try {
-        EncodeAndSave(*job, options_);
-      } catch (const std::bad_alloc&) {
-        job->failure = "out of memory";
-      }
-      {
-        std::lock_guard lock(mutex_);
-        job->done = true;
-      }
-      job_done_.notify_all();
-    }
-  }
-
-  const ExportOptions& options_;
-  std::mutex mutex_;
-  std::condition_variable wake_workers_, job_done_;
-  std::deque<FrameJob*> queue_;
-  bool stopping_ = false;
-  std::vector<std::thread> workers_;
-};
 
 // A line on stderr that rewrites itself, only when stderr is a terminal.
 class Progress {
@@ -196,12 +133,6 @@ void Report(Progress& progress, const std::string& input, const std::string& rea
   std::fprintf(stderr, "qrvtool: %s: %s\n", input.c_str(), reason.c_str());
 }
 
-int ThreadCount(const ExportOptions& options) {
-  if (options.jobs > 0) return options.jobs;
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores > 0 ? static_cast<int>(cores) : 1;
-}
-
 // PNG and PCX: one file a frame. 0 when every frame asked for was written, else 2.
 int ExportFrames(const std::string& input, SpriteFile& sprite, const ExportOptions& options,
                  const std::string& prefix, std::int32_t first, std::int32_t last,
@@ -209,31 +140,35 @@ int ExportFrames(const std::string& input, SpriteFile& sprite, const ExportOptio
   const char* ext = options.format == ExportFormat::kPcx ? "pcx" : "png";
   // No more threads than frames.
   const int threads = static_cast<int>(
-      std::min<std::int64_t>(ThreadCount(options), std::int64_t{last} - first + 1));
+      std::min<std::int64_t>(qrv::WorkerThreads(options.jobs), std::int64_t{last} - first + 1));
   // A few frames a thread in flight bound the memory, whatever the frame count.
   const std::size_t window = static_cast<std::size_t>(threads) * 2;
-  std::deque<std::unique_ptr<FrameJob>> in_flight;
   std::vector<std::unique_ptr<FrameJob>> spare;  // finished jobs, their buffers kept
   int status = kExitOk;
   const std::int64_t total = std::int64_t{last} - first + 1;
   std::int64_t finished = 0;
-  EncoderPool pool(threads, options);
+  qrv::OrderedWork<FrameJob> pool(threads, [&options](FrameJob& job) {
+    if (!job.failure.empty()) return;  // refused when it was read
+    try {
+      EncodeAndSave(job, options);
+    } catch (const std::bad_alloc&) {
+      job.failure = "out of memory";
+    }
+  });
 
   auto finish_oldest = [&] {
-    FrameJob* job = in_flight.front().get();
-    pool.WaitFor(job);
+    std::unique_ptr<FrameJob> job = pool.PopOldest();
     for (const std::string* message : {&job->failure, &job->inexact}) {
       if (message->empty()) continue;
       ReportFrame(progress, input, job->index, *message);
       status = kExitFailed;
     }
-    spare.push_back(std::move(in_flight.front()));
-    in_flight.pop_front();
+    spare.push_back(std::move(job));
     progress.Show(input, ++finished, total);
   };
 
   for (std::int64_t i = first; i <= last; ++i) {
-    if (in_flight.size() >= window) finish_oldest();
+    if (pool.in_flight() >= window) finish_oldest();
     std::unique_ptr<FrameJob> job;
     if (spare.empty()) {
       job = std::make_unique<FrameJob>();
@@ -242,7 +177,6 @@ int ExportFrames(const std::string& input, SpriteFile& sprite, const ExportOptio
       spare.pop_back();
       job->failure.clear();
       job->inexact.clear();
-      job->done = false;
     }
     job->index = static_cast<std::int32_t>(i);
     job->name = OutputName(options, prefix, i, ext);
@@ -259,15 +193,9 @@ int ExportFrames(const std::string& input, SpriteFile& sprite, const ExportOptio
       std::memcpy(job->palette, sprite.palette, kPaletteBytes);
       job->pixels.assign(sprite.pixels, sprite.pixels + std::int64_t{sprite.width} * sprite.height);
     }
-    FrameJob* raw = job.get();
-    in_flight.push_back(std::move(job));
-    if (raw->failure.empty()) {
-      pool.Submit(raw);
-    } else {
-      raw->done = true;  // never seen by a worker
-    }
+    pool.Push(std::move(job));
   }
-  while (!in_flight.empty()) finish_oldest();
+  while (pool.in_flight() > 0) finish_oldest();
   return status;
 }
 

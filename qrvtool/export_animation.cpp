@@ -10,7 +10,7 @@
 #include "image/byte_sink.h"
 #include "image/image.h"
 #include "qrvtool/export_frames.h"
-#include "qrvtool/ordered_work.h"
+#include "threads/ordered_work.h"
 
 namespace qrvtool {
 namespace {
@@ -85,7 +85,7 @@ int ExportAnimation(const std::string& input_path, SpriteFile& sprite, const Exp
 
   // Second pass: each frame again, coded on the worker threads, written in order.
   const qrv::formats::AnimationWriter& coder = *writer;
-  OrderedWork<FrameWork> work(WorkerThreads(options.jobs), [&coder](FrameWork& f) {
+  qrv::OrderedWork<FrameWork> work(qrv::WorkerThreads(options.jobs), [&coder](FrameWork& f) {
     qrv::formats::IndexedFrame frame;
     frame.pixels = f.pixels.data();
     frame.width = f.width;

@@ -7,7 +7,6 @@
 // writer gives a frame its own palette where it differs from the first frame's, and saves
 // through the library's safe path, so a failed save leaves no file or the old one intact.
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "formats/input_frames.h"
@@ -23,12 +21,12 @@
 #include "formats/palette_file.h"
 #include "formats/picture.h"
 #include "formats/quantise.h"
-#include "formats/run_threads.h"
 #include "host/files.h"
 #include "image/byte_order.h"
 #include "image/byte_sink.h"
 #include "image/sprite_file.h"
 #include "qrvtool/command.h"
+#include "threads/ordered_work.h"
 
 namespace qrvtool {
 namespace {
@@ -230,17 +228,13 @@ void ReadOne(const std::string& input, std::int64_t max_pixels, qrv::formats::Me
 
 void ReadAll(const std::vector<std::string>& inputs, std::int64_t max_pixels, SharedCounts* shared,
              std::vector<InputResult>& results) {
-  const std::size_t threads =
-      std::min<std::size_t>(inputs.size(), std::max(1u, std::thread::hardware_concurrency()));
-  std::atomic<std::size_t> next{0};
+  const int threads = static_cast<int>(
+      std::min<std::size_t>(inputs.size(), static_cast<std::size_t>(qrv::WorkerThreads(0))));
   qrv::formats::MemoryBudget budget(kParallelDecodeBytes);
-  auto work = [&]() {
-    for (std::size_t i = next++; i < inputs.size(); i = next++) {
-      ReadOne(inputs[i], max_pixels, budget, shared, results[i]);
-    }
-  };
-  qrv::formats::RunOnThreads(threads, work);
-}
+  qrv::OrderedWork<std::size_t> work(
+      threads, [&](std::size_t& i) { ReadOne(inputs[i], max_pixels, budget, shared, results[i]); });
+  for (std::size_t i = 0; i < inputs.size(); ++i) work.Push(std::make_unique<std::size_t>(i));
+}  // every input pushed is read before the workers end
 
 // What --like takes from its sprite file: its header as it stands (the writer keeps the
 // fields it does not decide: version word, description, reserved words), the extra records,
@@ -420,24 +414,23 @@ bool MapTrueColour(std::vector<Frame>& frames, const std::vector<std::string>& i
     indices[frames[i].input].push_back(i);
   }
   std::vector<std::string> errors(inputs.size());
-  std::atomic<std::size_t> next{0};
   qrv::formats::MemoryBudget budget(kParallelDecodeBytes);
-  auto work = [&]() {
-    std::vector<std::pair<const qrv::formats::PaletteColours*, qrv::formats::PaletteMapper>>
-        mappers;
-    for (std::size_t k = next++; k < pending.size(); k = next++) {
-      const std::size_t input = pending[k];
+  const int threads = static_cast<int>(
+      std::min<std::size_t>(pending.size(), static_cast<std::size_t>(qrv::WorkerThreads(0))));
+  using Mappers =
+      std::vector<std::pair<const qrv::formats::PaletteColours*, qrv::formats::PaletteMapper>>;
+  std::vector<Mappers> mappers(static_cast<std::size_t>(std::max(threads, 1)));
+  {
+    qrv::OrderedWork<std::size_t> work(threads, [&](std::size_t& input, std::size_t worker) {
       try {
         MapInput(inputs[input], indices[input], frames, targets, chosen, options.dither,
-                 options.max_pixels, budget, mappers, errors[input]);
+                 options.max_pixels, budget, mappers[worker], errors[input]);
       } catch (const std::bad_alloc&) {
         errors[input] = "out of memory while mapping its frames";
       }
-    }
-  };
-  const std::size_t threads =
-      std::min<std::size_t>(pending.size(), std::max(1u, std::thread::hardware_concurrency()));
-  qrv::formats::RunOnThreads(threads, work);
+    });
+    for (std::size_t input : pending) work.Push(std::make_unique<std::size_t>(input));
+  }  // every input pushed is mapped before the workers end
   bool ok = true;
   for (std::size_t input = 0; input < inputs.size(); ++input) {
     if (errors[input].empty()) continue;

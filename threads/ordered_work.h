@@ -1,7 +1,8 @@
 // Work done on several threads while its results are taken back in the order it was handed
 // out: the caller pushes items (say, frames it loaded from a file, which only one thread can
 // read), worker threads do the work on each, and PopOldest gives back the items in push order
-// once theirs is done, so files and messages come out as with one thread.
+// once theirs is done, so files and messages come out as with one thread. With one worker the
+// items are also worked on one after the other, in push order.
 #pragma once
 
 #include <condition_variable>
@@ -10,10 +11,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
-namespace qrvtool {
+namespace qrv {
 
 // Threads for `jobs` (0: one per core).
 inline int WorkerThreads(int jobs) {
@@ -25,10 +27,26 @@ inline int WorkerThreads(int jobs) {
 template <class Item>
 class OrderedWork {
  public:
-  OrderedWork(int threads, std::function<void(Item&)> work) : work_(std::move(work)) {
+  // The work on one item; `worker` (0 to threads() - 1) tells which thread does it, for state
+  // that each thread keeps of its own.
+  using Work = std::function<void(Item& item, std::size_t worker)>;
+
+  // Starts `threads` workers (at least one). When the system gives fewer, the ones it gave do
+  // the work; when it gives none, Push does each item's work on the calling thread.
+  OrderedWork(int threads, Work work) : work_(std::move(work)) {
     if (threads < 1) threads = 1;
-    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Run(); });
+    try {
+      for (int i = 0; i < threads; ++i) {
+        const std::size_t worker = workers_.size();
+        workers_.emplace_back([this, worker] { Run(worker); });
+      }
+    } catch (const std::system_error&) {
+      // No more threads: the ones started do the work.
+    }
   }
+  OrderedWork(int threads, std::function<void(Item&)> work)
+      : OrderedWork(threads, [work = std::move(work)](Item& item, std::size_t) { work(item); }) {}
+  // Every item pushed is worked on before the workers end.
   ~OrderedWork() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -45,9 +63,14 @@ class OrderedWork {
     std::lock_guard<std::mutex> lock(mutex_);
     return slots_.size();
   }
-  std::size_t threads() const { return workers_.size(); }
+  std::size_t threads() const { return workers_.empty() ? 1 : workers_.size(); }
 
   void Push(std::unique_ptr<Item> item) {
+    if (workers_.empty()) {
+      work_(*item, 0);
+      slots_.push_back(Slot{std::move(item), true, true});
+      return;
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       slots_.push_back(Slot{std::move(item), false, false});
@@ -72,7 +95,7 @@ class OrderedWork {
     bool done;
   };
 
-  void Run() {
+  void Run(std::size_t worker) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       Slot* slot = nullptr;
@@ -89,14 +112,14 @@ class OrderedWork {
       slot->taken = true;
       Item* item = slot->item.get();
       lock.unlock();
-      work_(*item);
+      work_(*item, worker);
       lock.lock();
       slot->done = true;  // a deque keeps its elements in place while only its ends change
       done_.notify_all();
     }
   }
 
-  std::function<void(Item&)> work_;
+  Work work_;
   mutable std::mutex mutex_;
   std::condition_variable wake_workers_;
   std::condition_variable done_;
@@ -105,4 +128,4 @@ class OrderedWork {
   std::vector<std::thread> workers_;
 };
 
-}  // namespace qrvtool
+}  // namespace qrv

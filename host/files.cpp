@@ -9,7 +9,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <set>
+#include <utility>
 
 namespace host {
 
@@ -84,7 +87,25 @@ std::string RandomSuffix() {
   return suffix;
 }
 
-FileIdentity protected_input;
+// The files no save may replace: one named by ProtectFromSaves, and those OpenInputFile opened
+// while ProtectEveryInput holds. Saves and opens run on several threads at once.
+struct ProtectedFiles {
+  std::mutex mutex;
+  FileIdentity named;
+  bool every_input = false;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> inputs;  // device, inode
+};
+ProtectedFiles& Protected() {
+  static ProtectedFiles files;
+  return files;
+}
+
+bool IsProtected(const FileIdentity& identity) {
+  ProtectedFiles& files = Protected();
+  std::lock_guard<std::mutex> lock(files.mutex);
+  return identity == files.named ||
+         (identity.known && files.inputs.count({identity.device, identity.inode}) > 0);
+}
 
 // The process's own user and group, asked once: every save compares an old file's with them.
 uid_t EffectiveUser() {
@@ -102,6 +123,13 @@ bool MayWrite(const std::string& name, const struct stat& status) {
   if (EffectiveUser() == 0) return true;
   if (status.st_uid == EffectiveUser() && (status.st_mode & S_IWUSR)) return true;
   return access(name.c_str(), W_OK) == 0;
+}
+
+// Whether an output name that is not a regular file is written as it stands: a character
+// device (/dev/null, /dev/full, a terminal) is; a FIFO or a socket, on which an open or every
+// write could wait for ever, and a block device are not.
+bool WrittenDirectly(const struct stat& status) {
+  return S_ISCHR(status.st_mode);
 }
 
 FileIdentity IdentityOfStatus(const struct stat& status) {
@@ -191,11 +219,56 @@ std::FILE* OpenInputFile(const char* name, int* error) {
     close(fd);
     return fail(reason);
   }
+  {
+    ProtectedFiles& files = Protected();
+    std::lock_guard<std::mutex> lock(files.mutex);
+    if (files.every_input) {
+      files.inputs.emplace(static_cast<std::uint64_t>(status.st_dev),
+                           static_cast<std::uint64_t>(status.st_ino));
+    }
+  }
   const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   std::FILE* stream = fdopen(fd, "rb");
   if (!stream) {
     const int reason = errno;
+    close(fd);
+    return fail(reason);
+  }
+  if (error) *error = 0;
+  return stream;
+}
+
+std::FILE* OpenOutputStream(const char* name, int* error) {
+  auto fail = [&](int reason) -> std::FILE* {
+    if (error) *error = reason;
+    return nullptr;
+  };
+  if (!name || name[0] == '\0') return fail(ENOENT);
+  // O_NONBLOCK: opening a FIFO for writing would otherwise wait for a reader; without one it
+  // fails at once (ENXIO, as for a socket), with one it opens and is refused below.
+  const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+  struct stat status;
+  if (fd < 0) {
+    const int reason = errno;
+    if (reason == ENXIO && stat(name, &status) == 0 && !WrittenDirectly(status)) {
+      return fail(kNotRegularFile);
+    }
+    return fail(reason);
+  }
+  int reason = 0;
+  if (fstat(fd, &status) != 0) {
+    reason = errno;
+  } else if (!S_ISREG(status.st_mode) && !WrittenDirectly(status)) {
+    reason = kNotRegularFile;
+  }
+  if (reason == 0) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  std::FILE* stream = reason == 0 ? fdopen(fd, "w") : nullptr;
+  if (!stream) {
+    if (reason == 0) reason = errno;
     close(fd);
     return fail(reason);
   }
@@ -237,7 +310,16 @@ FileIdentity IdentityOf(const char* name) {
 }
 
 void ProtectFromSaves(const FileIdentity& input) {
-  protected_input = input;
+  ProtectedFiles& files = Protected();
+  std::lock_guard<std::mutex> lock(files.mutex);
+  files.named = input;
+}
+
+void ProtectEveryInput(bool protect) {
+  ProtectedFiles& files = Protected();
+  std::lock_guard<std::mutex> lock(files.mutex);
+  files.every_input = protect;
+  if (!protect) files.inputs.clear();
 }
 
 void IgnoreFileSizeSignal() {
@@ -268,7 +350,7 @@ bool SaveFile::Begin(const char* name, Sync sync) {
     Fail(link_error);
     return false;
   }
-  if (exists && IdentityOfStatus(status) == protected_input) {
+  if (exists && IsProtected(IdentityOfStatus(status))) {
     Fail(kTargetIsInput);
     return false;
   }
@@ -277,10 +359,27 @@ bool SaveFile::Begin(const char* name, Sync sync) {
     return false;
   }
   if (exists && !S_ISREG(status.st_mode)) {
-    // A device or a pipe: nothing to replace, so it is written as it is.
-    fd_ = open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-    if (fd_ < 0) Fail(errno);
-    return fd_ >= 0;
+    if (!WrittenDirectly(status)) {
+      Fail(kNotRegularFile);
+      return false;
+    }
+    // A character device: nothing to replace, so it is written as it is. Opened without
+    // blocking, in case a FIFO took the name since it was looked at.
+    fd_ = open(target_.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) {
+      Fail(errno == ENXIO ? kNotRegularFile : errno);
+      return false;
+    }
+    struct stat opened;
+    if (fstat(fd_, &opened) != 0 || !WrittenDirectly(opened)) {
+      Fail(kNotRegularFile);
+      close(fd_);
+      fd_ = -1;
+      return false;
+    }
+    const int flags = fcntl(fd_, F_GETFL);
+    if (flags >= 0) fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+    return true;
   }
   // A file the user may not write stays, as it would for a save written in place.
   if (exists && !MayWrite(target_, status)) {

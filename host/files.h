@@ -12,8 +12,10 @@
 // a target whose name is as long as the system allows still saves, and temporaries that an
 // earlier kill left behind never stand in the way. Replacing keeps what the user set: the new file
 // takes the old one's permission bits (and owner, where the system lets it), and a name that is a
-// symbolic link replaces the file the link points to while the link stays. What is not a regular
-// file (a device such as /dev/full, a pipe) is written directly, since there is nothing to replace.
+// symbolic link replaces the file the link points to while the link stays. A character device
+// (/dev/null, /dev/full, a terminal) is written directly, since there is nothing to replace; any
+// other name that is not a regular file (a FIFO, a socket, a block device) is refused at once,
+// as inputs are: opening a FIFO for writing would wait for a reader for ever.
 //
 // Failures are errno values, or kNotRegularFile; FileErrorText gives the reason as a phrase.
 #pragma once
@@ -26,7 +28,8 @@
 namespace host {
 
 // An input that is not a regular file (a FIFO, a device, a directory): the readers seek in
-// their files, and opening a FIFO for reading would wait for a writer.
+// their files, and opening a FIFO for reading would wait for a writer. An output that is neither
+// a regular file nor a character device: opening a FIFO for writing would wait for a reader.
 inline constexpr int kNotRegularFile = -1;
 // A save whose target is a file the program reads (see ProtectFromSaves).
 inline constexpr int kTargetIsInput = -2;
@@ -38,6 +41,13 @@ const char* FileErrorText(int error);
 // Opens an existing regular file for reading in binary mode without ever blocking. nullptr
 // when it cannot be opened or is not a regular file; `*error` (when given) then tells why.
 std::FILE* OpenInputFile(const char* name, int* error = nullptr);
+
+// Opens `name` for writing from its start, as fopen(name, "w") does (created when missing,
+// emptied when it stands), for a stream of lines such as a trace rather than a save, but never
+// blocking: a regular file or a character device (a terminal, /dev/null) opens; a FIFO, a socket
+// or a block device is refused with kNotRegularFile, a directory with EISDIR. nullptr when it
+// cannot be opened; `*error` (when given) then tells why.
+std::FILE* OpenOutputStream(const char* name, int* error = nullptr);
 
 // Reads up to `count` bytes from `offset` on of the file behind an open stream, straight from
 // the file (one system call for a regular file, whatever the stream's buffer holds) and without
@@ -63,6 +73,12 @@ FileIdentity IdentityOf(const char* name);  // following symbolic links; unknown
 // One file is protected at a time (a later call replaces it); an unknown identity protects
 // nothing.
 void ProtectFromSaves(const FileIdentity& input);
+
+// From this call on, every file that OpenInputFile opens is protected as ProtectFromSaves
+// protects one, for as long as the setting holds: a program that reads many files (each
+// command of qrvtool, with every input, palette and sheet image it reads) never replaces any
+// of them with what it makes. False forgets the files protected so far.
+void ProtectEveryInput(bool protect = true);
 
 // Makes a write past the file-size limit (ulimit -f) fail with EFBIG, like a full disk,
 // instead of ending the program by SIGXFSZ. The programs call it at start.

@@ -2,17 +2,21 @@
 // start a program waits for.
 #include <cstdio>
 
+#include "host/files.h"
 #include "platform/machine_state.h"
 
 namespace platform::detail {
 
 void OpenTrace(Machine& m) {
   if (m.settings.trace_path.empty()) return;
-  m.trace = std::fopen(m.settings.trace_path.c_str(), "w");
+  // Opened without blocking: a FIFO at the name is refused at once, never waited on.
+  int error = 0;
+  m.trace = host::OpenOutputStream(m.settings.trace_path.c_str(), &error);
   if (m.trace != nullptr) {
     std::setvbuf(m.trace, nullptr, _IOLBF, 0);
   } else {
-    std::fprintf(stderr, "QRV_TRACE: cannot write %s\n", m.settings.trace_path.c_str());
+    std::fprintf(stderr, "QRV_TRACE: cannot write %s: %s\n", m.settings.trace_path.c_str(),
+                 host::FileErrorText(error));
   }
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "formats/indexed_png.h"
+#include "host/files.h"
 #include "image/byte_sink.h"
 #include "image/sprite_file.h"
 #include "pcx/pcx_image.h"
@@ -54,10 +55,6 @@ struct FrameJob {
   std::uint8_t palette[kPaletteBytes] = {};
   std::int32_t width = 0, height = 0, origin_x = 0, origin_y = 0;
 };
-
-std::string SystemReason(int error) {
-  return error != 0 ? std::string(": ") + std::strerror(error) : std::string();
-}
 
 void EncodeAndSave(FrameJob& job, const ExportOptions& options) {
   if (options.format == ExportFormat::kPcx) {
@@ -474,11 +471,12 @@ CommandRegistrar registrar("export", SetUpExport);
 }  // namespace
 
 std::string SaveBytes(const std::string& name, const void* data, std::size_t size) {
-  errno = 0;
   qrv::ByteSink sink;
-  if (!sink.OpenFile(name.c_str())) return "cannot create " + name + SystemReason(errno);
+  if (!sink.OpenFile(name.c_str())) {
+    return "cannot create " + name + ": " + host::FileErrorText(sink.error());
+  }
   sink.Write(data, size);
-  if (!sink.Commit()) return "cannot write " + name + SystemReason(errno);
+  if (!sink.Commit()) return "cannot write " + name + ": " + host::FileErrorText(sink.error());
   return {};
 }
 

@@ -117,5 +117,7 @@ int RunCommands(int argc, char** argv) {
 int main(int argc, char** argv) {
   // Under ulimit -f a write fails like a full disk and is reported, instead of ending the program.
   host::IgnoreFileSizeSignal();
+  // No save of any command replaces a file the command reads, whatever name reaches it.
+  host::ProtectEveryInput();
   return qrvtool::RunCommands(argc, argv);
 }

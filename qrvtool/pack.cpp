@@ -102,10 +102,6 @@ bool NaturalLess(const std::string& a, const std::string& b) {
   return zeros_tie < 0;
 }
 
-std::string SystemReason(int error) {
-  return error != 0 ? std::string(": ") + std::strerror(error) : std::string();
-}
-
 void Report(const std::string& input, const std::string& reason) {
   std::fprintf(stderr, "qrvtool: %s: %s\n", input.c_str(), reason.c_str());
 }
@@ -573,10 +569,9 @@ int RunPack(PackOptions options) {
 
   // The packed file is the user's edited work, maybe its only copy: like every sprite file it
   // reaches the disk before it takes its name.
-  errno = 0;
   qrv::ByteSink sink;
   if (!sink.OpenFile(options.output.c_str(), qrv::ByteSink::Durability::kPowerCut)) {
-    Report(options.output, "cannot be created" + SystemReason(errno));
+    Report(options.output, std::string("cannot be created: ") + host::FileErrorText(sink.error()));
     return kExitFailed;
   }
   SpriteFileFields fields;
@@ -590,14 +585,13 @@ int RunPack(PackOptions options) {
         static_cast<std::int32_t>(targets.like->extra_records.size() / kExtraRecordBytes);
   }
   if (!WriteSpriteFile(sink, pointers.data(), static_cast<std::int32_t>(pointers.size()), fields)) {
-    const int write_errno = errno;
-    Report(options.output, sink.ok() ? std::string("the frames are too large for one sprite file")
-                                     : "cannot be written" + SystemReason(write_errno));
+    Report(options.output,
+           sink.ok() ? std::string("the frames are too large for one sprite file")
+                     : std::string("cannot be written: ") + host::FileErrorText(sink.error()));
     return kExitFailed;  // the sink removes what it wrote
   }
-  errno = 0;
   if (!sink.Commit()) {
-    Report(options.output, "cannot be written" + SystemReason(errno));
+    Report(options.output, std::string("cannot be written: ") + host::FileErrorText(sink.error()));
     return kExitFailed;
   }
   return kExitOk;

@@ -336,6 +336,27 @@ TEST(Converter, EveryFrameNotWrittenGetsItsReason) {
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"WALK.QRV", "WALK0004.pcx", "WALK0005.pcx"}));
 }
 
+// A FIFO at a frame's name is refused at once with its reason, even while a process reads it
+// (without one, opening it would wait for ever): no byte reaches it, the other frames are written.
+TEST(Converter, AFifoAtAFramesNameIsRefusedAtOnce) {
+  TempDir dir;
+  dir.Write("WALK.QRV", sprite_fixtures::MakeSprite(3).Build());
+  ASSERT_EQ(mkfifo(dir.Path("WALK0001.pcx").c_str(), 0600), 0);
+  const int reader = open(dir.Path("WALK0001.pcx").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const ProcessResult run = Convert(dir, {"WALK.QRV"});
+  char byte = 0;
+  const ssize_t got = read(reader, &byte, 1);
+  close(reader);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.out, Progress(3));
+  EXPECT_EQ(run.err, "QRV2PCX: cannot write WALK0001.pcx: not a regular file\n");
+  EXPECT_LE(got, 0) << "bytes reached the FIFO";
+  EXPECT_EQ(dir.List(),
+            (std::vector<std::string>{"WALK.QRV", "WALK0000.pcx", "WALK0001.pcx", "WALK0002.pcx"}));
+}
+
 // Small frames are read and encoded ahead of the writing, large ones are written straight from
 // the frame loaded; mixed with frames that are refused, empty or cannot be written, every file
 // holds the bytes that ExportPcx writes for its frame, and the messages come frame by frame.

@@ -1,7 +1,10 @@
 // qrvtool export end to end: the program runs as a process; the PNG files it leaves are read
 // back by Pillow, ImageMagick and ffmpeg pixel for pixel, checked by pngcheck, and walked chunk
 // by chunk here for the palette, the transparency and the grAb origin.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -618,6 +621,67 @@ TEST(Export, ReplacesAnEarlierExportWhole) {
   EXPECT_EQ("", CompareRgba(ExpectedRgba(sprite.frames[0], sprite.palette, false), rgba,
                             sprite.frames[0].width));
   EXPECT_EQ((std::vector<std::string>{"walk_0000.png"}), Names(dir.Path("out")));
+}
+
+// A FIFO at an output's name, in every format, is refused at once with its reason, even while a
+// process reads it (without one, opening it would wait for ever): no byte reaches it.
+TEST(Export, AFifoAtAnOutputsNameIsRefusedAtOnce) {
+  const std::pair<const char*, const char*> cases[] = {{"png", "walk_0000.png"},
+                                                       {"pcx", "walk_0000.pcx"},
+                                                       {"gif", "walk.gif"},
+                                                       {"webp", "walk.webp"},
+                                                       {"sheet", "walk_0000.json"}};
+  for (const auto& [format, name] : cases) {
+    SCOPED_TRACE(format);
+    TempDir dir;
+    const std::string input = dir.Write("walk.qrv", sprite_fixtures::MakeSprite(1).Build());
+    fs::create_directories(dir.Path("out"));
+    const std::string fifo = dir.Path("out/") + name;
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const ProcessResult run = Qrvtool({"export", input, "-o", dir.Path("out"), "--format", format});
+    char byte = 0;
+    EXPECT_LE(read(reader, &byte, 1), 0) << "bytes reached the FIFO";
+    close(reader);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(2, run.exit_code);
+    EXPECT_NE(std::string::npos, run.err.find(fifo + ": not a regular file")) << run.err;
+  }
+}
+
+// No save of an export replaces the sprite file it reads, in any format, whatever name reaches
+// it: the file's own name, or a hard link to it.
+TEST(Export, NeverReplacesItsOwnInput) {
+  struct Case {
+    const char* format;
+    const char* input;  // the sprite file's name, in the output folder
+    const char* link;   // when given, a hard link to the sprite file: the input named
+  };
+  const Case cases[] = {
+      {"png", "x_0000.png", nullptr},    {"pcx", "x_0000.pcx", nullptr},
+      {"gif", "x.gif", nullptr},         {"webp", "x.webp", nullptr},
+      {"sheet", "x_0000.json", nullptr}, {"sheet", "x_0000.png", nullptr},
+      {"pcx", "x_0000.pcx", "walk.qrv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + c.input + (c.link ? " by a link" : ""));
+    TempDir dir;
+    const Bytes sprite = sprite_fixtures::MakeSprite(2).Build();
+    const std::string path = dir.Write(c.input, sprite);
+    std::string named = path;
+    if (c.link) {
+      named = dir.Path(c.link);
+      ASSERT_EQ(0, link(path.c_str(), named.c_str()));
+    }
+    const ProcessResult run = Qrvtool(
+        {"export", named, "--prefix", "x", "--format", c.format, "-o", dir.path()}, dir.path());
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(2, run.exit_code);
+    EXPECT_NE(std::string::npos, run.err.find(c.input + std::string(": it is the file being read")))
+        << run.err;
+    EXPECT_EQ(sprite, sprite_fixtures::ReadFile(path));
+  }
 }
 
 // Every kept fuzz input and every broken file of the converter's kind: export ends by itself

@@ -1,7 +1,10 @@
 // qrvtool pack, run as a program: frames exported and packed again come back exactly; edited
 // PNGs keep their origin when the editor keeps the grAb chunk, and take --anchor or --origin
 // when it drops it; broken inputs fail the whole call with one line each and write nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -850,6 +854,55 @@ TEST(QrvtoolPackTest, FramesThatShareAnOffsetAreWrittenForEveryEntry) {
   ASSERT_EQ(0, run.status) << run.err;
   EXPECT_EQ(ReadFrames(input), ReadFrames(dir.Path("out.qrv")));
   EXPECT_EQ(5u, ReadFrames(dir.Path("out.qrv")).size());
+}
+
+// The packed file never replaces a file the call reads (an input, the palette, a sheet's image),
+// whatever name reaches it, and a FIFO at its name is refused at once, even while a process
+// reads it; each with a line naming the output and the reason, and the file left as it was.
+TEST(QrvtoolPackTest, AnOutputThatIsAnInputOrAFifoIsRefused) {
+  TempDir dir;
+  const std::string a = WritePng(dir, "a.png", 4, 4, 1, true, 2, 4);
+  WritePng(dir, "b.png", 3, 2, 2, true, 1, 2);
+  dir.Write("walk.qrv", sprite_fixtures::MakeSprite(2).Build());
+  ASSERT_EQ(0, link(a.c_str(), dir.Path("hard.png").c_str()));
+  ASSERT_EQ(0, Qrvtool(dir, "export --format sheet " + Quote(dir.Path("walk.qrv")) + " -o " +
+                                Quote(dir.Path("sheet")))
+                   .status);
+  ASSERT_EQ(0, mkfifo(dir.Path("fifo.qrv").c_str(), 0600));
+  const int reader = open(dir.Path("fifo.qrv").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const struct {
+    const char* output;
+    const char* inputs;
+    const char* reason;
+  } cases[] = {
+      {"a.png", "a.png b.png", "it is the file being read"},
+      {"hard.png", "b.png a.png", "it is the file being read"},
+      {"walk.qrv", "walk.qrv b.png", "it is the file being read"},
+      {"a.png", "--palette a.png walk.qrv", "it is the file being read"},
+      {"sheet/walk_0000.png", "sheet/walk_0000.json", "it is the file being read"},
+      {"fifo.qrv", "b.png", "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.output) + " from " + c.inputs);
+    const bool fifo = std::string(c.output) == "fifo.qrv";  // never opened here: it would wait
+    const Bytes before = fifo ? Bytes() : sprite_fixtures::ReadFile(dir.Path(c.output));
+    std::string arguments = "pack -o " + Quote(dir.Path(c.output));
+    std::istringstream words(c.inputs);
+    for (std::string word; words >> word;) {
+      arguments += " " + (word.starts_with("--") ? word : Quote(dir.Path(word)));
+    }
+    const RunResult run = Qrvtool(dir, arguments);
+    EXPECT_EQ(2, run.status);
+    EXPECT_EQ("qrvtool: " + dir.Path(c.output) + ": cannot be created: " + c.reason + "\n",
+              run.err);
+    if (!fifo) {
+      EXPECT_EQ(before, sprite_fixtures::ReadFile(dir.Path(c.output)));
+    }
+  }
+  char byte = 0;
+  EXPECT_LE(read(reader, &byte, 1), 0) << "bytes reached the FIFO";
+  close(reader);
 }
 
 TEST(QrvtoolPackTest, UsageErrorsExitWithOne) {

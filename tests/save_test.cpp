@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "image/byte_sink.h"
 #include "host/files.h"
+#include "image/byte_sink.h"
 #include "support/sprite_fixtures.h"
 
 namespace {
@@ -305,6 +307,91 @@ TEST(SaveTest, DevicesAreWrittenDirectly) {
   EXPECT_EQ(error, 0);
   EXPECT_FALSE(Save("/dev/full", {1, 2, 3}, &error));
   EXPECT_EQ(error, ENOSPC);
+}
+
+// A name that stands for a FIFO or a socket is refused at once, by a save and by an output
+// stream alike, whether a process reads the FIFO or not (an open for writing of a FIFO without a
+// reader would wait for one for ever); nothing is written into it and nothing is left beside it.
+// Run in a child under an alarm, so that a save that waits fails the test instead of hanging it.
+TEST(SaveTest, NamesThatWouldWaitAreRefusedAtOnce) {
+  TempDir dir;
+  const std::string fifo = dir.Path("fifo.pcx");
+  const std::string read_fifo = dir.Path("read.pcx");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(read_fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("fifo.pcx", dir.Path("link.pcx").c_str()), 0);
+  const int reader = open(read_fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const int server = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = dir.Path("socket.pcx");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(server, 1), 0);
+  const std::string names[] = {fifo, dir.Path("link.pcx"), read_fifo, socket_path};
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(20);
+    int code = 0;
+    for (const std::string& name : names) {
+      int error = 0;
+      if (Save(name, {1, 2, 3}, &error) || error != host::kNotRegularFile) code |= 1;
+      std::FILE* stream = host::OpenOutputStream(name.c_str(), &error);
+      if (stream) std::fclose(stream);
+      if (stream || error != host::kNotRegularFile) code |= 2;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status)
+                                 << " (SIGALRM: an open waited)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a save was not refused, 2: an output stream was not";
+  char byte = 0;
+  EXPECT_LE(read(reader, &byte, 1), 0) << "bytes reached the FIFO";
+  close(reader);
+  close(server);
+  EXPECT_EQ(dir.List(),
+            (std::vector<std::string>{"fifo.pcx", "link.pcx", "read.pcx", "socket.pcx"}));
+}
+
+// An output stream opens a regular file (emptied, or made) and a character device, and names
+// the reason for anything else.
+TEST(SaveTest, OutputStreamsOpenFilesAndCharacterDevices) {
+  TempDir dir;
+  const std::string old = dir.Write("old.txt", Bytes(10, 'x'));
+  std::filesystem::create_directory(dir.Path("folder"));
+  struct Case {
+    const char* name;
+    std::string path;
+    int error;
+  };
+  const Case cases[] = {
+      {"a file that stands", old, 0},
+      {"a new file", dir.Path("new.txt"), 0},
+      {"a character device", "/dev/null", 0},
+      {"a directory", dir.Path("folder"), EISDIR},
+      {"a missing directory", dir.Path("none/trace.txt"), ENOENT},
+      {"an empty name", "", ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int error = -100;
+    std::FILE* stream = host::OpenOutputStream(c.path.c_str(), &error);
+    EXPECT_EQ(error, c.error);
+    ASSERT_EQ(stream != nullptr, c.error == 0);
+    if (!stream) continue;
+    EXPECT_GE(std::fputs("line\n", stream), 0);
+    EXPECT_EQ(std::fclose(stream), 0);
+    if (c.path != "/dev/null") {
+      EXPECT_EQ(ReadFile(c.path), (Bytes{'l', 'i', 'n', 'e', '\n'}));
+    }
+  }
 }
 
 // The sink's error and errno after a failure: the system's reason.

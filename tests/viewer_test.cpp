@@ -323,6 +323,24 @@ TEST_F(ViewerTest, FileWithoutFramesShowsNoFrame) {
                  {plain, plain, plain, plain, plain, plain, plain, plain, zoomed, zoomed});
 }
 
+// A FIFO at QRV_TRACE's name is refused at once with one line, even while a process reads it
+// (without one, opening it would wait for ever); the viewer runs and shows its pictures.
+TEST_F(ViewerTest, TraceToAFifoIsRefusedAtOnce) {
+  const std::string fifo = dir_.Path("trace.fifo");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const Session session =
+      RunHeadless({WriteSprite(ThreeFrames())}, "Space,Esc", {{"QRV_TRACE", fifo}});
+  char byte = 0;
+  EXPECT_LE(read(reader, &byte, 1), 0) << "trace lines reached the FIFO";
+  close(reader);
+  EXPECT_TRUE(session.result.exited) << "signal " << session.result.signal;
+  EXPECT_EQ(0, session.result.exit_code);
+  EXPECT_EQ("QRV_TRACE: cannot write " + fifo + ": not a regular file\n", session.result.err);
+  EXPECT_EQ(2u, session.captures.size());
+}
+
 // A frame the reader refuses (its header or its pixels reaching outside the file) shows as
 // no frame, never as the frame shown before it under its number.
 TEST_F(ViewerTest, FramesTheReaderRefusesShowNoFrame) {

@@ -1,10 +1,20 @@
 #!/usr/bin/env python3
-"""The viewer's web page: its size and speed in headless Chromium on 127.0.0.1.
+"""The web page: its size and speed in headless Chromium on 127.0.0.1.
 
     python3 bench/web.py [native build folder, default build/]
 
 Builds nothing: run scripts/build-web.sh (build-web/site/) and the native build first.
-Measures, against these goals:
+Measures the workbench (the page's default view), against these goals:
+  W1. the files the workbench loads (HTML, scripts, style, the sprite module): at most 400 KB;
+  W2. from navigation to the first picture on the stage: at most 300 ms (median);
+  W3. on a file of 1,000 frames, choosing the next frame and a nudge (the key's handler, which
+      draws the stage): the new picture within one refresh, 16 ms (median and slowest);
+  W4. a drag (the browser's own mouse events, one move a refresh): 60 pictures a second;
+  W5. a file of 10,000 frames, from navigation to its stage and strip shown: under 1 s;
+  W6. 20 files opened in turn: memory (JavaScript heap after a collection, and the module's)
+      flat, the last no more than 1.5x the first plus 4 MB;
+  W7. nothing happening: below 1 % of a core over 5 s (Chromium's TaskDuration).
+and the DOS view (?view=dos), the viewer itself:
   1. the whole page, every file it loads: at most 300 KB uncompressed;
   2. from navigation to the first picture on the canvas: at most 300 ms (median);
   3. waiting for a key: the page's CPU (Chromium's TaskDuration) over 5 s below 1 %;
@@ -32,6 +42,7 @@ sys.path.insert(0, str(ROOT / "tests" / "web"))
 sys.path.insert(0, str(ROOT / "bench"))
 import bench_frames  # noqa: E402
 from csp_server import Server  # noqa: E402
+from sprite_files import Frame, sprite_file  # noqa: E402
 
 from selenium import webdriver  # noqa: E402
 from selenium.webdriver.chrome.service import Service  # noqa: E402
@@ -44,6 +55,183 @@ NATIVE = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ROOT / "build") / "Q
 
 def verdict(ok):
     return "ok" if ok else "MISSED"
+
+
+def workbench_figures(driver, server, timing_server, root):
+    """The workbench's measures; True when every goal is met."""
+    files = root / "files"
+    (files / "thousand.qrv").write_bytes(
+        sprite_file([Frame(48, 64, -24 + i % 5, -64 + i % 3) for i in range(1000)]))
+    (files / "many.qrv").write_bytes(
+        sprite_file([Frame(24, 32, -12 + i % 7, -32 + i % 5) for i in range(10000)]))
+    for n in range(20):
+        (files / f"turn{n}.qrv").write_bytes(
+            sprite_file([Frame(30 + n, 40 + 2 * n, -n, -n) for _ in range(100 + 20 * n)]))
+    ready = ("qrvWorkbench.ready().then(() => requestAnimationFrame(() =>"
+             " arguments[0](performance.now())));")
+    ok_all = True
+
+    def goal(ok):
+        nonlocal ok_all
+        ok_all &= ok
+        return verdict(ok)
+
+    # W1. What the workbench loads.
+    del server.requests[:]
+    driver.get(f"{server.url}index.html?file=files/walk.qrv")
+    driver.execute_async_script(ready)
+    loaded = {r.split("?")[0].lstrip("/") for r in server.requests} - {"files/walk.qrv"}
+    size = sum((root / name).stat().st_size for name in loaded)
+    print(f"workbench: the files it loads ({', '.join(sorted(loaded))}): {size / 1024:.1f} KB "
+          f"uncompressed (goal <= 400 KB) {goal(size <= 400 * 1024)}")
+
+    # W2. Navigation to the first picture on the stage.
+    times = []
+    for _ in range(15):
+        driver.get("about:blank")
+        driver.get(f"{server.url}index.html?file=files/walk.qrv")
+        times.append(driver.execute_async_script(ready))
+    first = statistics.median(times)
+    print(f"workbench: navigation to the first picture: median {first:.0f} ms of {len(times)}, "
+          f"fastest {min(times):.0f} ms (goal <= 300 ms) {goal(first <= 300)}")
+
+    # W3. Choosing a frame and a nudge on 1,000 frames, from the key event to the picture
+    # drawn (the handler draws it; the browser shows it at the next refresh), and to that
+    # refresh.
+    driver.get(f"{timing_server.url}index.html?bench&file=files/thousand.qrv")
+    driver.execute_async_script(ready)
+    timing = """
+        const [target, key, count, done] = arguments;
+        const element = document.getElementById(target);
+        element.focus();
+        const handled = [], shown = [];
+        let i = 0;
+        function next() {
+          if (i++ === count) { done([handled, shown]); return; }
+          const start = performance.now();
+          element.dispatchEvent(new KeyboardEvent("keydown", {key, bubbles: true}));
+          handled.push(performance.now() - start);
+          requestAnimationFrame(() => {
+            shown.push(performance.now() - start);
+            setTimeout(next, 0);
+          });
+        }
+        next();"""
+    for label, target, key in [("choosing the next frame", "wb-strip", "ArrowDown"),
+                               ("a nudge", "wb-stage", "ArrowRight")]:
+        handled, shown = driver.execute_async_script(timing, target, key, 300)
+        worst = max(handled)
+        print(f"workbench, 1,000 frames, {label}: drawn {statistics.median(handled):.2f} ms "
+              f"median, {worst:.2f} ms slowest of {len(handled)}; to the next refresh "
+              f"{statistics.median(shown):.1f} ms median (goal: drawn within 16 ms) "
+              f"{goal(worst <= 16)}")
+
+    # W4. A drag: the browser's own mouse events through the DevTools protocol, sent faster
+    # than the display refreshes for 2 s; of the refreshes in that time, those that had a new
+    # picture (the browser hands the page one pointer move a refresh).
+    driver.execute_script("""
+        performance.clearMeasures();
+        window.refreshes = [];
+        window.recording = true;
+        const tick = t => { refreshes.push(t); if (recording) requestAnimationFrame(tick); };
+        requestAnimationFrame(tick);""")
+    x, y = driver.execute_script(
+        "const r = document.getElementById('wb-stage').getBoundingClientRect();"
+        "return [r.left + r.width / 2, r.top + r.height / 2];")
+
+    def mouse(kind, px, py):
+        driver.execute_cdp_cmd("Input.dispatchMouseEvent", {
+            "type": kind, "x": px, "y": py, "button": "left",
+            "buttons": 0 if kind == "mouseReleased" else 1, "clickCount": 1})
+
+    mouse("mousePressed", x, y)
+    start = time.monotonic()
+    moves = 0
+    while time.monotonic() - start < 2:
+        moves += 1
+        mouse("mouseMoved", x + (moves % 150), y + (moves % 60))
+    mouse("mouseReleased", x, y)
+    refreshes, drawn, ends = driver.execute_script("""
+        recording = false;
+        const drawn = performance.getEntriesByName('qrv-stage');
+        return [refreshes, drawn.map(e => e.duration), drawn.map(e => e.startTime)];""")
+    # Refresh intervals from the first picture to the last, and those with a picture in them.
+    inside = [t for t in refreshes if ends[0] <= t <= ends[-1]]
+    with_picture = sum(1 for a, b in zip(inside, inside[1:]) if any(a <= e < b for e in ends))
+    seconds = (inside[-1] - inside[0]) / 1000
+    rate = with_picture / seconds
+    refresh_rate = (len(inside) - 1) / seconds
+    print(f"workbench, a drag: {rate:.1f} refreshes a second with a new picture, of "
+          f"{refresh_rate:.1f} ({moves} mouse moves sent in 2 s, {len(drawn)} pictures drawn, "
+          f"each in {statistics.median(drawn):.2f} ms median, {max(drawn):.2f} ms slowest) "
+          f"(goal 60 a second) {goal(rate >= 57)}")
+
+    # W5. 10,000 frames.
+    times = []
+    for _ in range(5):
+        driver.get("about:blank")
+        driver.get(f"{server.url}index.html?file=files/many.qrv")
+        times.append(driver.execute_async_script(ready))
+    rows = driver.execute_script("return qrvWorkbench.state().rows;")
+    opened = statistics.median(times)
+    print(f"workbench, 10,000 frames: navigation to the stage and strip shown: median "
+          f"{opened:.0f} ms of {len(times)} ({rows} strip rows made) (goal < 1000 ms) "
+          f"{goal(opened < 1000)}")
+
+    # W6. Memory over 20 files opened in turn, dropped on the page as a person drops them.
+    driver.get(f"{server.url}index.html")
+    driver.execute_async_script(ready)
+    driver.execute_cdp_cmd("Performance.enable", {})
+
+    def memory():
+        driver.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
+        metrics = driver.execute_cdp_cmd("Performance.getMetrics", {})["metrics"]
+        heap = next(m["value"] for m in metrics if m["name"] == "JSHeapUsedSize")
+        return heap, driver.execute_script("return qrvWorkbench.state().memory;")
+
+    drop = """
+        const [url, done] = arguments;
+        fetch(url).then(r => r.arrayBuffer()).then(bytes => {
+          const transfer = new DataTransfer();
+          transfer.items.add(new File([bytes], url.replace(/^.*\//, "")));
+          document.body.dispatchEvent(new DragEvent("drop",
+              {dataTransfer: transfer, bubbles: true, cancelable: true}));
+          setTimeout(() => qrvWorkbench.ready().then(() => requestAnimationFrame(done)), 50);
+        });"""
+    samples = []
+    for n in range(20):
+        driver.execute_async_script(drop, f"files/turn{n}.qrv")
+        driver.execute_script("document.getElementById('wb-strip').scrollTop = 1e9;")
+        driver.execute_async_script("setTimeout(arguments[0], 100);")
+        samples.append(memory())
+    heaps = [h for h, _ in samples]
+    module = [m for _, m in samples]
+    flat = heaps[-1] <= 1.5 * heaps[0] + 4e6 and module[-1] <= 1.5 * module[0] + 4e6
+    print(f"workbench, 20 files in turn: JavaScript heap {heaps[0] / 1e6:.1f} MB after the "
+          f"first, {max(heaps) / 1e6:.1f} MB most, {heaps[-1] / 1e6:.1f} MB after the last; "
+          f"the module's memory {module[0] / 1e6:.1f} / {max(module) / 1e6:.1f} / "
+          f"{module[-1] / 1e6:.1f} MB (goal flat) {goal(flat)}")
+
+    # W7. Nothing happening.
+    driver.get(f"{server.url}index.html?file=files/walk.qrv")
+    driver.execute_async_script(ready)
+    time.sleep(1)
+    quiet = busy_share(driver)
+    print(f"workbench, nothing happening: {100 * quiet:.2f} % of a core over 5 s "
+          f"(goal < 1 %) {goal(quiet < 0.01)}")
+    return ok_all
+
+
+def busy_share(driver, seconds=5.0):
+    """The page's share of a core over `seconds` (Chromium's TaskDuration)."""
+    driver.execute_cdp_cmd("Performance.enable", {})
+
+    def task_seconds():
+        metrics = driver.execute_cdp_cmd("Performance.getMetrics", {})["metrics"]
+        return next(m["value"] for m in metrics if m["name"] == "TaskDuration")
+    start_task, start = task_seconds(), time.monotonic()
+    time.sleep(seconds)
+    return (task_seconds() - start_task) / (time.monotonic() - start)
 
 
 def main():
@@ -68,56 +256,49 @@ def main():
     idle = "qrv.idle().then(arguments[0])"
     failed = False
     try:
+        failed |= not workbench_figures(driver, server, timing_server, root)
+
         # 1. Size.
         size = sum(p.stat().st_size for p in SITE.iterdir() if p.is_file())
         ok = size <= 300 * 1024
         failed |= not ok
-        print(f"page size: {size / 1024:.1f} KB uncompressed (goal <= 300 KB) {verdict(ok)}")
+        print(f"DOS view, page size: {size / 1024:.1f} KB uncompressed (goal <= 300 KB) "
+              f"{verdict(ok)}")
 
         # 2. Navigation to the first picture.
         times = []
         for _ in range(15):
             driver.get("about:blank")
-            driver.get(f"{server.url}index.html?file=files/walk.qrv")
+            driver.get(f"{server.url}index.html?view=dos&file=files/walk.qrv")
             times.append(driver.execute_async_script(
                 "qrv.idle().then(() => arguments[0](performance.now()));"))
         first = statistics.median(times)
         ok = first <= 300
         failed |= not ok
-        print(f"navigation to the first picture: median {first:.0f} ms of {len(times)}, "
+        print(f"DOS view, navigation to the first picture: median {first:.0f} ms of {len(times)}, "
               f"fastest {min(times):.0f} ms (goal <= 300 ms) {verdict(ok)}")
 
         # 3, 4. CPU while waiting for a key and while playing at key 1.
-        driver.execute_cdp_cmd("Performance.enable", {})
-
-        def busy_share(seconds=5.0):
-            def task_seconds():
-                metrics = driver.execute_cdp_cmd("Performance.getMetrics", {})["metrics"]
-                return next(m["value"] for m in metrics if m["name"] == "TaskDuration")
-            start_task, start = task_seconds(), time.monotonic()
-            time.sleep(seconds)
-            return (task_seconds() - start_task) / (time.monotonic() - start)
-
-        driver.get(f"{server.url}index.html?file=files/walk.qrv")
+        driver.get(f"{server.url}index.html?view=dos&file=files/walk.qrv")
         driver.execute_async_script(idle)
         time.sleep(0.5)
-        waiting = busy_share()
+        waiting = busy_share(driver)
         ok = waiting < 0.01
         failed |= not ok
-        print(f"waiting for a key: {100 * waiting:.2f} % of a core over 5 s (goal < 1 %) "
+        print(f"DOS view, waiting for a key: {100 * waiting:.2f} % of a core over 5 s (goal < 1 %) "
               f"{verdict(ok)}")
         ActionChains(driver).send_keys("1").perform()
         time.sleep(0.5)
-        playing = busy_share()
+        playing = busy_share(driver)
         ok = playing < 0.05
         failed |= not ok
-        print(f"playing at key 1: {100 * playing:.2f} % of a core over 5 s (goal < 5 %) "
+        print(f"DOS view, playing at key 1: {100 * playing:.2f} % of a core over 5 s (goal < 5 %) "
               f"{verdict(ok)}")
         ActionChains(driver).send_keys("0").perform()
         driver.execute_async_script(idle)
 
         # 5. One picture of the 600 frames, in the page and natively.
-        driver.get(f"{timing_server.url}index.html?bench&file=files/frames.qrv")
+        driver.get(f"{timing_server.url}index.html?view=dos&bench&file=files/frames.qrv")
         driver.execute_async_script(idle)
         if not driver.execute_script("return crossOriginIsolated;"):
             sys.exit("the page is not cross-origin isolated: its clock is too coarse to measure")
@@ -176,7 +357,7 @@ def main():
         def ms(values):
             return statistics.median(values)
 
-        print("one picture of 600 (320x200), medians, page from the key read's return:")
+        print("DOS view, one picture of 600 (320x200), medians, page from the key read's return:")
         print(f"  native headless: {native_per_picture:.3f} ms a picture (run of 600 less run "
               f"of 0, over 600, of 15 runs each; no picture shown anywhere); whole run over its "
               f"pictures {whole_run:.3f} ms")

@@ -56,6 +56,8 @@
   const saveButton = document.getElementById("wb-save");
   const message = document.getElementById("message");
   const context = stage.getContext("2d", {alpha: false});
+  // ?bench: a performance measure "qrv-stage" of every picture the stage draws.
+  const measuring = new URLSearchParams(location.search).has("bench");
 
   let modulePromise = null;
   let wasm = null;       // the module, once created
@@ -186,7 +188,8 @@
       };
     }
     stripSize.style.height = `${count * kRowHeight}px`;
-    strip.scrollTop = 0;
+    scrollStrip(0);
+    measureStrip();
     if (count > 0) {
       select(0, {});
     } else {
@@ -240,6 +243,8 @@
       stage.width = width;
       stage.height = height;
     }
+    measureStrip();
+    layoutStrip();
     render();
   }
 
@@ -308,6 +313,12 @@
   }
 
   function render() {
+    const start = measuring ? performance.now() : 0;
+    draw();
+    if (measuring) performance.measure("qrv-stage", {start, end: performance.now()});
+  }
+
+  function draw() {
     const g = geometry();
     context.imageSmoothingEnabled = false;
     context.globalAlpha = 1;
@@ -347,14 +358,19 @@
     return `${size}, origin ${f.x}, ${f.y}, ${f.palette}`;
   }
 
+  // Writes only what differs, so that a row that stays the same costs the page no layout.
   function fillRow(row, i) {
     const f = frames[i];
-    row.setAttribute("aria-selected", selected.has(i) ? "true" : "false");
-    row.classList.toggle("focus", i === focus);
-    row.classList.toggle("changed", f.load === kLoaded && changed(i));
-    row.classList.toggle("refused", f.load !== kLoaded);
-    row.querySelector(".about").textContent = describe(i);
-    row.querySelector(".mark").textContent = f.load === kLoaded && changed(i) ? "changed" : "";
+    const isChanged = f.load === kLoaded && changed(i);
+    const chosen = selected.has(i) ? "true" : "false";
+    if (row.getAttribute("aria-selected") !== chosen) row.setAttribute("aria-selected", chosen);
+    if (row.classList.contains("focus") !== (i === focus)) row.classList.toggle("focus");
+    if (row.classList.contains("changed") !== isChanged) row.classList.toggle("changed");
+    if (row.classList.contains("refused") !== (f.load !== kLoaded)) row.classList.toggle("refused");
+    const about = describe(i);
+    if (row.about.textContent !== about) row.about.textContent = about;
+    const mark = isChanged ? "changed" : "";
+    if (row.mark.textContent !== mark) row.mark.textContent = mark;
   }
 
   function makeRow(i) {
@@ -379,17 +395,35 @@
     const mark = document.createElement("span");
     mark.className = "mark";
     row.append(thumb, index, about, mark);
+    row.about = about;
+    row.mark = mark;
+    row.thumb = thumb;
     fillRow(row, i);
     return row;
+  }
+
+  // The strip's scroll position and height, kept here: reading them from the page after a
+  // change would make it lay itself out at once, in the middle of an event.
+  let stripTop = 0;
+  let stripHeight = 0;
+
+  function measureStrip() {
+    stripTop = strip.scrollTop;
+    stripHeight = strip.clientHeight;
+  }
+
+  function scrollStrip(top) {
+    stripTop = Math.max(0, top);
+    strip.scrollTop = stripTop;
   }
 
   // The rows in view (and a few around them) exist; the others do not.
   function layoutStrip() {
     if (view.hidden) return;
     const count = frames.length;
-    const first = Math.max(0, Math.floor(strip.scrollTop / kRowHeight) - kRowsAround);
+    const first = Math.max(0, Math.floor(stripTop / kRowHeight) - kRowsAround);
     const last = Math.min(count - 1,
-                          Math.ceil((strip.scrollTop + strip.clientHeight) / kRowHeight) + kRowsAround);
+                          Math.ceil((stripTop + stripHeight) / kRowHeight) + kRowsAround);
     for (const [i, row] of rows) {
       if (i < first || i > last) {
         row.remove();
@@ -411,7 +445,7 @@
   }
 
   function putThumb(row, source) {
-    const thumb = row.querySelector(".thumb");
+    const thumb = row.thumb;
     if (!source) {
       thumb.classList.add("none");
       return;
@@ -455,10 +489,10 @@
 
   function scrollIntoStrip(i) {
     const top = i * kRowHeight;
-    if (top < strip.scrollTop) {
-      strip.scrollTop = top;
-    } else if (top + kRowHeight > strip.scrollTop + strip.clientHeight) {
-      strip.scrollTop = top + kRowHeight - strip.clientHeight;
+    if (top < stripTop) {
+      scrollStrip(top);
+    } else if (top + kRowHeight > stripTop + stripHeight) {
+      scrollStrip(top + kRowHeight - stripHeight);
     }
     layoutStrip();
   }
@@ -804,7 +838,10 @@
     nudge(step[0] * by, step[1] * by);
   });
 
-  strip.addEventListener("scroll", () => layoutStrip());
+  strip.addEventListener("scroll", () => {
+    stripTop = strip.scrollTop;
+    layoutStrip();
+  });
   strip.addEventListener("click", event => {
     const row = event.target.closest(".frame");
     if (!row) return;
@@ -820,7 +857,7 @@
       selectAll();
       return;
     }
-    const page = Math.max(1, Math.floor(strip.clientHeight / kRowHeight));
+    const page = Math.max(1, Math.floor(stripHeight / kRowHeight));
     const to = {
       ArrowUp: focus - 1, ArrowDown: focus + 1, Home: 0, End: frames.length - 1,
       PageUp: focus - page, PageDown: focus + page,
@@ -929,6 +966,7 @@
         undo: undoStack.length,
         redo: redoStack.length,
         rows: rows.size,
+        memory: wasm ? wasm.HEAPU8.length : 0,
       };
     },
     frame(i) {

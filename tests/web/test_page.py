@@ -799,6 +799,53 @@ class WorkbenchPage(unittest.TestCase):
         self.assertIn(f"origin {-(9999 % 9)}, {-(9999 % 11)}", self.row(9999).text)
         self.assertLess(self.state()["rows"], 40)
 
+    def test_unsaved_changes_are_asked_about(self):
+        data = (ROOT / "samples" / "walk.qrv").read_bytes()
+        self.open("unsaved.qrv", data)
+        other = page.put("other.qrv", sprite_file([Frame(4, 4)]))
+        self.keys("#wb-stage", Keys.ARROW_DOWN)
+        for accept in (False, True):
+            with self.subTest(accept=accept):
+                self.element("#open").send_keys(str(other))
+                alert = WebDriverWait(page.driver, 10).until(lambda d: d.switch_to.alert)
+                self.assertIn("not saved", alert.text)
+                alert.accept() if accept else alert.dismiss()
+                self.ready()
+                self.assertEqual(self.state()["name"], "other.qrv" if accept else "unsaved.qrv")
+        # Closing asks too: the page refuses to unload while it holds changes.
+        self.open("unsaved.qrv", data)
+        self.keys("#wb-stage", Keys.ARROW_DOWN)
+        asks = page.driver.execute_script(
+            "const e = new Event('beforeunload', {cancelable: true});"
+            "window.dispatchEvent(e); return e.defaultPrevented;")
+        self.assertTrue(asks)
+        self.keys("#wb-stage", "z", modifier=Keys.CONTROL)
+        self.assertFalse(page.driver.execute_script(
+            "const e = new Event('beforeunload', {cancelable: true});"
+            "window.dispatchEvent(e); return e.defaultPrevented;"), "nothing left to lose")
+
+    def test_fuzz_corpus_files_open_or_say_why(self):
+        corpus = sorted((ROOT / "fuzz" / "corpus" / "sprite_file").glob("*.qrv"))
+        self.assertTrue(corpus)
+        page.driver.get_log("browser")
+        for path in corpus:
+            with self.subTest(path.name):
+                self.open(path.name, path.read_bytes())
+                state = self.state()
+                text = self.element("#message").text
+                self.assertIn(path.name, text)
+                if state["name"]:
+                    # Every frame in view shows its verdict; play runs and stops.
+                    self.keys("#wb-strip", Keys.END)
+                    self.keys("#wb-stage", Keys.ARROW_LEFT, "+", "+")
+                    self.element("#wb-onion-prev").click()
+                    self.ready()
+                else:
+                    self.assertIn("cannot be opened", text)
+        problems = [entry["message"] for entry in page.driver.get_log("browser")
+                    if entry["level"] in ("SEVERE", "WARNING")]
+        self.assertEqual(problems, [])
+
     def test_the_dos_view_shows_the_same_file_as_edited(self):
         data = (ROOT / "samples" / "walk.qrv").read_bytes()
         self.open("switch.qrv", data)

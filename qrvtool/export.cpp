@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -204,7 +204,7 @@ bool PrefixIsSafe(const std::string& prefix) {
 
 std::string DefaultPrefix(const std::string& input) {
   std::string stem = std::filesystem::path(input).filename().stem().string();
-  if (stem.empty() || stem == "." || stem == "..") stem = "frames";
+  if (stem.empty() || stem == "." || stem == ".." || input == kStandardStream) stem = "frames";
   return stem;
 }
 
@@ -250,7 +250,15 @@ int ExportOne(const std::string& input, const std::string& prefix, const ExportO
               Progress& progress) {
   SpriteFile sprite;
   std::int64_t size = 0;
-  if (std::string reason = OpenSprite(input, sprite, &size); !reason.empty()) {
+  std::vector<std::uint8_t> bytes;  // standard input's, read whole: the reader seeks
+  std::string reason;
+  if (input == kStandardStream) {
+    reason = ReadStandardInput(bytes, std::int64_t{1} << 31);
+    if (reason.empty()) reason = OpenSpriteBytes(bytes, sprite, &size);
+  } else {
+    reason = OpenSprite(input, sprite, &size);
+  }
+  if (!reason.empty()) {
     Report(progress, input, reason);
     return kExitFailed;
   }
@@ -357,6 +365,16 @@ int RunExport(ExportRequest& request) {
     return kExitUsage;
   }
 
+  if (std::count(request.inputs.begin(), request.inputs.end(), kStandardStream) > 1) {
+    std::fprintf(stderr, "qrvtool: -: standard input can be given once\n");
+    return kExitUsage;
+  }
+  if (options.output_dir == kStandardStream) {
+    std::fprintf(stderr,
+                 "qrvtool: -o -: export writes files into a folder, which standard output cannot "
+                 "hold; name a folder (./- for one called -)\n");
+    return kExitUsage;
+  }
   std::error_code error;
   std::filesystem::create_directories(options.output_dir, error);
   if (error || !std::filesystem::is_directory(options.output_dir)) {
@@ -396,7 +414,8 @@ void SetUpExport(CLI::App& app) {
   auto request = std::make_shared<ExportRequest>();
   CLI::App* command = app.add_subcommand(
       "export", "Write the frames of sprite files as PNG, PCX, a sprite sheet, GIF or WebP");
-  command->add_option("files", request->inputs, "Sprite files")->required();
+  command->add_option("files", request->inputs, "Sprite files (- for one from standard input)")
+      ->required();
   command
       ->add_option("-o,--output", request->options.output_dir, "Output folder (made when missing)")
       ->required();

@@ -148,10 +148,14 @@ struct InfoRequest {
   bool json = false;
 };
 
+// A sprite file's offsets are 32-bit: no sprite file is larger.
+constexpr std::int64_t kMaxStdin = std::int64_t{1} << 31;
+
 int RunInfo(const InfoRequest& request) {
   int status = kExitOk;
   if (request.json) std::printf("{\"files\": [");
   bool first = true;
+  bool read_stdin = false;
   for (const std::string& input : request.inputs) {
     if (request.json) std::printf("%s\n  ", first ? "" : ",");
     first = false;
@@ -159,14 +163,26 @@ int RunInfo(const InfoRequest& request) {
     // The report reads the frames' headers, never their pixels: frame 0 is not loaded either.
     sprite.SetOpenLoadsFrame(false);
     std::int64_t size = 0;
-    const std::string failure = OpenSprite(input, sprite, &size);
+    // "-" is standard input, read whole (a sprite file is read at its offsets); once a call.
+    std::vector<std::uint8_t> bytes;
+    std::string failure;
+    if (input == kStandardStream) {
+      failure =
+          read_stdin ? "standard input was read already" : ReadStandardInput(bytes, kMaxStdin);
+      read_stdin = true;
+      if (failure.empty()) failure = OpenSpriteBytes(bytes, sprite, &size);
+    } else {
+      failure = OpenSprite(input, sprite, &size);
+    }
     if (!failure.empty()) {
       std::fprintf(stderr, "qrvtool: %s: %s\n", input.c_str(), failure.c_str());
       status = kExitFailed;
       if (request.json) std::printf("%s", Dump(Json{{"path", input}, {"error", failure}}).c_str());
       continue;
     }
-    const qrv::ByteSource source = qrv::ByteSource::File(sprite.file);
+    const qrv::ByteSource source = input == kStandardStream
+                                       ? qrv::ByteSource::Memory(bytes.data(), bytes.size())
+                                       : qrv::ByteSource::File(sprite.file);
     const SpriteReport report = qrv::formats::DescribeSprite(sprite, source);
     if (request.json) {
       PrintJson(input, sprite, source, report);
@@ -182,7 +198,7 @@ void SetUpInfo(CLI::App& app) {
   auto request = std::make_shared<InfoRequest>();
   CLI::App* command = app.add_subcommand(
       "info", "Show what sprite files hold: header, extra records, frames, and what is wrong");
-  command->add_option("files", request->inputs, "Sprite files")->required();
+  command->add_option("files", request->inputs, "Sprite files (- for standard input)")->required();
   command->add_flag("--json", request->json, "One JSON document for all files (keys: README)");
   command->callback([request] { SetExitStatus(RunInfo(*request)); });
 }

@@ -6,6 +6,8 @@
 // true-colour frames are mapped together to one palette (or to --palette). The sprite file
 // writer gives a frame its own palette where it differs from the first frame's, and saves
 // through the library's safe path, so a failed save leaves no file or the old one intact.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -26,6 +28,7 @@
 #include "image/byte_sink.h"
 #include "image/sprite_file.h"
 #include "qrvtool/command.h"
+#include "qrvtool/frame_source.h"
 #include "threads/ordered_work.h"
 
 namespace qrvtool {
@@ -36,6 +39,8 @@ using qrv::formats::ReadLimits;
 
 // What the inputs read at the same time may decode together; an input that needs more is read
 // alone. One frame at the pixel limit takes 683 MiB as RGBA.
+// Standard input is read whole before it is decoded; no input of ours is larger.
+constexpr std::int64_t kMaxStdinBytes = std::int64_t{1} << 31;
 constexpr std::int64_t kParallelDecodeBytes = std::int64_t{1} << 30;
 
 enum class Anchor { kBottomCentre, kCentre, kTopLeft };
@@ -188,7 +193,18 @@ void ReadOne(const std::string& input, std::int64_t max_pixels, qrv::formats::Me
     limits.max_pixels = max_pixels;
     limits.budget = &share;
     std::vector<Picture> pictures;
-    result.ok = qrv::formats::ReadInputFrames(input, pictures, result.error, limits, &result.order);
+    if (input == kStandardStream) {
+      // Read whole first: the readers seek, and a sheet's JSON names its image.
+      std::vector<std::uint8_t> bytes;
+      result.error = ReadStandardInput(bytes, kMaxStdinBytes);
+      result.ok =
+          result.error.empty() &&
+          qrv::formats::ReadInputFrames(input, qrv::ByteSource::Memory(bytes.data(), bytes.size()),
+                                        pictures, result.error, limits, &result.order);
+    } else {
+      result.ok =
+          qrv::formats::ReadInputFrames(input, pictures, result.error, limits, &result.order);
+    }
     for (std::size_t i = 0; result.ok && i < pictures.size(); ++i) {
       Frame frame;
       frame.has_origin = pictures[i].has_origin;
@@ -462,7 +478,38 @@ void PlaceOrigins(std::vector<Frame>& frames, std::size_t frame_count, const Tar
   }
 }
 
+// Writes the packed file to standard output: whole, after every frame is known, so that a
+// failure leaves nothing half written there either.
+int WriteToStandardOutput(Image* const* frames, std::int32_t count,
+                          const SpriteFileFields& fields) {
+  std::vector<std::uint8_t> bytes;
+  qrv::ByteSink memory(&bytes);
+  if (!WriteSpriteFile(memory, frames, count, fields)) {
+    Report(kStandardStream, "the frames are too large for one sprite file");
+    return kExitFailed;
+  }
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+      std::fflush(stdout) != 0) {
+    Report(kStandardStream,
+           std::string("standard output cannot be written: ") + host::FileErrorText(errno));
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
 int RunPack(PackOptions options) {
+  // "-" is standard input as an input (once: it is read once) and standard output as -o.
+  if (std::count(options.inputs.begin(), options.inputs.end(), kStandardStream) > 1) {
+    Report(kStandardStream, "standard input can be given once");
+    return kExitUsage;
+  }
+  const bool to_stdout = options.output == kStandardStream;
+  if (to_stdout && isatty(STDOUT_FILENO) == 1) {
+    Report(kStandardStream,
+           "standard output is a terminal: send the sprite file to a file or a pipe");
+    return kExitUsage;
+  }
   if (!options.in_order) {
     std::stable_sort(options.inputs.begin(), options.inputs.end(), NaturalLess);
   }
@@ -567,13 +614,6 @@ int RunPack(PackOptions options) {
   pointers.reserve(sequence.size());
   for (std::size_t index : sequence) pointers.push_back(frames[index].image.get());
 
-  // The packed file is the user's edited work, maybe its only copy: like every sprite file it
-  // reaches the disk before it takes its name.
-  qrv::ByteSink sink;
-  if (!sink.OpenFile(options.output.c_str(), qrv::ByteSink::Durability::kPowerCut)) {
-    Report(options.output, std::string("cannot be created: ") + host::FileErrorText(sink.error()));
-    return kExitFailed;
-  }
   SpriteFileFields fields;
   if (targets.like) {
     fields.header = targets.like->header;
@@ -583,6 +623,17 @@ int RunPack(PackOptions options) {
     fields.extra_records = targets.like->extra_records.data();
     fields.extra_record_count =
         static_cast<std::int32_t>(targets.like->extra_records.size() / kExtraRecordBytes);
+  }
+  if (to_stdout) {
+    return WriteToStandardOutput(pointers.data(), static_cast<std::int32_t>(pointers.size()),
+                                 fields);
+  }
+  // The packed file is the user's edited work, maybe its only copy: like every sprite file it
+  // reaches the disk before it takes its name.
+  qrv::ByteSink sink;
+  if (!sink.OpenFile(options.output.c_str(), qrv::ByteSink::Durability::kPowerCut)) {
+    Report(options.output, std::string("cannot be created: ") + host::FileErrorText(sink.error()));
+    return kExitFailed;
   }
   if (!WriteSpriteFile(sink, pointers.data(), static_cast<std::int32_t>(pointers.size()), fields)) {
     Report(options.output,
@@ -611,8 +662,12 @@ void SetUpPack(CLI::App& app) {
       "With --palette or --like every frame is mapped to that palette instead, indexed ones "
       "too: a colour takes its entry in it, else the nearest entry (a line counts those "
       "pixels). Nothing is written when any input fails.");
-  pack->add_option("-o,--output", options->output, "The sprite file to write")->required();
-  pack->add_option("inputs", options->inputs, "PNG, PCX, sheet JSON or sprite files")->required();
+  pack->add_option("-o,--output", options->output,
+                   "The sprite file to write (- for standard output)")
+      ->required();
+  pack->add_option("inputs", options->inputs,
+                   "PNG, PCX, sheet JSON or sprite files (- for one from standard input)")
+      ->required();
   CLI::Option* origin =
       pack->add_option("--origin", options->origin_text,
                        "X,Y: the origin offset of every frame whose file gives none")

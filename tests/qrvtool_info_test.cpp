@@ -527,6 +527,54 @@ TEST(Info, TableStaysAlignedForTenDigitNumbers) {
   EXPECT_NE(std::string::npos, run.out.find("-2147483648")) << run.out;
 }
 
+// "-" is standard input for an input and standard output for pack's -o: the same results as
+// through files, and never a file named "-".
+TEST(Streams, DashIsStandardInputAndOutput) {
+  TempDir dir;
+  const std::string made = dir.Write("made.qrv", sprite_fixtures::MakeSprite(3).Build());
+  auto shell = [&dir](const std::string& line) {
+    return pcx_external::RunProcess({"/bin/sh", "-c", line}, dir.path());
+  };
+  const std::string tool = QRV_QRVTOOL_PATH;
+  // A file our writer made, and a PNG of one of its frames.
+  ASSERT_EQ(0, shell(tool + " pack made.qrv -o walk.qrv").exit_code);
+  ASSERT_EQ(0, shell(tool + " export walk.qrv -o png").exit_code);
+  const Bytes walk = sprite_fixtures::ReadFile(dir.Path("walk.qrv"));
+
+  const ProcessResult by_name = shell(tool + " info walk.qrv");
+  const ProcessResult by_stdin = shell(tool + " info - < walk.qrv");
+  EXPECT_EQ(0, by_stdin.exit_code) << by_stdin.err;
+  EXPECT_EQ("-" + by_name.out.substr(std::string("walk.qrv").size()), by_stdin.out);
+  const ProcessResult json = shell("cat walk.qrv | " + tool + " info --json -");
+  EXPECT_EQ(0, json.exit_code) << json.err;
+  EXPECT_NE(std::string::npos, json.out.find("\"path\":\"-\",\"size\":")) << json.out;
+
+  EXPECT_EQ(0, shell(tool + " pack - -o from_stdin.qrv < walk.qrv").exit_code);
+  EXPECT_EQ(walk, sprite_fixtures::ReadFile(dir.Path("from_stdin.qrv")));
+  const ProcessResult to_stdout = shell(tool + " pack walk.qrv -o - > to_stdout.qrv");
+  EXPECT_EQ(0, to_stdout.exit_code) << to_stdout.err;
+  EXPECT_EQ(walk, sprite_fixtures::ReadFile(dir.Path("to_stdout.qrv")));
+  EXPECT_EQ(0, shell("cat png/walk_0001.png | " + tool + " pack - -o - > png.qrv").exit_code);
+  EXPECT_EQ(0, shell(tool + " pack png/walk_0001.png -o png_by_name.qrv").exit_code);
+  EXPECT_EQ(sprite_fixtures::ReadFile(dir.Path("png_by_name.qrv")),
+            sprite_fixtures::ReadFile(dir.Path("png.qrv")));
+  EXPECT_EQ(0, shell(tool + " export - -o fromstdin --format gif < walk.qrv").exit_code);
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir.Path("fromstdin/frames.gif")));
+
+  // Standard input is read once; export's output is a folder, which standard output is not.
+  for (const std::string& line :
+       {tool + " pack - - -o twice.qrv < walk.qrv", tool + " info walk.qrv - - < walk.qrv",
+        tool + " export - - -o twice < walk.qrv", tool + " export walk.qrv -o -"}) {
+    SCOPED_TRACE(line);
+    const ProcessResult run = shell(line);
+    EXPECT_NE(0, run.exit_code);
+    EXPECT_NE("", run.err);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("-")));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("twice.qrv")));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("twice")));
+}
+
 }  // namespace
 
 // A FIFO (no writer ever comes) given to any command is refused at once with its reason, as the

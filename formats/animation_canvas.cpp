@@ -1,4 +1,6 @@
 #include "formats/animation_canvas.h"
+
+#include "formats/picture.h"
 #include "image/image.h"
 
 #include <algorithm>
@@ -6,12 +8,12 @@
 namespace qrv::formats {
 
 void ExpandPalette(const std::uint8_t* palette6, std::uint8_t* palette8) {
-  for (int i = 0; i < kPaletteBytes; ++i) palette8[i] = ExpandComponent(palette6[i]);
+  for (int i = 0; i < kPaletteBytes; ++i) palette8[i] = To8Bit(palette6[i]);
 }
 
 void PaletteToRgba(const std::uint8_t* palette6, bool index0_transparent, std::uint8_t* rgba) {
   for (int i = 0; i < 256; ++i) {
-    for (int c = 0; c < 3; ++c) rgba[4 * i + c] = ExpandComponent(palette6[3 * i + c]);
+    for (int c = 0; c < 3; ++c) rgba[4 * i + c] = To8Bit(palette6[3 * i + c]);
     rgba[4 * i + 3] = 255;
   }
   if (index0_transparent) rgba[3] = 0;

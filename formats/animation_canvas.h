@@ -8,13 +8,6 @@
 
 namespace qrv::formats {
 
-// A 6-bit palette component v as 8 bits: (v << 2) | (v >> 4), so that 63 becomes 255 and
-// c >> 2 gives v back. Components above 63, which some files hold, count as 63.
-inline std::uint8_t ExpandComponent(std::uint8_t v) {
-  if (v > 63) v = 63;
-  return static_cast<std::uint8_t>((v << 2) | (v >> 4));
-}
-
 // 768 bytes of 6-bit red, green, blue into 768 bytes of 8-bit ones.
 void ExpandPalette(const std::uint8_t* palette6, std::uint8_t* palette8);
 

@@ -1,4 +1,5 @@
 #include "formats/indexed_png.h"
+#include "formats/picture.h"
 #include "image/image.h"
 
 #include <png.h>
@@ -147,9 +148,9 @@ bool EncodeIndexedPng(const std::uint8_t* pixels, std::int32_t width, std::int32
   if (!pixels || !palette6 || width <= 0 || height <= 0) return false;
   png_color palette[::kPaletteEntries];
   for (int i = 0; i < ::kPaletteEntries; ++i) {
-    palette[i].red = Expand6To8(palette6[3 * i]);
-    palette[i].green = Expand6To8(palette6[3 * i + 1]);
-    palette[i].blue = Expand6To8(palette6[3 * i + 2]);
+    palette[i].red = To8Bit(palette6[3 * i]);
+    palette[i].green = To8Bit(palette6[3 * i + 1]);
+    palette[i].blue = To8Bit(palette6[3 * i + 2]);
   }
   png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, QuietError,
                                               QuietWarning, nullptr, CachedMalloc, CachedFree);

@@ -8,13 +8,6 @@
 
 namespace qrv::formats {
 
-// Six-bit palette components as PNG stores them: 63 becomes 255, and c >> 2 reads v back.
-// Components above 63, which some files hold, are written as 63.
-inline std::uint8_t Expand6To8(std::uint8_t v) {
-  if (v > 63) v = 63;
-  return static_cast<std::uint8_t>((v << 2) | (v >> 4));
-}
-
 struct GrabOffset {
   std::int32_t x = 0;  // the image point that sits on the crosshair: -origin x
   std::int32_t y = 0;  // -origin y

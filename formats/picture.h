@@ -40,8 +40,10 @@ struct ReadLimits {
 // "the image is 32768 x 32768 pixels (1073741824), more than --max-pixels 178956970".
 std::string PixelLimitReason(std::int64_t width, std::int64_t height, const ReadLimits& limits);
 
-// An 8-bit component as a 6-bit one, the way a PNG written from a sprite frame reads back
-// exactly: a 6-bit v is stored as (v << 2) | (v >> 4), and c >> 2 gives v again.
+// The one rule between a sprite file's 6-bit palette components and today's 8-bit ones, for
+// every format: a 6-bit v is shown as (v << 2) | (v >> 4), so 63 becomes 255, and c >> 2 gives
+// v again, so a frame written out reads back exactly. Components above 63, which some files
+// hold, count as 63.
 inline std::uint8_t To6Bit(std::uint8_t component) {
   return static_cast<std::uint8_t>(component >> 2);
 }

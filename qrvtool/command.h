@@ -3,6 +3,9 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <string>
+
+#include "host/files.h"
 
 namespace qrvtool {
 
@@ -20,6 +23,12 @@ inline constexpr int kExitFailed = 2;  // some input or frame failed; the rest w
 // Sets the status the program exits with (0 ok, 1 usage, 2 some input or frame failed).
 void SetExitStatus(int status);
 int ExitStatus();
+
+// ": " and the system's reason for a failure (an errno value, as host::FileErrorText words it),
+// or "" when there is none: "cannot write a.png" + SystemReason(EFBIG).
+inline std::string SystemReason(int error) {
+  return error != 0 ? std::string(": ") + host::FileErrorText(error) : std::string();
+}
 
 // Runs the program: parses argv, runs the chosen subcommand, returns the exit status.
 int RunCommands(int argc, char** argv);

@@ -10,6 +10,7 @@
 #include "image/byte_sink.h"
 #include "image/image.h"
 #include "qrvtool/export_frames.h"
+#include "qrvtool/frame_source.h"
 #include "threads/ordered_work.h"
 
 namespace qrvtool {
@@ -58,7 +59,7 @@ int ExportAnimation(const std::string& input_path, SpriteFile& sprite, const Exp
   AnimationCanvas canvas;
   std::vector<bool> usable(static_cast<std::size_t>(range.count()), false);
   for (std::int32_t i = range.first; i <= range.last; ++i) {
-    const std::string refused = LoadFrameForExport(sprite, i);
+    const std::string refused = LoadFrame(sprite, i);
     if (!refused.empty()) {
       report.Frame(i, refused);
     } else if (sprite.width == 0 || sprite.height == 0) {
@@ -107,7 +108,7 @@ int ExportAnimation(const std::string& input_path, SpriteFile& sprite, const Exp
   std::int64_t n = 0;
   for (std::int32_t i = range.first; i <= range.last && failure.empty(); ++i) {
     if (!usable[static_cast<std::size_t>(i - range.first)]) continue;
-    const std::string refused = LoadFrameForExport(sprite, i);
+    const std::string refused = LoadFrame(sprite, i);
     if (!refused.empty()) {
       report.Frame(i, refused);
       continue;

@@ -18,12 +18,6 @@ std::string EmptyFrameReason(const Image& frame) {
          "), left out";
 }
 
-std::string LoadFrameForExport(SpriteFile& sprite, std::int32_t index) {
-  const FrameLoad result = sprite.LoadFrame(index);
-  if (result == FrameLoad::kLoaded) return {};
-  return FrameLoadReason(result);
-}
-
 void FrameReporter::Frame(std::int64_t index, const std::string& reason) {
   std::fprintf(stderr, "qrvtool: %s: frame %lld: %s\n", input_.c_str(),
                static_cast<long long>(index), reason.c_str());

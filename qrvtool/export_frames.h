@@ -1,5 +1,5 @@
-// What the animation and sheet exports share: the frames asked for, loading one with the
-// reason when the reader refuses it, and the stderr lines that name what failed.
+// What the animation and sheet exports share: the frames asked for and the stderr lines that
+// name what failed (frames load through LoadFrame, frame_source.h).
 #pragma once
 
 #include <cstdint>
@@ -21,9 +21,6 @@ FrameRange ChosenFrames(const SpriteFile& sprite, const ExportOptions& options);
 // Why a frame of 0 columns or rows is left out, in the same words in every format:
 // "empty frame (0 x 5), left out".
 std::string EmptyFrameReason(const Image& frame);
-
-// Loads frame `index`; empty when it loaded, else why not.
-std::string LoadFrameForExport(SpriteFile& sprite, std::int32_t index);
 
 // One stderr line per failure, "qrvtool: <input>: frame N: <reason>" or
 // "qrvtool: <input>: <reason>"; status() is 2 after any of them, else 0.

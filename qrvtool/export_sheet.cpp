@@ -14,7 +14,9 @@
 #include "host/files.h"
 #include "image/byte_sink.h"
 #include "image/image.h"
+#include "qrvtool/command.h"
 #include "qrvtool/export_frames.h"
+#include "qrvtool/frame_source.h"
 
 #ifndef QRV_VERSION
 #define QRV_VERSION "unknown"
@@ -35,10 +37,6 @@ struct SheetSummary {
   std::uint8_t palette[kPaletteBytes] = {};  // its first frame's
   bool one_palette = true;                   // every frame on it has that palette
 };
-
-std::string SystemReason(int error) {
-  return error != 0 ? std::string(": ") + host::FileErrorText(error) : std::string();
-}
 
 std::string FileNameOnly(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -120,7 +118,7 @@ int ExportSheet(const std::string& input_path, SpriteFile& sprite, const ExportO
   {
     SheetPacker packer(max_width, max_height);
     for (std::int32_t i = range.first; i <= range.last; ++i) {
-      const std::string refused = LoadFrameForExport(sprite, i);
+      const std::string refused = LoadFrame(sprite, i);
       if (!refused.empty()) {
         report.Frame(i, refused);
         continue;
@@ -212,7 +210,7 @@ int ExportSheet(const std::string& input_path, SpriteFile& sprite, const ExportO
 
   for (std::int32_t i = range.first; i <= range.last; ++i) {
     if (!usable[static_cast<std::size_t>(i - range.first)]) continue;
-    const std::string refused = LoadFrameForExport(sprite, i);
+    const std::string refused = LoadFrame(sprite, i);
     SheetPacker::Place place;
     // A frame that loaded before is placed whatever happens now, so the rest stay where the
     // first pass put them.

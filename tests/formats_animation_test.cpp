@@ -13,6 +13,7 @@
 #include "formats/animation_canvas.h"
 #include "formats/gif_lzw.h"
 #include "formats/gif_writer.h"
+#include "formats/picture.h"
 #include "formats/sheet_writer.h"
 #include "formats/webp_writer.h"
 #include "image/byte_sink.h"
@@ -164,7 +165,7 @@ TEST(GifWriter, FramesKeepPlaceDelayDisposalAndTheirOwnColourTable) {
   EXPECT_EQ(gif->SWidth, 20);
   EXPECT_EQ(gif->SHeight, 10);
   ASSERT_NE(gif->SColorMap, nullptr);
-  EXPECT_EQ(gif->SColorMap->Colors[1].Green, qrv::formats::ExpandComponent(header[4]));
+  EXPECT_EQ(gif->SColorMap->Colors[1].Green, qrv::formats::To8Bit(header[4]));
   ASSERT_EQ(decoded.size(), 2u);
   // The cut: frame 0 shows only 9, 8 at (11, 6).
   EXPECT_EQ(images[0].ImageDesc.Left, 11);
@@ -178,7 +179,7 @@ TEST(GifWriter, FramesKeepPlaceDelayDisposalAndTheirOwnColourTable) {
   EXPECT_EQ(images[1].ImageDesc.Height, 1);
   EXPECT_EQ(decoded[1], (Bytes{0}));
   ASSERT_NE(images[1].ImageDesc.ColorMap, nullptr);
-  EXPECT_EQ(images[1].ImageDesc.ColorMap->Colors[5].Blue, qrv::formats::ExpandComponent(own[17]));
+  EXPECT_EQ(images[1].ImageDesc.ColorMap->Colors[5].Blue, qrv::formats::To8Bit(own[17]));
   const int expected_delays[2] = {13, 14};
   for (int i = 0; i < 2; ++i) {
     GraphicsControlBlock control;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "formats/indexed_png.h"
+#include "formats/picture.h"
 #include "image/byte_sink.h"
 #include "image/sprite_file.h"
 #include "pcx/pcx_image.h"
@@ -469,9 +470,9 @@ TEST(QrvtoolPackTest, ImageMagickEditsComeBackWithTheGamesPaletteAndOrigins) {
   ASSERT_FALSE(InPalette(frames[0].palette, magenta));
   char colour[64];
   std::snprintf(colour, sizeof colour, "rgb(%d,%d,%d)",
-                qrv::formats::Expand6To8(frames[0].palette[3 * painted]),
-                qrv::formats::Expand6To8(frames[0].palette[3 * painted + 1]),
-                qrv::formats::Expand6To8(frames[0].palette[3 * painted + 2]));
+                qrv::formats::To8Bit(frames[0].palette[3 * painted]),
+                qrv::formats::To8Bit(frames[0].palette[3 * painted + 1]),
+                qrv::formats::To8Bit(frames[0].palette[3 * painted + 2]));
   const std::string convert =
       "cd " + Quote(dir.path()) + " && mkdir strip && for f in png/*.png; do convert \"$f\" " +
       "-strip strip/${f#png/} || exit 1; done && cp -r strip paint && convert png/walk_0000.png " +
@@ -591,9 +592,9 @@ TEST(QrvtoolPackTest, TrueColourFramesShareOnePaletteWithZeroForTransparency) {
   TempDir dir;
   // Two RGBA frames of colours a palette can hold exactly, transparent where alpha < 128.
   auto colour = [](int x, int y, int frame) {
-    return std::array<std::uint8_t, 4>{qrv::formats::Expand6To8(std::uint8_t((x * 5 + frame) % 64)),
-                                       qrv::formats::Expand6To8(std::uint8_t((y * 9) % 64)),
-                                       qrv::formats::Expand6To8(std::uint8_t(frame * 20)),
+    return std::array<std::uint8_t, 4>{qrv::formats::To8Bit(std::uint8_t((x * 5 + frame) % 64)),
+                                       qrv::formats::To8Bit(std::uint8_t((y * 9) % 64)),
+                                       qrv::formats::To8Bit(std::uint8_t(frame * 20)),
                                        std::uint8_t((x + y) % 4 == 0 ? 100 : 200)};
   };
   std::vector<std::string> inputs;

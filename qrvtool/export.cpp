@@ -29,6 +29,7 @@
 #include "qrvtool/command.h"
 #include "qrvtool/export_frames.h"
 #include "qrvtool/frame_source.h"
+#include "qrvtool/progress.h"
 #include "threads/ordered_work.h"
 
 #if __has_include("qrvtool/export_animation.h")
@@ -89,35 +90,6 @@ void EncodeAndSave(FrameJob& job, const ExportOptions& options) {
   }
   job.failure = SaveBytes(job.name, bytes.data(), bytes.size());
 }
-
-// A line on stderr that rewrites itself, only when stderr is a terminal.
-class Progress {
- public:
-  Progress() : shown_(isatty(STDERR_FILENO) == 1) {}
-  ~Progress() { Clear(); }
-  // Redrawn at most every 50 ms, and for the last frame: a terminal need not take a line a
-  // frame from an export of thousands.
-  void Show(const std::string& input, std::int64_t done, std::int64_t total) {
-    if (!shown_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (visible_ && done < total && now - last_shown_ < std::chrono::milliseconds(50)) return;
-    last_shown_ = now;
-    std::fprintf(stderr, "\r\033[Kqrvtool: %s: %lld/%lld frames", input.c_str(),
-                 static_cast<long long>(done), static_cast<long long>(total));
-    std::fflush(stderr);
-    visible_ = true;
-  }
-  void Clear() {
-    if (!visible_) return;
-    std::fputs("\r\033[K", stderr);
-    visible_ = false;
-  }
-
- private:
-  bool shown_;
-  bool visible_ = false;
-  std::chrono::steady_clock::time_point last_shown_;
-};
 
 void ReportFrame(Progress& progress, const std::string& input, std::int32_t index,
                  const std::string& reason) {

@@ -29,6 +29,7 @@
 #include "image/sprite_file.h"
 #include "qrvtool/command.h"
 #include "qrvtool/frame_source.h"
+#include "qrvtool/progress.h"
 #include "threads/ordered_work.h"
 
 namespace qrvtool {
@@ -150,9 +151,38 @@ struct Frame {
   std::size_t position = 0;
 };
 
+// The progress line, stepped by the threads that read and map: "qrvtool: out.qrv: 120/600
+// inputs read", then "... frames mapped" for true-colour frames. Cleared before any message.
+class PackProgress {
+ public:
+  explicit PackProgress(const std::string& name) : name_(name) {}
+  void Start(std::int64_t total, const char* what) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    done_ = 0;
+    total_ = total;
+    what_ = what;
+  }
+  void Step(std::int64_t items = 1) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    done_ += items;
+    line_.Show(name_, done_, total_, what_);
+  }
+  void Clear() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    line_.Clear();
+  }
+
+ private:
+  const std::string name_;
+  std::mutex mutex_;
+  Progress line_;
+  std::int64_t done_ = 0, total_ = 0;
+  const char* what_ = "";
+};
+
 // Standard input is read once; a file can be read again.
 bool CanReadAgain(const std::string& input) {
-  return input != "-";
+  return input != kStandardStream;
 }
 
 // The frame's pixels, palette and origin as an Image; the picture is emptied. Null when there
@@ -239,14 +269,20 @@ void ReadOne(const std::string& input, std::int64_t max_pixels, qrv::formats::Me
 }
 
 void ReadAll(const std::vector<std::string>& inputs, std::int64_t max_pixels, SharedCounts* shared,
-             std::vector<InputResult>& results) {
+             PackProgress& progress, std::vector<InputResult>& results) {
+  progress.Start(static_cast<std::int64_t>(inputs.size()), "inputs read");
   const int threads = static_cast<int>(
       std::min<std::size_t>(inputs.size(), static_cast<std::size_t>(qrv::WorkerThreads(0))));
   qrv::formats::MemoryBudget budget(kParallelDecodeBytes);
-  qrv::OrderedWork<std::size_t> work(
-      threads, [&](std::size_t& i) { ReadOne(inputs[i], max_pixels, budget, shared, results[i]); });
-  for (std::size_t i = 0; i < inputs.size(); ++i) work.Push(std::make_unique<std::size_t>(i));
-}  // every input pushed is read before the workers end
+  {
+    qrv::OrderedWork<std::size_t> work(threads, [&](std::size_t& i) {
+      ReadOne(inputs[i], max_pixels, budget, shared, results[i]);
+      progress.Step();
+    });
+    for (std::size_t i = 0; i < inputs.size(); ++i) work.Push(std::make_unique<std::size_t>(i));
+  }  // every input pushed is read before the workers end
+  progress.Clear();
+}
 
 // What --like takes from its sprite file: its header as it stands (the writer keeps the
 // fields it does not decide: version word, description, reserved words), the extra records,
@@ -417,7 +453,7 @@ bool MapInput(
 // thread with its own mappers. False when it failed; the lines are printed.
 bool MapTrueColour(std::vector<Frame>& frames, const std::vector<std::string>& inputs,
                    const Targets& targets, const qrv::formats::PaletteColours& chosen,
-                   const PackOptions& options) {
+                   const PackOptions& options, PackProgress& progress) {
   std::vector<std::vector<std::size_t>> indices(inputs.size());
   std::vector<std::size_t> pending;  // the inputs with frames to map
   for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -427,6 +463,9 @@ bool MapTrueColour(std::vector<Frame>& frames, const std::vector<std::string>& i
   }
   std::vector<std::string> errors(inputs.size());
   qrv::formats::MemoryBudget budget(kParallelDecodeBytes);
+  std::size_t total = 0;
+  for (const std::size_t input : pending) total += indices[input].size();
+  progress.Start(static_cast<std::int64_t>(total), "frames mapped");
   const int threads = static_cast<int>(
       std::min<std::size_t>(pending.size(), static_cast<std::size_t>(qrv::WorkerThreads(0))));
   using Mappers =
@@ -440,9 +479,11 @@ bool MapTrueColour(std::vector<Frame>& frames, const std::vector<std::string>& i
       } catch (const std::bad_alloc&) {
         errors[input] = "out of memory while mapping its frames";
       }
+      progress.Step(static_cast<std::int64_t>(indices[input].size()));
     });
     for (std::size_t input : pending) work.Push(std::make_unique<std::size_t>(input));
   }  // every input pushed is mapped before the workers end
+  progress.Clear();
   bool ok = true;
   for (std::size_t input = 0; input < inputs.size(); ++input) {
     if (errors[input].empty()) continue;
@@ -554,7 +595,8 @@ int RunPack(PackOptions options) {
   std::unique_ptr<SharedCounts> shared;
   if (!targets.given && !targets.like) shared = std::make_unique<SharedCounts>();
   std::vector<InputResult> results(options.inputs.size());
-  ReadAll(options.inputs, options.max_pixels, shared.get(), results);
+  PackProgress progress(options.output);
+  ReadAll(options.inputs, options.max_pixels, shared.get(), progress, results);
   // Each distinct frame once, and the frames of the file as indices into them.
   std::vector<Frame> frames;
   std::vector<std::size_t> sequence;
@@ -606,7 +648,7 @@ int RunPack(PackOptions options) {
     shared.reset();
   }
   if (!MapIndexed(frames, targets) ||
-      !MapTrueColour(frames, options.inputs, targets, chosen, options)) {
+      !MapTrueColour(frames, options.inputs, targets, chosen, options, progress)) {
     return kExitFailed;
   }
   PlaceOrigins(frames, sequence.size(), targets, options);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -666,6 +667,77 @@ TEST(QrvtoolPackTest, TrueColourFramesShareOnePaletteWithZeroForTransparency) {
       EXPECT_EQ(picture.indices[y * 9 + x] + 1, frames[0].pixels[y * 9 + x]) << x << "," << y;
     }
   }
+}
+
+// Runs qrvtool with `arguments` with its stderr on a terminal (a pseudo-terminal whose other
+// end we read) and its stdout on /dev/null; what it wrote there, or "" when it did not run.
+std::string StderrOnATerminal(const std::vector<std::string>& arguments) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "";
+  const std::string slave_name = ptsname(master);
+  std::vector<std::string> argv_text = {QRV_QRVTOOL_PATH};
+  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& text : argv_text) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+    const int null = open("/dev/null", O_WRONLY);
+    if (slave < 0 || null < 0 || dup2(slave, STDERR_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0) {
+      _exit(127);
+    }
+    close(master);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string text;
+  char buffer[4096];
+  // Reading ends with EIO once the child, the last holder of the terminal's other end, is gone.
+  for (;;) {
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, std::size_t(n));
+  }
+  close(master);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "";
+}
+
+TEST(QrvtoolPackTest, ProgressIsShownOnATerminalAndClearedBeforeAnyMessage) {
+  TempDir dir;
+  std::vector<std::string> inputs = {WritePng(dir, "a_0.png", 5, 4, 1, true),
+                                     WritePng(dir, "a_1.png", 6, 3, 2, true)};
+  png_fixtures::PngLayout layout;
+  layout.width = 3;
+  layout.height = 2;
+  layout.colour_type = PNG_COLOR_TYPE_RGBA;
+  layout.rows = {Bytes(12, 200), Bytes(12, 90)};
+  inputs.push_back(dir.Write("a_2.png", png_fixtures::Encode(layout)));
+  const std::string out = dir.Path("out.qrv");
+  std::vector<std::string> arguments = {"pack", "-o", out};
+  arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+
+  const std::string shown = StderrOnATerminal(arguments);
+  const std::string clear = "\r\033[K";
+  // The last state of each phase is drawn, then cleared before the next line.
+  EXPECT_NE(std::string::npos, shown.find(clear + "qrvtool: " + out + ": 3/3 inputs read" + clear))
+      << shown;
+  EXPECT_NE(std::string::npos,
+            shown.find(clear + "qrvtool: " + out + ": 1/1 frames mapped" + clear))
+      << shown;
+  // The true-colour frame has no origin: its line stands on a cleared line of its own.
+  EXPECT_NE(std::string::npos,
+            shown.find(clear + "qrvtool: 1 of 3 frames carry no origin: placed by --anchor"))
+      << shown;
+  EXPECT_EQ(3u, ReadFrames(out).size());
+
+  // Not on a terminal: the line alone.
+  const RunResult run = PackIntoOut(dir, "", inputs);
+  ASSERT_EQ(0, run.status) << run.err;
+  EXPECT_EQ(std::string::npos, run.err.find("inputs read")) << run.err;
+  EXPECT_EQ(0u, std::count(run.err.begin(), run.err.end(), '\r')) << run.err;
 }
 
 TEST(QrvtoolPackTest, IndexedPcxKeepsItsIndicesAndPalette) {

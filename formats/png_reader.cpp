@@ -4,6 +4,7 @@
 #include "formats/png_reader.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <array>
 #include <csetjmp>
@@ -33,7 +34,8 @@ struct ReadState {
   png_infop info = nullptr;
   char error[160] = {};
   bool grab_seen = false;
-  bool grab_broken = false;
+  bool grab_broken = false;  // not 8 bytes
+  bool grab_crc_wrong = false;
   std::int32_t grab_x = 0;
   std::int32_t grab_y = 0;
   std::vector<png_bytep> rows;
@@ -72,10 +74,34 @@ std::int32_t LoadBigEndianS32(const png_byte* p) {
                                    (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]});
 }
 
+// Whether the chunk libpng has just read, whose data is `chunk`, ends in the CRC of its type and
+// data. libpng hands an ancillary chunk with a wrong CRC on all the same; the grAb one is the
+// origin, and a PNG whose bytes do not match their CRC is refused.
+bool CrcMatches(const ReadState& state, const png_unknown_chunk& chunk) {
+  // The reader stands just after the chunk: its type, its data, its CRC.
+  const std::size_t span = 4 + chunk.size + 4;
+  if (chunk.size > state.size || state.position < span) return false;
+  const std::uint8_t* type = state.data + state.position - span;
+  if (std::memcmp(type, chunk.name, 4) != 0) return false;
+  const std::uint8_t* stored = state.data + state.position - 4;
+  const std::uint32_t expected = (std::uint32_t{stored[0]} << 24) |
+                                 (std::uint32_t{stored[1]} << 16) |
+                                 (std::uint32_t{stored[2]} << 8) | std::uint32_t{stored[3]};
+  return crc32(0, type, static_cast<uInt>(4 + chunk.size)) == expected;
+}
+
+// libpng hands over the grAb chunk and those it is told to skip (see kSkipped). 1: handled (the
+// chunk is dropped); 0 for a critical chunk, which libpng then refuses as unknown.
 int OnUnknownChunk(png_structp png, png_unknown_chunkp chunk) {
   auto* state = static_cast<ReadState*>(png_get_user_chunk_ptr(png));
-  if (std::memcmp(chunk->name, "grAb", 4) != 0) return 0;  // not ours: libpng decides
-  if (chunk->size != 8) {
+  if (std::memcmp(chunk->name, "grAb", 4) != 0) {
+    // Nothing else outside libpng's own handling is used: an ancillary chunk is dropped rather
+    // than kept in memory until the end of the file.
+    return (chunk->name[0] & 0x20) != 0 ? 1 : 0;
+  }
+  if (!CrcMatches(*state, *chunk)) {
+    state->grab_crc_wrong = true;
+  } else if (chunk->size != 8) {
     state->grab_broken = true;
   } else {
     state->grab_seen = true;
@@ -156,6 +182,13 @@ bool Decode(ReadState& state) {
   png_set_read_user_chunk_fn(png, &state, OnUnknownChunk);
   static const png_byte kGrab[] = {'g', 'r', 'A', 'b', '\0'};
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kGrab, 1);
+  // Chunks libpng knows but nothing here uses, which it would inflate (text, the colour profile)
+  // or keep (text, suggested palettes, Exif) until the end: handed to OnUnknownChunk, which
+  // drops them one by one, so a file of a thousand 1 MB texts costs no more than its reading.
+  static const png_byte kSkipped[] = {'t', 'E', 'X', 't', '\0', 'z', 'T', 'X', 't', '\0',
+                                      'i', 'T', 'X', 't', '\0', 'i', 'C', 'C', 'P', '\0',
+                                      's', 'P', 'L', 'T', '\0', 'e', 'X', 'I', 'f', '\0'};
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, 6);
 
   png_read_info(png, info);
   const png_uint_32 width = png_get_image_width(png, info);
@@ -242,9 +275,19 @@ bool Decode(ReadState& state) {
   return true;
 }
 
+// libpng's own memory (its row buffers, inflate state and chunk copies) through operator new, so
+// that what reading a file costs is counted as one with the pixel buffers.
+png_voidp LibpngAllocate(png_structp, png_alloc_size_t bytes) {
+  return ::operator new(bytes, std::nothrow);
+}
+void LibpngRelease(png_structp, png_voidp block) {
+  ::operator delete(block);
+}
+
 // Starts libpng on `state`, runs Decode and finishes; false with `error` set.
 bool Run(ReadState& state, bool header_only, std::string& error) {
-  state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, OnError, OnWarning);
+  state.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &state, OnError, OnWarning, nullptr,
+                                       LibpngAllocate, LibpngRelease);
   if (state.png) state.info = png_create_info_struct(state.png);
   if (!state.png || !state.info) {
     png_destroy_read_struct(state.png ? &state.png : nullptr, nullptr, nullptr);
@@ -281,6 +324,10 @@ bool ReadPng(const std::uint8_t* data, std::size_t size, Picture& picture, std::
   state.picture = &decoded;
   state.limits = &limits;
   if (!Run(state, false, error)) return false;
+  if (state.grab_crc_wrong) {
+    error = "broken grAb chunk: its CRC does not match its bytes";
+    return false;
+  }
   if (state.grab_broken) {
     error = "broken grAb chunk: it must hold 8 bytes";
     return false;

@@ -115,6 +115,43 @@ TEST(InputBoundsTest, PngPixelBuffersHoldOneByteAnIndexAndFourForRgba) {
   }
 }
 
+// Chunks nothing uses are dropped as they are read, never inflated or kept: texts of 1 MB each
+// from 1 KB of file, colour profiles and chunks of no known kind cost no more than one of them,
+// and the origin behind them is still read.
+TEST(InputBoundsTest, PngChunksNothingUsesAreDroppedUnread) {
+  const Bytes text = png_fixtures::Deflate(Bytes(1'000'000, 'a'));
+  Bytes keyword = BytesOf("Comment");
+  keyword.push_back(0);
+  Bytes ztxt = keyword, itxt = keyword, iccp = keyword;
+  ztxt.push_back(0);  // deflate
+  ztxt.insert(ztxt.end(), text.begin(), text.end());
+  for (int b : {1, 0, 0, 0}) itxt.push_back(static_cast<std::uint8_t>(b));  // compressed, no tags
+  itxt.insert(itxt.end(), text.begin(), text.end());
+  iccp.push_back(0);
+  iccp.insert(iccp.end(), text.begin(), text.end());
+  Bytes file = png_fixtures::SignatureAndHeader(2, 2, 8, PNG_COLOR_TYPE_PALETTE);
+  png_fixtures::AppendChunk(file, "PLTE", {0, 0, 0, 255, 255, 255});
+  for (int i = 0; i < 12; ++i) {
+    png_fixtures::AppendChunk(file, "zTXt", ztxt);
+    png_fixtures::AppendChunk(file, "iTXt", itxt);
+    png_fixtures::AppendChunk(file, "prVt", Bytes(200 * kKiB, 7));
+  }
+  png_fixtures::AppendChunk(file, "iCCP", iccp);
+  png_fixtures::AppendChunk(file, "IDAT", png_fixtures::Deflate({0, 0, 1, 0, 1, 0}));
+  png_fixtures::AppendChunk(file, "grAb", png_fixtures::GrabData(1, 2));
+  png_fixtures::AppendChunk(file, "IEND", {});
+  ASSERT_LT(file.size(), 2600 * kKiB);
+  Picture picture;
+  std::string error;
+  const std::int64_t peak = allocation_counter::PeakDuring([&] {
+    ASSERT_TRUE(qrv::formats::ReadPng(file.data(), file.size(), picture, error)) << error;
+  });
+  EXPECT_EQ((Bytes{0, 1, 1, 0}), picture.pixels);
+  EXPECT_TRUE(picture.has_origin);
+  EXPECT_EQ(-1, picture.origin_x);
+  EXPECT_LT(peak, 200 * kKiB + 128 * kKiB);
+}
+
 // Every kind of input is held to the limit, which names what raises it, and takes a frame of
 // exactly the limit.
 TEST(InputBoundsTest, EveryInputKindIsRefusedPastThePixelLimit) {

@@ -306,6 +306,17 @@ std::vector<BrokenCase> BrokenFiles() {
     }
     cases.push_back({"IDAT CRC", file, "broken PNG"});
   }
+  // A flipped bit in the origin: the grAb chunk's bytes no longer match its CRC.
+  {
+    Bytes file = whole;
+    for (std::size_t i = 8; i + 16 < file.size(); ++i) {
+      if (std::memcmp(&file[i], "grAb", 4) == 0) {
+        file[i + 7] ^= 0x01;
+        break;
+      }
+    }
+    cases.push_back({"grAb CRC", file, "broken grAb chunk: its CRC does not match"});
+  }
   for (std::size_t size : {std::size_t{0}, std::size_t{4}, std::size_t{9}}) {
     png_fixtures::PngLayout layout = MakeLayout(2, 2, PNG_COLOR_TYPE_RGB, 8, 3, false);
     layout.chunks.push_back({"grAb", Bytes(size, 1), false});

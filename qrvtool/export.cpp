@@ -114,7 +114,8 @@ int ExportFrames(const std::string& input, SpriteFile& sprite, const ExportOptio
   const std::size_t window = static_cast<std::size_t>(threads) * 2;
   std::vector<std::unique_ptr<FrameJob>> spare;  // finished jobs, their buffers kept
   int status = kExitOk;
-  const std::int64_t total = std::int64_t{last} - first + 1;
+  std::int64_t total = 0;
+  for (std::int64_t i = first; i <= last; ++i) total += FrameChosen(options, i) ? 1 : 0;
   std::int64_t finished = 0;
   qrv::OrderedWork<FrameJob> pool(threads, [&options](FrameJob& job) {
     if (!job.failure.empty()) return;  // refused when it was read
@@ -137,6 +138,7 @@ int ExportFrames(const std::string& input, SpriteFile& sprite, const ExportOptio
   };
 
   for (std::int64_t i = first; i <= last; ++i) {
+    if (!FrameChosen(options, i)) continue;
     if (pool.in_flight() >= window) finish_oldest();
     std::unique_ptr<FrameJob> job;
     if (spare.empty()) {
@@ -218,6 +220,28 @@ bool ParseFrameRange(const std::string& text, std::int32_t* first, std::int32_t*
   return number(tail, last) && *last >= *first;
 }
 
+// Parses --frames: items "A-B", "A-" (to the end) or "A", joined by commas: the chosen frames
+// are those of any item, each once, in the file's order. Sets the spans and their hull.
+bool ParseFrameList(const std::string& text, ExportOptions* options) {
+  std::vector<FrameSpan> spans;
+  for (std::size_t at = 0;;) {
+    const std::size_t comma = std::min(text.find(',', at), text.size());
+    FrameSpan span;
+    if (!ParseFrameRange(text.substr(at, comma - at), &span.first, &span.last)) return false;
+    spans.push_back(span);
+    if (comma == text.size()) break;
+    at = comma + 1;
+  }
+  options->first = spans.front().first;
+  options->last = spans.front().last;
+  for (const FrameSpan& span : spans) {
+    options->first = std::min(options->first, span.first);
+    if (options->last >= 0) options->last = span.last < 0 ? -1 : std::max(options->last, span.last);
+  }
+  options->spans = std::move(spans);
+  return true;
+}
+
 int ExportOne(const std::string& input, const std::string& prefix, const ExportOptions& options,
               Progress& progress) {
   SpriteFile sprite;
@@ -243,34 +267,45 @@ int ExportOne(const std::string& input, const std::string& prefix, const ExportO
     Report(progress, input, "no frames, nothing written");
     return kExitOk;
   }
-  if (first >= count) {
-    const std::string asked = std::to_string(options.first) + "-" +
-                              (options.last < 0 ? std::string() : std::to_string(options.last));
+  // Each item of --frames that begins past the last frame gets a line; the others are written.
+  int status = kExitOk;
+  bool any_inside = false;
+  for (const FrameSpan& span : options.spans) {
+    if (span.first < count) {
+      any_inside = true;
+      continue;
+    }
+    const std::string asked = std::to_string(span.first) + "-" +
+                              (span.last < 0 ? std::string() : std::to_string(span.last));
     Report(progress, input,
            count == 0 ? "no frames (frames " + asked + " asked for)"
                       : "frames " + asked + " asked for, but the file has " +
                             std::to_string(count) + " (0-" + std::to_string(count - 1) + ")");
-    return kExitFailed;
+    status = kExitFailed;
   }
+  if (!options.spans.empty() && !any_inside) return kExitFailed;
+  // The first frame chosen that the file holds.
+  while (first <= last && !FrameChosen(options, first)) ++first;
+  if (first > last) return status;
   ExportOptions range = options;
   range.first = first;
   range.last = last;
   switch (options.format) {
     case ExportFormat::kPng:
     case ExportFormat::kPcx:
-      return ExportFrames(input, sprite, range, prefix, first, last, progress);
+      return std::max(status, ExportFrames(input, sprite, range, prefix, first, last, progress));
     case ExportFormat::kGif:
     case ExportFormat::kWebp:
 #ifdef QRVTOOL_HAS_ANIMATION
       progress.Clear();
-      return ExportAnimation(input, sprite, range, prefix);
+      return std::max(status, ExportAnimation(input, sprite, range, prefix));
 #else
       break;
 #endif
     case ExportFormat::kSheet:
 #ifdef QRVTOOL_HAS_SHEET
       progress.Clear();
-      return ExportSheet(input, sprite, range, prefix);
+      return std::max(status, ExportSheet(input, sprite, range, prefix));
 #else
       break;
 #endif
@@ -308,8 +343,10 @@ int RunExport(ExportRequest& request) {
   }
   options.format = kFormats.at(request.format);
   options.sheet_array_layout = request.layout == "array";
-  if (!request.frames.empty() && !ParseFrameRange(request.frames, &options.first, &options.last)) {
-    std::fprintf(stderr, "qrvtool: --frames %s: give A-B, A- or A (frames counted from 0)\n",
+  if (!request.frames.empty() && !ParseFrameList(request.frames, &options)) {
+    std::fprintf(stderr,
+                 "qrvtool: --frames %s: give items A-B, A- or A, counted from 0, joined by "
+                 "commas (0,2,5-9)\n",
                  request.frames.c_str());
     return kExitUsage;
   }
@@ -400,7 +437,9 @@ void SetUpExport(CLI::App& app) {
   command->add_option("--prefix", request->options.prefix,
                       "Output names <prefix>_NNNN.<ext> (default: the input's name without "
                       "folder and extension)");
-  command->add_option("--frames", request->frames, "Frames A-B, A- or A, counted from 0");
+  command->add_option("--frames", request->frames,
+                      "Frames counted from 0: A-B, A- (to the end) or A, several joined by commas "
+                      "(0,2,5-9)");
   CLI::Option* speed =
       command
           ->add_option("--speed", request->speed,

@@ -4,16 +4,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qrvtool {
 
 enum class ExportFormat { kPng, kSheet, kGif, kWebp, kPcx };
 
+// One item of --frames: first..last inclusive; last -1 to the end.
+struct FrameSpan {
+  std::int32_t first = 0, last = -1;
+};
+
 struct ExportOptions {
   std::string output_dir;  // made when missing
   std::string prefix;      // empty: the input's file name without folder and extension
   ExportFormat format = ExportFormat::kPng;
-  std::int32_t first = 0, last = -1;        // --frames A-B, inclusive; last -1: to the end
+  std::int32_t first = 0, last = -1;        // the span of all --frames, inclusive; -1: the end
+  std::vector<FrameSpan> spans;             // --frames 0,2,5-9: the items; empty: all frames
   double frame_seconds = 8.0 / 60.0;        // --speed K: (9-K)/60; --fps N: 1/N; default key 1
   int retraces_per_frame = 8;               // when given by --speed (or default); 0 when --fps
   bool opaque = false;                      // --opaque: no tRNS
@@ -21,6 +28,9 @@ struct ExportOptions {
   bool sheet_array_layout = false;          // --layout array; the default is hash
   int jobs = 0;                             // 0: all cores
 };
+
+// Whether --frames chose frame `index`.
+bool FrameChosen(const ExportOptions& options, std::int64_t index);
 
 // The file name of one output: <prefix>_<NNNN>.<ext>, the index with at least four digits.
 std::string OutputFileName(const std::string& prefix, std::int64_t index, const char* ext);

@@ -59,6 +59,7 @@ int ExportAnimation(const std::string& input_path, SpriteFile& sprite, const Exp
   AnimationCanvas canvas;
   std::vector<bool> usable(static_cast<std::size_t>(range.count()), false);
   for (std::int32_t i = range.first; i <= range.last; ++i) {
+    if (!FrameChosen(options, i)) continue;
     const std::string refused = LoadFrame(sprite, i);
     if (!refused.empty()) {
       report.Frame(i, refused);

@@ -118,6 +118,7 @@ int ExportSheet(const std::string& input_path, SpriteFile& sprite, const ExportO
   {
     SheetPacker packer(max_width, max_height);
     for (std::int32_t i = range.first; i <= range.last; ++i) {
+      if (!FrameChosen(options, i)) continue;
       const std::string refused = LoadFrame(sprite, i);
       if (!refused.empty()) {
         report.Frame(i, refused);

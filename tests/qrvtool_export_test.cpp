@@ -354,6 +354,12 @@ INSTANTIATE_TEST_SUITE_P(
         NamingCase{"Pcx",
                    {"--format", "pcx", "--prefix", "p", "--frames", "0-1"},
                    {"p_0000.pcx", "p_0001.pcx"}},
+        NamingCase{"List",
+                   {"--frames", "3,0-1", "--prefix", "l"},
+                   {"l_0000.png", "l_0001.png", "l_0003.png"}},
+        NamingCase{"ListWithOverlapsAndAnOpenEnd",
+                   {"--frames", "1,2-,1-2", "--prefix", "o"},
+                   {"o_0001.png", "o_0002.png", "o_0003.png"}},
         NamingCase{"FormatInAnyCase",
                    {"--format", "PCX", "--prefix", "p", "--frames", "0"},
                    {"p_0000.pcx"}},
@@ -398,6 +404,9 @@ INSTANTIATE_TEST_SUITE_P(Usage, ExportUsage,
                                          UsageCase{"SpeedAndFps", {"--speed", "2", "--fps", "10"}},
                                          UsageCase{"ZeroFps", {"--fps", "0"}},
                                          UsageCase{"SpeedNine", {"--speed", "9"}},
+                                         UsageCase{"EmptyListItem", {"--frames", "1,,2"}},
+                                         UsageCase{"TrailingComma", {"--frames", "1,"}},
+                                         UsageCase{"BadListItem", {"--frames", "0,3-1"}},
                                          UsageCase{"FpsPastTheLimit", {"--fps", "5000"}},
                                          UsageCase{"OpaqueGif", {"--format", "gif", "--opaque"}},
                                          UsageCase{"OpaqueWebp", {"--format", "WebP", "--opaque"}}),
@@ -785,6 +794,40 @@ TEST(Export, OpaqueAnimationsAreRefusedWithTheReason) {
     EXPECT_EQ(1, run.exit_code);
     EXPECT_NE(std::string::npos, run.err.find("keeps index 0 transparent")) << run.err;
   }
+}
+
+// A list in --frames chooses the same frames, each once and in the file's order, in every
+// format; an item past the end gets its line and the others are written.
+TEST(Export, FrameListsChooseTheSameFramesInEveryFormat) {
+  TempDir dir;
+  const std::string input = dir.Write("walk.qrv", sprite_fixtures::MakeSprite(6).Build());
+  auto frames_of = [](const std::string& file) {
+    const ProcessResult run = pcx_external::RunProcess(
+        {"/usr/bin/python3", "-c",
+         "import sys\nfrom PIL import Image\nprint(Image.open(sys.argv[1]).n_frames)", file});
+    return run.out;
+  };
+  for (const char* format : {"gif", "webp", "sheet"}) {
+    SCOPED_TRACE(format);
+    const ProcessResult run = Qrvtool(
+        {"export", input, "-o", dir.Path(format), "--format", format, "--frames", "4,1,5-,1"});
+    EXPECT_EQ(0, run.exit_code) << run.err;
+    if (std::string(format) == "sheet") {
+      const Bytes json = sprite_fixtures::ReadFile(dir.Path("sheet/walk_0000.json"));
+      const std::string text(json.begin(), json.end());
+      std::vector<std::size_t> at;
+      for (const char* name : {"walk_0001", "walk_0004", "walk_0005"})
+        at.push_back(text.find(name));
+      EXPECT_TRUE(at[0] < at[1] && at[1] < at[2] && at[2] != std::string::npos) << text;
+      EXPECT_EQ(std::string::npos, text.find("walk_0002")) << text;
+    } else {
+      EXPECT_EQ("3\n", frames_of(dir.Path(std::string(format) + "/walk." + format)));
+    }
+  }
+  const ProcessResult past = Qrvtool({"export", input, "-o", dir.Path("png"), "--frames", "2,9"});
+  EXPECT_EQ(2, past.exit_code);
+  EXPECT_EQ("qrvtool: " + input + ": frames 9-9 asked for, but the file has 6 (0-5)\n", past.err);
+  EXPECT_EQ((std::vector<std::string>{"walk_0002.png"}), Names(dir.Path("png")));
 }
 
 }  // namespace

@@ -21,6 +21,9 @@
   const kGridFromZoom = 4;
   const kOnionAlpha = 0.35;
   const kRowHeight = 72;     // CSS pixels of a strip row
+  // The tallest strip the page lays out; a longer list scrolls through it in proportion
+  // (browsers lay out nothing taller than some 16 million pixels).
+  const kMostStripPx = 8000000;
   const kThumbBox = 56;      // CSS pixels of a thumbnail's box
   const kRowsAround = 3;     // rows drawn beyond those in view
   const kThumbsKept = 800;   // thumbnails kept once drawn
@@ -36,6 +39,43 @@
   // How wb_save made the file (SaveHow).
   const kSaveWriter = 1;
   const kSaveKept = 2;
+
+  // The frames' headers, a number a field a frame in typed arrays (a few times the frame
+  // table's own four bytes a frame, however many frames a file claims); at(i) gives a view of
+  // frame i with its fields as properties, origins writable.
+  class FrameTable {
+    constructor(count) {
+      this.length = count;
+      this.load = new Int8Array(count);
+      this.own = new Uint8Array(count);
+      for (const field of ["width", "height", "x", "y", "x0", "y0"]) {
+        this[field] = new Int32Array(count);
+      }
+      this.reasons = new Map();
+    }
+
+    at(i) {
+      return i >= 0 && i < this.length ? new FrameView(this, i) : undefined;
+    }
+  }
+
+  class FrameView {
+    constructor(table, i) {
+      this.table = table;
+      this.i = i;
+    }
+    get load() { return this.table.load[this.i]; }
+    get reason() { return this.table.reasons.get(this.load) || ""; }
+    get width() { return this.table.width[this.i]; }
+    get height() { return this.table.height[this.i]; }
+    get x() { return this.table.x[this.i]; }
+    set x(v) { this.table.x[this.i] = v; }
+    get y() { return this.table.y[this.i]; }
+    set y(v) { this.table.y[this.i] = v; }
+    get x0() { return this.table.x0[this.i]; }
+    get y0() { return this.table.y0[this.i]; }
+    get palette() { return this.table.own[this.i] ? "own palette" : "header palette"; }
+  }
 
   const view = document.getElementById("workbench");
   const stage = document.getElementById("wb-stage");
@@ -66,7 +106,7 @@
 
   // The open file.
   let name = "";
-  let frames = [];       // per frame: load, reason, width, height, x, y, x0, y0, palette
+  let frames = new FrameTable(0);
   let changedCount = 0;
   let focus = -1;        // the frame on the stage
   let anchor = -1;       // where a Shift range starts
@@ -115,12 +155,12 @@
   }
 
   function editable(i) {
-    const f = frames[i];
+    const f = frames.at(i);
     return f !== undefined && f.load === kLoaded;
   }
 
   function changed(i) {
-    const f = frames[i];
+    const f = frames.at(i);
     return f.x !== f.x0 || f.y !== f.y0;
   }
 
@@ -134,7 +174,7 @@
   // ----- opening --------------------------------------------------------------------------------
   function forget() {
     stopPlaying();
-    frames = [];
+    frames = new FrameTable(0);
     changedCount = 0;
     focus = -1;
     anchor = -1;
@@ -170,24 +210,24 @@
     }
     const count = instance._wb_frames();
     const info = infoBuffer >> 2;
-    frames = new Array(count);
+    frames = new FrameTable(count);
+    const reasons = new Map();
     for (let i = 0; i < count; ++i) {
       instance._wb_frame_info(i, infoBuffer);
       const heap = instance.HEAP32;
       const load = heap[info];
-      frames[i] = {
-        load,
-        reason: load === kLoaded ? "" : text(instance._wb_load_reason(load)),
-        width: heap[info + 1],
-        height: heap[info + 2],
-        x: heap[info + 3],
-        y: heap[info + 4],
-        x0: heap[info + 3],
-        y0: heap[info + 4],
-        palette: heap[info + 5] === 0 ? "header palette" : "own palette",
-      };
+      if (load !== kLoaded && !reasons.has(load)) {
+        reasons.set(load, text(instance._wb_load_reason(load)));
+      }
+      frames.load[i] = load;
+      frames.width[i] = heap[info + 1];
+      frames.height[i] = heap[info + 2];
+      frames.x[i] = frames.x0[i] = heap[info + 3];
+      frames.y[i] = frames.y0[i] = heap[info + 4];
+      frames.own[i] = heap[info + 5] === 0 ? 0 : 1;
     }
-    stripSize.style.height = `${count * kRowHeight}px`;
+    frames.reasons = reasons;
+    stripSize.style.height = `${Math.min(count * kRowHeight, kMostStripPx)}px`;
     scrollStrip(0);
     measureStrip();
     if (count > 0) {
@@ -257,7 +297,7 @@
       pictures.set(i, kept);
       return kept;
     }
-    const f = frames[i];
+    const f = frames.at(i);
     let made = null;
     if (f.load === kLoaded && f.width > 0 && f.height > 0) {
       const at = wasm._wb_frame_rgba(i);
@@ -281,7 +321,7 @@
   }
 
   function drawFrame(g, i, alpha) {
-    const f = frames[i];
+    const f = frames.at(i);
     const shown = picture(i);
     if (!shown) return;
     const x = g.left + (kCentreX + f.x) * g.scale;
@@ -352,7 +392,7 @@
 
   // ----- the strip ------------------------------------------------------------------------------
   function describe(i) {
-    const f = frames[i];
+    const f = frames.at(i);
     if (f.load !== kLoaded) return `refused: ${f.reason}`;
     const size = f.width === 0 || f.height === 0 ? "empty" : `${f.width}\u00d7${f.height}`;
     return `${size}, origin ${f.x}, ${f.y}, ${f.palette}`;
@@ -360,7 +400,7 @@
 
   // Writes only what differs, so that a row that stays the same costs the page no layout.
   function fillRow(row, i) {
-    const f = frames[i];
+    const f = frames.at(i);
     const isChanged = f.load === kLoaded && changed(i);
     const chosen = selected.has(i) ? "true" : "false";
     if (row.getAttribute("aria-selected") !== chosen) row.setAttribute("aria-selected", chosen);
@@ -380,7 +420,6 @@
     row.setAttribute("role", "option");
     row.setAttribute("aria-posinset", String(i + 1));
     row.setAttribute("aria-setsize", String(frames.length));
-    row.style.top = `${i * kRowHeight}px`;
     row.dataset.index = String(i);
     const thumb = document.createElement("canvas");
     thumb.className = "thumb";
@@ -404,16 +443,27 @@
 
   // The strip's scroll position and height, kept here: reading them from the page after a
   // change would make it lay itself out at once, in the middle of an event.
-  let stripTop = 0;
+  let stripTop = 0;     // the strip's scroll position
   let stripHeight = 0;
+  let listTop = 0;      // where the view starts in the whole list, count x kRowHeight pixels
+
+  // List pixels a strip pixel of scrolling moves: 1 unless the list is taller than the strip.
+  function stripRatio() {
+    const list = frames.length * kRowHeight;
+    const laid = Math.min(list, kMostStripPx);
+    return laid > stripHeight ? Math.max(1, (list - stripHeight) / (laid - stripHeight)) : 1;
+  }
 
   function measureStrip() {
     stripTop = strip.scrollTop;
     stripHeight = strip.clientHeight;
+    listTop = stripTop * stripRatio();
   }
 
+  // Scrolls the view to list position `top`.
   function scrollStrip(top) {
-    stripTop = Math.max(0, top);
+    listTop = Math.max(0, top);
+    stripTop = listTop / stripRatio();
     strip.scrollTop = stripTop;
   }
 
@@ -421,9 +471,9 @@
   function layoutStrip() {
     if (view.hidden) return;
     const count = frames.length;
-    const first = Math.max(0, Math.floor(stripTop / kRowHeight) - kRowsAround);
+    const first = Math.max(0, Math.floor(listTop / kRowHeight) - kRowsAround);
     const last = Math.min(count - 1,
-                          Math.ceil((stripTop + stripHeight) / kRowHeight) + kRowsAround);
+                          Math.ceil((listTop + stripHeight) / kRowHeight) + kRowsAround);
     for (const [i, row] of rows) {
       if (i < first || i > last) {
         row.remove();
@@ -433,12 +483,21 @@
     for (let i = first; i <= last; ++i) {
       if (rows.has(i)) continue;
       const row = makeRow(i);
+      row.top = null;
       rows.set(i, row);
       stripSize.appendChild(row);
       if (thumbs.has(i)) {
         putThumb(row, thumbs.get(i));
       } else {
         thumbQueue.push(i);
+      }
+    }
+    // Each row where the list puts it, in the strip's pixels.
+    for (const [i, row] of rows) {
+      const top = Math.round(stripTop + i * kRowHeight - listTop);
+      if (row.top !== top) {
+        row.top = top;
+        row.style.top = `${top}px`;
       }
     }
     if (thumbQueue.length > 0 && thumbTask === 0) thumbTask = requestAnimationFrame(drawThumbs);
@@ -489,9 +548,9 @@
 
   function scrollIntoStrip(i) {
     const top = i * kRowHeight;
-    if (top < stripTop) {
+    if (top < listTop) {
       scrollStrip(top);
-    } else if (top + kRowHeight > stripTop + stripHeight) {
+    } else if (top + kRowHeight > listTop + stripHeight) {
       scrollStrip(top + kRowHeight - stripHeight);
     }
     layoutStrip();
@@ -524,13 +583,13 @@
   }
 
   function selectAll() {
-    selected = new Set(frames.keys());
+    selected = new Set(Array.from({length: frames.length}, (_, i) => i));
     update();
   }
 
   // ----- origins --------------------------------------------------------------------------------
   function setOrigin(i, x, y) {
-    const f = frames[i];
+    const f = frames.at(i);
     const was = changed(i);
     f.x = x;
     f.y = y;
@@ -553,7 +612,7 @@
     const changes = [];
     for (const i of targets) {
       if (!editable(i)) continue;
-      const f = frames[i];
+      const f = frames.at(i);
       const [x, y] = to(f);
       const nx = clampInt32(x);
       const ny = clampInt32(y);
@@ -605,7 +664,7 @@
     // An empty or broken field changes nothing; leaving it shows the origin again.
     const value = Number(field.value);
     if (field.value.trim() === "" || !Number.isInteger(value)) return;
-    const f = frames[focus];
+    const f = frames.at(focus);
     const delta = value - (axis === "x" ? f.x : f.y);
     if (delta === 0) return;
     const targets = editableSelection();
@@ -621,8 +680,8 @@
     const at = wasm._malloc(Math.max(1, 8 * count));
     const heap = wasm.HEAP32;
     for (let i = 0; i < count; ++i) {
-      heap[(at >> 2) + 2 * i] = frames[i].x;
-      heap[(at >> 2) + 2 * i + 1] = frames[i].y;
+      heap[(at >> 2) + 2 * i] = frames.at(i).x;
+      heap[(at >> 2) + 2 * i + 1] = frames.at(i).y;
     }
     const result = wasm._wb_save(at);
     wasm._free(at);
@@ -646,10 +705,8 @@
     link.remove();
     setTimeout(() => URL.revokeObjectURL(link.href), 60000);
     // What was saved is what the file is now.
-    for (const f of frames) {
-      f.x0 = f.x;
-      f.y0 = f.y;
-    }
+    frames.x0.set(frames.x);
+    frames.y0.set(frames.y);
     changedCount = 0;
     const how = result.how === kSaveWriter ? "written by the sprite writer"
         : result.how === kSaveKept
@@ -713,8 +770,8 @@
     playButton.disabled = !hasFile || frames.length === 0;
     originX.disabled = !canEdit;
     originY.disabled = !canEdit;
-    if (document.activeElement !== originX) originX.value = canEdit ? frames[focus].x : "";
-    if (document.activeElement !== originY) originY.value = canEdit ? frames[focus].y : "";
+    if (document.activeElement !== originX) originX.value = canEdit ? frames.at(focus).x : "";
+    if (document.activeElement !== originY) originY.value = canEdit ? frames.at(focus).y : "";
     bottomCentre.disabled = !hasFile || playing || editableSelection().length === 0;
     undoButton.disabled = undoStack.length === 0 || playing;
     redoButton.disabled = redoStack.length === 0 || playing;
@@ -731,7 +788,7 @@
     } else if (frames.length === 0) {
       state = "The file has no frames.";
     } else {
-      const f = frames[focus];
+      const f = frames.at(focus);
       const about = f.load === kLoaded ? describe(focus) : `refused: ${f.reason}`;
       state = `Frame ${focus} of 0\u2013${frames.length - 1}: ${about}.`;
       if (selected.size > 1) state += ` ${selected.size} frames selected.`;
@@ -793,7 +850,7 @@
       id: event.pointerId,
       x: event.clientX,
       y: event.clientY,
-      start: targets.map(i => [i, frames[i].x, frames[i].y]),
+      start: targets.map(i => [i, frames.at(i).x, frames.at(i).y]),
       dx: 0,
       dy: 0,
     };
@@ -815,7 +872,7 @@
   });
   function endDrag(event, keep) {
     if (!drag || event.pointerId !== drag.id) return;
-    const changes = drag.start.map(([i, x, y]) => [i, x, y, frames[i].x, frames[i].y])
+    const changes = drag.start.map(([i, x, y]) => [i, x, y, frames.at(i).x, frames.at(i).y])
                         .filter(([, fx, fy, tx, ty]) => fx !== tx || fy !== ty);
     drag = null;
     if (!keep) {
@@ -839,7 +896,11 @@
   });
 
   strip.addEventListener("scroll", () => {
-    stripTop = strip.scrollTop;
+    // The page's own scrolling keeps its exact list position; a person's moves it.
+    if (Math.abs(strip.scrollTop - stripTop) >= 1) {
+      stripTop = strip.scrollTop;
+      listTop = stripTop * stripRatio();
+    }
     layoutStrip();
   });
   strip.addEventListener("click", event => {
@@ -970,8 +1031,10 @@
       };
     },
     frame(i) {
-      const f = frames[i];
-      return f ? {...f, changed: changed(i)} : null;
+      const f = frames.at(i);
+      if (!f) return null;
+      const {load, reason, width, height, x, y, x0, y0, palette} = f;
+      return {load, reason, width, height, x, y, x0, y0, palette, changed: changed(i)};
     },
   };
 })();

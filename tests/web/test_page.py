@@ -32,6 +32,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.common.actions import interaction
 from selenium.webdriver.common.actions.action_builder import ActionBuilder
 from selenium.webdriver.common.actions.pointer_input import PointerInput
+from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
@@ -569,6 +570,29 @@ class WorkbenchPage(unittest.TestCase):
         # One undo step a drag.
         self.assertEqual(self.state()["undo"], 4)
 
+    def test_zoom_by_the_wheel_in_whole_device_pixels(self):
+        try:
+            for ratio in (1, 2, 1.5):
+                with self.subTest(ratio=ratio):
+                    page.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                        "width": 1200, "height": 900, "deviceScaleFactor": ratio,
+                        "mobile": False})
+                    self.open("wheel.qrv", (ROOT / "samples" / "walk.qrv").read_bytes())
+                    base = self.state()["scale"]
+                    self.assertEqual(base, int(base), "a sprite pixel is whole device pixels")
+                    stage = self.element("#wb-stage")
+                    for z in (2, 3):
+                        ActionChains(page.driver).scroll_from_origin(
+                            ScrollOrigin.from_element(stage), 0, -100).perform()
+                        self.ready()
+                        self.assertEqual(self.state()["zoom"], z)
+                        self.assertEqual(self.state()["scale"], z * base)
+                    self.assertEqual(self.element('#wb-zooms button[data-zoom="3"]')
+                                     .get_attribute("aria-pressed"), "true")
+                    self.assertIn("Zoom 3", self.element("#wb-stage-state").text)
+        finally:
+            page.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
     def test_nudges_move_every_selected_frame(self):
         data = (ROOT / "samples" / "walk.qrv").read_bytes()
         self.open("nudge.qrv", data)
@@ -846,6 +870,29 @@ class WorkbenchPage(unittest.TestCase):
                     if entry["level"] in ("SEVERE", "WARNING")]
         self.assertEqual(problems, [])
 
+    def test_a_million_frames_of_one_header_scroll_to_the_last(self):
+        # A frame table of a million entries, every one the same small frame: the strip
+        # scrolls through them all in proportion, the last row lands in view.
+        count = 1000000
+        frame_at = 872 + 4 * count
+        data = bytearray(sprite_file([]))
+        struct.pack_into("<i", data, 24, count)
+        data += struct.pack("<i", frame_at) * count
+        data += struct.pack("<5i", 3, 2, -1, -2, 0) + bytes(60) + bytes([1, 2, 3, 4, 5, 6])
+        self.open("million.qrv", bytes(data))
+        self.assertEqual(self.state()["count"], count)
+        self.keys("#wb-strip", Keys.END)
+        self.assertEqual(self.state()["focus"], count - 1)
+        inside = page.driver.execute_script(
+            "const s = document.getElementById('wb-strip').getBoundingClientRect();"
+            "const r = document.getElementById('wb-frame-999999').getBoundingClientRect();"
+            "return r.top >= s.top - 1 && r.bottom <= s.bottom + 1;")
+        self.assertTrue(inside, "the last frame's row is in view")
+        self.assertIn("3\u00d72, origin -1, -2", self.row(count - 1).text)
+        self.keys("#wb-strip", Keys.PAGE_UP, Keys.ARROW_UP)
+        self.assertTrue(self.row(self.state()["focus"]).is_displayed())
+        self.assertLess(self.state()["rows"], 40)
+
     def test_the_dos_view_shows_the_same_file_as_edited(self):
         data = (ROOT / "samples" / "walk.qrv").read_bytes()
         self.open("switch.qrv", data)
@@ -882,6 +929,12 @@ class WorkbenchPage(unittest.TestCase):
         Select(self.element("#dos-speed")).select_by_value("Digit9")
         before = page.picture()
         self.assertTrue(page.until_picture_changes(before), "key 9 plays")
+        # Ctrl+M leaves the picture, which takes Tab, for the buttons.
+        ActionChains(page.driver).key_down(Keys.CONTROL).send_keys("m").key_up(
+            Keys.CONTROL).perform()
+        self.assertEqual(page.driver.execute_script(
+            "return document.activeElement.closest('#buttons') !== null;"), True)
+        page.driver.execute_script("document.getElementById('screen').focus();")
         page.press("Esc")
         self.assertEqual(page.exited(), 0)
         self.assertFalse(self.element("#printed").is_displayed(), "nothing printed, nothing said")

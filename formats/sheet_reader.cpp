@@ -329,8 +329,14 @@ bool Parse(const std::uint8_t* data, std::size_t size, const SheetImageLoader& l
   image_bytes = {};
 
   std::vector<Picture> cut;
+  // The allowance is never much more than one frame at the caller's limit (with room for the
+  // holding of a thousand frames).
+  const std::int64_t allowance =
+      limits.max_pixels > 0
+          ? std::min(kFramePixelAllowance, limits.max_pixels + (std::int64_t{1} << 20))
+          : kFramePixelAllowance;
   const std::int64_t pixel_budget =
-      kFramePixelsPerSheetPixel * std::int64_t{sheet.width} * sheet.height + kFramePixelAllowance;
+      kFramePixelsPerSheetPixel * std::int64_t{sheet.width} * sheet.height + allowance;
   std::int64_t pixels = 0;
   for (std::size_t i = 0; i < list->size(); ++i) {
     Picture picture;

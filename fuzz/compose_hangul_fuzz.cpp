@@ -10,8 +10,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const qrv_fuzz::HangulInput parts(qrv_fuzz::FileBytes(data, size));
   const std::uint8_t* font = data + parts.font_offset;
   const std::size_t font_size = size - parts.font_offset;
+  // Every run is also held to the bound on what it may allocate for an input of its size.
   const std::string problem =
-      qrv_fuzz::RunComposeHangul(qrv_fuzz::FileBytes(font, font_size), parts, false);
+      qrv_fuzz::WithinCost(qrv_fuzz::FileBytes(data, size), qrv_fuzz::kComposeHangulCost, [&] {
+        return qrv_fuzz::RunComposeHangul(qrv_fuzz::FileBytes(font, font_size), parts, false);
+      });
   if (!problem.empty()) qrv_fuzz::Fail(problem);
   return 0;
 }

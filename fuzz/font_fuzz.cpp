@@ -10,7 +10,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const qrv_fuzz::FontInput parts(qrv_fuzz::FileBytes(data, size));
   const std::uint8_t* font = data + parts.font_offset;
   const std::size_t font_size = size - parts.font_offset;
-  const std::string problem = qrv_fuzz::RunFont(qrv_fuzz::FileBytes(font, font_size), parts.text);
+  // Every run is also held to the bound on what it may allocate for an input of its size.
+  const std::string problem = qrv_fuzz::WithinCost(
+      qrv_fuzz::FileBytes(data, size), qrv_fuzz::kFontCost,
+      [&] { return qrv_fuzz::RunFont(qrv_fuzz::FileBytes(font, font_size), parts.text); });
   if (!problem.empty()) qrv_fuzz::Fail(problem);
   return 0;
 }

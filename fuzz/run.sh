@@ -2,7 +2,8 @@
 # Builds the fuzz targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer in
 # build-fuzz/ and runs every target for SECONDS seconds, all at once, each on a copy of its seed
 # corpus under -rss_limit_mb=512 and -malloc_limit_mb=256: an input that makes a reader
-# allocate past that is a finding like a crash. Prints the executions of every target and
+# allocate past that is a finding like a crash, and so is one that makes a target hold more
+# than its bound on cost for the input's size (fuzz/checks/cost.h). Prints the executions of every target and
 # fails when any target reports a finding; the inputs that caused them are kept in
 # fuzz/findings/<target>/.
 #
@@ -22,9 +23,11 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithD
 cmake --build "$build" -j "$(nproc)" >/dev/null
 
 # The longest input each target is given: room for the seeds and some growth, small enough
-# that every execution stays quick.
+# that every execution stays quick. Pack's readers get inputs large enough to describe what
+# cost too much before (a sprite file of thousands of entries of one frame, sheet JSON of many
+# empty frames), which their bound on cost then sees.
 declare -A max_len=([sprite_file]=16384 [pcx_image]=16384 [font]=12288 [compose_hangul]=12288
-  [key_script]=4096 [pack_inputs]=4096 [sprite_report]=16384)
+  [key_script]=4096 [pack_inputs]=2097152 [sprite_report]=16384)
 
 if [ -n "${QRV_FUZZ_KEEP:-}" ]; then
   scratch=$QRV_FUZZ_KEEP

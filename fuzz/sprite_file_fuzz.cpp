@@ -8,8 +8,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static qrv_fuzz::InputFile exported("sprite_file_export");
-  const std::string problem =
-      qrv_fuzz::RunSpriteFile(qrv_fuzz::FileBytes(data, size), exported.path());
+  // Every run is also held to the bound on what it may allocate for an input of its size.
+  const std::string problem = qrv_fuzz::WithinCost(
+      qrv_fuzz::FileBytes(data, size), qrv_fuzz::kSpriteFileCost,
+      [&] { return qrv_fuzz::RunSpriteFile(qrv_fuzz::FileBytes(data, size), exported.path()); });
   if (!problem.empty()) qrv_fuzz::Fail(problem);
   return 0;
 }

@@ -27,7 +27,9 @@ TEST(PackInputsFuzzRegressionTest, EveryKeptInputPassesTheTargetsChecks) {
     SCOPED_TRACE(input.string());
     const sprite_fixtures::Bytes bytes = sprite_fixtures::ReadFile(input.string());
     if (!bytes.empty()) kinds.insert(bytes[0] % 3);
-    EXPECT_EQ("", qrv_fuzz::RunPackInputs(qrv_fuzz::FileBytes(bytes.data(), bytes.size())));
+    const qrv_fuzz::FileBytes file(bytes.data(), bytes.size());
+    EXPECT_EQ("", qrv_fuzz::WithinCost(file, qrv_fuzz::kPackInputsCost,
+                                       [&] { return qrv_fuzz::RunPackInputs(file); }));
   }
   // The seeds reach the PNG, palette and sheet readers.
   EXPECT_EQ((std::set<int>{0, 1, 2}), kinds);

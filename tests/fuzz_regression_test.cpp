@@ -1,7 +1,8 @@
 // Replays every input the fuzz targets keep, through the same code paths and checks as the
 // targets (fuzz/checks/): the inputs that once made a target fail (tests/data/fuzz/<target>/)
-// and the seed corpora (fuzz/corpus/<target>/). Under the sanitizer build a replayed crash
-// fails here as it did in the fuzzer.
+// and the seed corpora (fuzz/corpus/<target>/), each also held to its target's bound on what
+// it may allocate. Under the sanitizer build a replayed crash fails here as it did in the
+// fuzzer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,6 +71,7 @@ std::string ReplaySpriteReport(const fs::path& input, const sprite_fixtures::Tem
 struct Target {
   const char* name;
   Replay replay;
+  qrv_fuzz::CostBound cost;
 };
 
 class FuzzRegressionTest : public ::testing::TestWithParam<Target> {};
@@ -84,17 +86,22 @@ TEST_P(FuzzRegressionTest, EveryKeptInputPassesTheTargetsChecks) {
   sprite_fixtures::TempDir scratch;
   for (const std::vector<fs::path>* files : {&findings, &seeds}) {
     for (const fs::path& file : *files) {
-      EXPECT_EQ("", target.replay(file, scratch)) << file;
+      const Bytes bytes = sprite_fixtures::ReadFile(file.string());
+      EXPECT_EQ("", qrv_fuzz::WithinCost(qrv_fuzz::FileBytes(bytes.data(), bytes.size()),
+                                         target.cost, [&] { return target.replay(file, scratch); }))
+          << file;
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, FuzzRegressionTest,
-    ::testing::Values(Target{"sprite_file", ReplaySpriteFile}, Target{"pcx_image", ReplayPcxImage},
-                      Target{"font", ReplayFont}, Target{"compose_hangul", ReplayComposeHangul},
-                      Target{"key_script", ReplayKeyScript},
-                      Target{"sprite_report", ReplaySpriteReport}),
+    ::testing::Values(Target{"sprite_file", ReplaySpriteFile, qrv_fuzz::kSpriteFileCost},
+                      Target{"pcx_image", ReplayPcxImage, qrv_fuzz::kPcxImageCost},
+                      Target{"font", ReplayFont, qrv_fuzz::kFontCost},
+                      Target{"compose_hangul", ReplayComposeHangul, qrv_fuzz::kComposeHangulCost},
+                      Target{"key_script", ReplayKeyScript, qrv_fuzz::kKeyScriptCost},
+                      Target{"sprite_report", ReplaySpriteReport, qrv_fuzz::kSpriteReportCost}),
     [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,6 +3,7 @@
 // behind the byte that chooses its reader (see fuzz/checks/pack_inputs_check.h).
 //
 // usage: make_pack_seeds <corpus directory>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "formats/indexed_png.h"
 #include "image/byte_order.h"
 #include "image/image.h"
+#include "image/sprite_file.h"
 #include "tests/support/png_fixtures.h"
 
 namespace {
@@ -68,6 +70,37 @@ Bytes Sheet(const std::string& json, const Bytes& image) {
   return body;
 }
 
+// A 1-bit grey PNG of `side` x `side` whose rows are all 0: a few kilobytes that describe far
+// more pixels than any reader may decode.
+Bytes ZeroGreyPng(std::uint32_t side) {
+  Bytes file = png_fixtures::SignatureAndHeader(side, side, 1, PNG_COLOR_TYPE_GRAY);
+  png_fixtures::AppendChunk(file, "IDAT",
+                            png_fixtures::Deflate(Bytes(std::size_t{side / 8 + 1} * side, 0)));
+  png_fixtures::AppendChunk(file, "IEND", {});
+  return file;
+}
+
+// A sprite file whose `entries` table entries all name one frame of 64 x 64.
+Bytes SharedOffsetsSprite(std::int32_t entries) {
+  const std::int32_t frame = SpriteHeaderLayout::kSize + kFrameOffsetEntryBytes * entries;
+  Bytes file(static_cast<std::size_t>(frame) + FrameHeaderLayout::kSize + 64 * 64, 0);
+  std::copy_n("QRV", 3, file.begin());
+  qrv::StoreS32(&file[SpriteHeaderLayout::kVersion], 1);
+  qrv::StoreS32(&file[SpriteHeaderLayout::kFrameCount], entries);
+  for (int i = 0; i < kPaletteBytes; ++i) {
+    file[SpriteHeaderLayout::kPalette + i] = static_cast<std::uint8_t>(i % 64);
+  }
+  for (std::int32_t i = 0; i < entries; ++i) {
+    qrv::StoreS32(&file[SpriteHeaderLayout::kSize + kFrameOffsetEntryBytes * i], frame);
+  }
+  qrv::StoreS32(&file[frame + FrameHeaderLayout::kWidth], 64);
+  qrv::StoreS32(&file[frame + FrameHeaderLayout::kHeight], 64);
+  for (int i = 0; i < 64 * 64; ++i) {
+    file[frame + FrameHeaderLayout::kSize + i] = static_cast<std::uint8_t>(i * 7);
+  }
+  return file;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,6 +146,14 @@ int main(int argc, char** argv) {
       {"sheet_indexed.bin", 2, Sheet(sheet_json, IndexedPng(8, 6, false))},
       {"sheet_rgba.bin", 2, Sheet(sheet_json, TrueColourPng(PNG_COLOR_TYPE_RGBA, 8, false, false))},
       {"sheet_hash.bin", 2, Sheet(hash_json, IndexedPng(8, 6, false))},
+      // What cost too much once: a PNG of 4096 x 4096 in 2 KB, a sheet naming one, and a
+      // sprite file of 4000 entries of one frame.
+      {"bomb_grey1_png.bin", 0, ZeroGreyPng(4096)},
+      {"bomb_sheet.bin", 2,
+       Sheet(R"({"frames": [{"frame": {"x": 0, "y": 0, "w": 1, "h": 1}}],
+                 "meta": {"image": "bomb.png"}})",
+             ZeroGreyPng(4096))},
+      {"input_shared_offsets_qrv.bin", 3, SharedOffsetsSprite(4000)},
   };
   for (const auto& seed : seeds) {
     if (seed.body.empty() || !Save(dir + seed.name, seed.kind, seed.body)) {

@@ -7,9 +7,13 @@
 #include <vector>
 
 #include "fuzz/checks/common.h"
+#include "fuzz/checks/cost.h"
 #include "text/hangul.h"
 
 namespace qrv_fuzz {
+
+// What a run may hold at once: glyph sets are a few kilobytes.
+inline constexpr CostBound kComposeHangulCost{std::int64_t{16} << 20, 64};
 
 struct ReferenceHangul {
   static constexpr std::uint8_t kInitial[32] = {8,  0,  1,  2,  3,  4,  5,  6,  7,  8,  9,

@@ -7,8 +7,12 @@
 #include <vector>
 
 #include "fuzz/checks/common.h"
+#include "fuzz/checks/cost.h"
 
 namespace qrv_fuzz {
+
+// What a run may hold at once: a font is a few kilobytes of glyphs.
+inline constexpr CostBound kFontCost{std::int64_t{16} << 20, 64};
 
 inline constexpr int kMaxTextBytes = 80;  // 640 pixels: a whole row of the visible area
 

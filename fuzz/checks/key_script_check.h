@@ -6,8 +6,12 @@
 #include <vector>
 
 #include "fuzz/checks/common.h"
+#include "fuzz/checks/cost.h"
 
 namespace qrv_fuzz {
+
+// What a run may hold at once: a key a token.
+inline constexpr CostBound kKeyScriptCost{std::int64_t{16} << 20, 64};
 
 // Runs one input through the target's path; "" when every check held, else the first
 // check that failed.

@@ -20,9 +20,16 @@ namespace {
 
 using qrv::formats::Picture;
 
-// Pictures larger than this are sound (their bound is the unit tests'), but decoding them in
-// every run would take the fuzzer past its memory limit for nothing.
-constexpr std::int64_t kMaxFuzzedPixels = 1 << 22;
+// The readers are given this limit, so that they refuse larger frames themselves (the default
+// limit is the unit tests'): a few bytes that describe more are refused cheaply, or they are a
+// finding of the bound on cost.
+constexpr std::int64_t kFuzzMaxPixels = 1 << 20;
+
+qrv::formats::ReadLimits FuzzLimits() {
+  qrv::formats::ReadLimits limits;
+  limits.max_pixels = kFuzzMaxPixels;
+  return limits;
+}
 // True-colour pictures up to this size are also quantised.
 constexpr std::int64_t kMaxQuantisedPixels = 1 << 12;
 
@@ -47,14 +54,6 @@ std::string CheckPicture(const Picture& picture, const char* where, bool sprite_
     if (component > 63 && !sprite_frame) return std::string(where) + ": palette component above 63";
   }
   return "";
-}
-
-// The header says whether the picture is small enough to decode here.
-bool SmallEnough(const std::uint8_t* data, std::size_t size) {
-  Picture header;
-  std::string error;
-  if (!qrv::formats::ReadPngPalette(data, size, header, error)) return true;  // fails early
-  return std::int64_t{header.width} * header.height <= kMaxFuzzedPixels;
 }
 
 // Indexed pictures go out as a PNG again and must come back the same.
@@ -153,10 +152,9 @@ std::string CheckPacked(std::vector<Picture>& pictures) {
 }
 
 std::string RunPng(const std::uint8_t* data, std::size_t size) {
-  if (!SmallEnough(data, size)) return "";
   Picture picture;
   std::string error;
-  if (!qrv::formats::ReadPng(data, size, picture, error)) {
+  if (!qrv::formats::ReadPng(data, size, picture, error, FuzzLimits())) {
     if (error.empty()) return "ReadPng failed without a reason";
     if (!picture.pixels.empty() || picture.width != 0) return "a failed read changed the picture";
     return "";
@@ -171,8 +169,8 @@ std::string RunPng(const std::uint8_t* data, std::size_t size) {
 std::string RunPalette(const std::uint8_t* data, std::size_t size) {
   qrv::formats::PaletteColours colours;
   std::string error;
-  if (!qrv::formats::ParsePalette(data, size, colours, error)) {
-    return error.empty() ? "ParsePalette failed without a reason" : "";
+  if (!qrv::formats::ReadPaletteSource(qrv::ByteSource::Memory(data, size), colours, error)) {
+    return error.empty() ? "ReadPaletteSource failed without a reason" : "";
   }
   if (colours.count < 1 || colours.count > 256) {
     return "palette of " + std::to_string(colours.count) + " colours";
@@ -185,11 +183,18 @@ std::string RunPalette(const std::uint8_t* data, std::size_t size) {
 }
 
 std::string RunSheet(const std::uint8_t* data, std::size_t size) {
-  const std::size_t json_size = size < 2 ? 0 : std::min<std::size_t>(size - 2, qrv::LoadU16(data));
-  const std::uint8_t* json = data + (size < 2 ? size : 2);
+  // A length of 65535 says that four more bytes hold it, for longer JSON.
+  std::size_t length_bytes = 2;
+  std::size_t declared = size < 2 ? 0 : qrv::LoadU16(data);
+  if (declared == 0xFFFF && size >= 6) {
+    length_bytes = 6;
+    declared = static_cast<std::uint32_t>(qrv::LoadS32(data + 2));
+  }
+  const std::size_t json_size =
+      size < length_bytes ? 0 : std::min<std::size_t>(size - length_bytes, declared);
+  const std::uint8_t* json = data + (size < length_bytes ? size : length_bytes);
   const std::uint8_t* image = json + json_size;
   const std::size_t image_size = size - (image - data);
-  if (!SmallEnough(image, image_size)) return "";
   int loads = 0;
   const qrv::formats::SheetImageLoader loader =
       [&](const std::string&, std::vector<std::uint8_t>& bytes, std::string&) {
@@ -199,7 +204,7 @@ std::string RunSheet(const std::uint8_t* data, std::size_t size) {
       };
   std::vector<Picture> frames;
   std::string error;
-  if (!qrv::formats::ParseSheet(json, json_size, loader, frames, error)) {
+  if (!qrv::formats::ParseSheet(json, json_size, loader, frames, error, FuzzLimits())) {
     if (error.empty()) return "ParseSheet failed without a reason";
     if (!frames.empty()) return "a failed sheet left frames";
     return "";
@@ -207,7 +212,7 @@ std::string RunSheet(const std::uint8_t* data, std::size_t size) {
   if (loads != 1) return "the sheet image was loaded " + std::to_string(loads) + " times";
   Picture sheet;
   std::string sheet_error;
-  if (!qrv::formats::ReadPng(image, image_size, sheet, sheet_error))
+  if (!qrv::formats::ReadPng(image, image_size, sheet, sheet_error, FuzzLimits()))
     return "sheet read without its image";
   std::int64_t pixels = 0;
   for (const Picture& frame : frames) {
@@ -228,11 +233,11 @@ std::string RunInput(const std::uint8_t* data, std::size_t size) {
   const qrv::formats::InputKind kind =
       qrv::formats::InputKindOf(data, std::min(size, qrv::formats::kInputHeadBytes));
   if (kind == qrv::formats::InputKind::kSheet) return "";
-  if (kind == qrv::formats::InputKind::kPng && !SmallEnough(data, size)) return "";
   const qrv::ByteSource source = qrv::ByteSource::Memory(data, size);
   std::vector<Picture> frames;
+  std::vector<std::uint32_t> order;
   std::string error;
-  if (!qrv::formats::ReadInputFrames("input", source, frames, error)) {
+  if (!qrv::formats::ReadInputFrames("input", source, frames, error, FuzzLimits(), &order)) {
     if (error.empty()) return "ReadInputFrames failed without a reason";
     return "";
   }
@@ -243,11 +248,22 @@ std::string RunInput(const std::uint8_t* data, std::size_t size) {
       return problem;
     }
   }
+  if (!sprite_frames && !order.empty()) return "an input other than a sprite file gave an order";
+  for (std::uint32_t index : order) {
+    if (index >= frames.size()) return "an entry's frame is not among the frames read";
+  }
   if (sprite_frames) {
+    // Every entry has its frame, each distinct offset read once.
     SpriteFile sprite;
-    if (!sprite.Open(source) || sprite.FrameCount() != static_cast<std::int64_t>(frames.size())) {
+    sprite.SetOpenLoadsFrame(false);
+    if (!sprite.Open(source) || sprite.FrameCount() != static_cast<std::int64_t>(order.size())) {
       return "a sprite file gave another number of frames than it holds";
     }
+    std::vector<std::int32_t> offsets(sprite.frame_offsets, sprite.frame_offsets + order.size());
+    std::sort(offsets.begin(), offsets.end());
+    const std::size_t distinct =
+        static_cast<std::size_t>(std::unique(offsets.begin(), offsets.end()) - offsets.begin());
+    if (distinct != frames.size()) return "a frame of a shared offset was read more than once";
   }
   return CheckPacked(frames);
 }

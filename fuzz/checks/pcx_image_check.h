@@ -7,8 +7,14 @@
 #include <vector>
 
 #include "fuzz/checks/common.h"
+#include "fuzz/checks/cost.h"
 
 namespace qrv_fuzz {
+
+// What a run may hold at once: n bytes decode to 31.5 n, and a 16-colour file to 63 n pixels beside
+// its planes, or 16 Mi pixels more for one of fewer planes; the reference decoder and the drawing
+// model copy them.
+inline constexpr CostBound kPcxImageCost{std::int64_t{96} << 20, 256};
 
 // Runs one input through the target's path; "" when every check held, else the first
 // check that failed.

@@ -8,8 +8,13 @@
 #include <vector>
 
 #include "fuzz/checks/common.h"
+#include "fuzz/checks/cost.h"
 
 namespace qrv_fuzz {
+
+// What a run may hold at once: a frame holds at most the file's bytes; the drawing checks keep a
+// model write for each pixel drawn (up to 1 << 20).
+inline constexpr CostBound kSpriteFileCost{std::int64_t{48} << 20, 64};
 
 // Runs one input through the target's path; "" when every check held, else the first
 // check that failed.

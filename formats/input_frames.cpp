@@ -96,6 +96,9 @@ bool ReadSpriteFrames(const ByteSource& source, std::vector<Picture>& frames,
                       std::vector<std::uint32_t>& order, std::string& error,
                       const ReadLimits& limits) {
   SpriteFile sprite;
+  // Every frame is loaded below, each refused on its header when it is past the limit.
+  sprite.SetOpenLoadsFrame(false);
+  if (limits.max_pixels > 0) sprite.SetMaxFramePixels(limits.max_pixels);
   if (!sprite.Open(source)) {
     error = "not a readable sprite file (its tables lie outside it)";
     return false;
@@ -123,13 +126,17 @@ bool ReadSpriteFrames(const ByteSource& source, std::vector<Picture>& frames,
       continue;
     }
     const FrameLoad result = sprite.LoadFrame(i);
-    if (result != FrameLoad::kLoaded) {
-      error = "frame " + std::to_string(i) + ": " + FrameLoadReason(result);
+    if (result == FrameLoad::kTooManyPixels) {
+      // Refused on its header, before its pixels were read: the header says how large.
+      std::uint8_t header[FrameHeaderLayout::kSize] = {};
+      source.Read(sprite.frame_offsets[i], header, sizeof header);
+      error = "frame " + std::to_string(i) + ": " +
+              PixelLimitReason(LoadS32(header + FrameHeaderLayout::kWidth),
+                               LoadS32(header + FrameHeaderLayout::kHeight), limits);
       return false;
     }
-    if (const std::string reason = PixelLimitReason(sprite.width, sprite.height, limits);
-        !reason.empty()) {
-      error = "frame " + std::to_string(i) + ": " + reason;
+    if (result != FrameLoad::kLoaded) {
+      error = "frame " + std::to_string(i) + ": " + FrameLoadReason(result);
       return false;
     }
     TakeBudget(limits, sprite.PixelBytes() + kFrameOverheadBytes);

@@ -527,6 +527,26 @@ TEST_F(PlatformTest, ScriptWithAKeyWordZeroTypesNoneOfItsKeys) {
   ExpectKeyCalls({{0x01, false, 0x011B}, {0x00, false, 0x011B}});
 }
 
+// A refused token is shown cut to its first bytes with its length, and bytes that are not
+// printable ASCII as \xHH: a script of one 100 KB word gives a short line.
+TEST_F(PlatformTest, RefusedKeysAreShownShortAndPrintable) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a," + std::string(100000, 'x') + ",b",
+       "QRV_KEYS: key \"xxxxxxxxxxxxxxxxxxxxxxxx\"... (100000 bytes) not understood, script "
+       "ignored\n"},
+      {"a \x1b[2J\"\\ b", "QRV_KEYS: key \"\\x1B[2J\\x22\\x5C\" not understood, script ignored\n"},
+  };
+  for (const auto& [keys, line] : cases) {
+    SCOPED_TRACE(line);
+    platform::Settings settings = Headless();
+    settings.keys = keys;
+    testing::internal::CaptureStderr();
+    StartMachine(settings);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+    ExpectKeyCalls({{0x00, false, 0x011B}});
+  }
+}
+
 // A window backend of the test's own: a virtual clock, a window that records what it is asked
 // to do, and the events of its next waits, one list a wait. Once they are used up it reports a
 // close, so that a key read always ends.

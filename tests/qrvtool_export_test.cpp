@@ -752,7 +752,7 @@ TEST(Export, RatesAreExplainedAndClampedDelaysWarned) {
   const ProcessResult nine = Qrvtool({"export", input, "-o", dir.Path("a"), "--speed", "9"});
   EXPECT_EQ(1, nine.exit_code);
   EXPECT_NE(std::string::npos, nine.err.find("key 9 waits no retrace")) << nine.err;
-  for (const char* fps : {"0", "-3", "1e400", "fast"}) {
+  for (const char* fps : {"0", "-3", "1e400", "fast", "nan", "inf", "-inf"}) {
     const ProcessResult run = Qrvtool({"export", input, "-o", dir.Path("a"), "--fps", fps});
     EXPECT_EQ(1, run.exit_code) << fps;
     EXPECT_NE(std::string::npos, run.err.find("from 0.01 to 1000 frames a second")) << run.err;

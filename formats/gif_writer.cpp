@@ -8,6 +8,7 @@
 
 #include "formats/animation_canvas.h"
 #include "formats/gif_lzw.h"
+#include "host/files.h"
 #include "image/byte_sink.h"
 
 namespace qrv::formats {
@@ -91,7 +92,10 @@ GifWriter::~GifWriter() {
 
 bool GifWriter::Fail(const std::string& what, int gif_error) {
   error_ = what;
-  if (gif_error != 0) {
+  if (!sink_.ok()) {
+    // giflib only knows that a write failed; the sink knows why.
+    error_ += std::string(": ") + host::FileErrorText(sink_.error());
+  } else if (gif_error != 0) {
     const char* reason = GifErrorString(gif_error);
     if (reason) error_ += std::string(": ") + reason;
   }

@@ -8,6 +8,7 @@
 
 #include "formats/animation_canvas.h"
 #include "formats/gif_writer.h"
+#include "host/files.h"
 #include "image/byte_sink.h"
 
 namespace qrv::formats {
@@ -189,6 +190,7 @@ WebpWriter::WebpWriter(qrv::ByteSink& sink) : sink_(sink) {}
 
 bool WebpWriter::Fail(const std::string& what) {
   error_ = what;
+  if (!sink_.ok()) error_ += std::string(": ") + host::FileErrorText(sink_.error());
   return false;
 }
 

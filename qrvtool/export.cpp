@@ -122,7 +122,7 @@ int ExportFrames(const std::string& input, SpriteFile& sprite, const ExportOptio
     try {
       EncodeAndSave(job, options);
     } catch (const std::bad_alloc&) {
-      job.failure = "out of memory";
+      job.failure = "out of memory, " + job.name + " not written";
     }
   });
 
@@ -412,7 +412,15 @@ int RunExport(ExportRequest& request) {
   int status = kExitOk;
   Progress progress;
   for (std::size_t i = 0; i < request.inputs.size(); ++i) {
-    if (ExportOne(request.inputs[i], prefixes[i], options, progress) != kExitOk) {
+    // Out of memory for one input (its frames, a sheet, an animation's frames in flight): a
+    // line naming it, and the next input is tried, as after any other failure.
+    try {
+      if (ExportOne(request.inputs[i], prefixes[i], options, progress) != kExitOk) {
+        status = kExitFailed;
+      }
+    } catch (const std::bad_alloc&) {
+      Report(progress, request.inputs[i],
+             "out of memory: the export of it into " + options.output_dir + " stopped");
       status = kExitFailed;
     }
   }

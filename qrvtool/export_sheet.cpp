@@ -230,7 +230,8 @@ int ExportSheet(const std::string& input_path, SpriteFile& sprite, const ExportO
       current = place.sheet;
       start(current);
       if (!picture.Start(sheets[static_cast<std::size_t>(current)], options.opaque)) {
-        report.File("out of memory for sheet " + std::to_string(current));
+        report.File("out of memory for sheet " + std::to_string(current) + ", " +
+                    OutputName(options, prefix, current, "png") + " not written");
         return report.status();
       }
     }

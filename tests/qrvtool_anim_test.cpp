@@ -429,6 +429,41 @@ TEST(AnimationExport, CanvasesTooLargeForTheFormatFailWithoutAFile) {
   }
 }
 
+// A save that fails part-way, after a first part of the file went out (a file-size limit):
+// the line names the file and the system's reason, and nothing is left.
+TEST(AnimationExport, AWriteFailingPartWayNamesTheFileAndTheReason) {
+  TempDir dir;
+  // Frames of noise, which neither format can code smaller than about a byte a pixel: the file
+  // passes the sink's first megabyte before its end.
+  SpriteFixture sprite;
+  sprite.palette = sprite_fixtures::MakePalette(2);
+  std::uint32_t state = 12345;
+  for (int f = 0; f < 24; ++f) {
+    FrameFixture frame;
+    frame.width = frame.height = 256;
+    frame.pixels.resize(256 * 256);
+    for (std::uint8_t& pixel : frame.pixels) {
+      state = state * 1664525u + 1013904223u;
+      pixel = static_cast<std::uint8_t>(1 + (state >> 24) % 255);
+    }
+    sprite.frames.push_back(frame);
+  }
+  const std::string input = dir.Write("noise.qrv", sprite.Build());
+  for (const char* format : {"gif", "webp"}) {
+    SCOPED_TRACE(format);
+    const std::string out = dir.Path(std::string("out-") + format);
+    const ProcessResult run = pcx_external::RunProcess(
+        {"sh", "-c", "ulimit -f 1024 && exec \"$0\" \"$@\"", QRV_QRVTOOL_PATH, "export", input,
+         "-o", out, "--format", format, "--jobs", "2"});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(2, run.exit_code);
+    EXPECT_NE(std::string::npos, run.err.find(": File too large")) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find(out + "/noise." + format + " not written"))
+        << run.err;
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+  }
+}
+
 TEST(AnimationExport, AnOutputThatCannotBeWrittenIsReported) {
   TempDir dir;
   const std::string input = dir.Write("walk.qrv", TestSprite().Build());

@@ -16,17 +16,6 @@ int ComponentsAbove63(const std::uint8_t* palette) {
       std::count_if(palette, palette + kPaletteBytes, [](std::uint8_t v) { return v > 63; }));
 }
 
-// The reader's verdict on a frame (SpriteFile::LoadFrame), worked out from its header alone:
-// loading the pixels of every frame could cost the file's size once per frame.
-std::string Refusal(const FrameReport& frame, std::int64_t file_size) {
-  if (!frame.header_read) return FrameLoadReason(FrameLoad::kHeaderOutsideFile);
-  if (frame.width < 0 || frame.height < 0) return FrameLoadReason(FrameLoad::kNegativeSize);
-  if (std::int64_t{frame.width} * frame.height > file_size) {
-    return FrameLoadReason(FrameLoad::kLargerThanFile);
-  }
-  return {};
-}
-
 Json BytesJson(const std::uint8_t* bytes, std::size_t count) {
   return Json{{"text", EscapeBytes(bytes, count)}, {"hex", HexBytes(bytes, count)}};
 }
@@ -36,21 +25,18 @@ Json BytesJson(const std::uint8_t* bytes, std::size_t count) {
 FrameReport DescribeFrame(const SpriteFile& sprite, const qrv::ByteSource& source,
                           std::int32_t index) {
   const std::int64_t size = source.size();
+  // The header and the reader's verdict from the reader itself, which reads no pixels for it.
+  const FrameHeaderRead read = sprite.ReadFrameHeader(index);
   FrameReport frame;
   frame.index = index;
-  frame.offset = sprite.frame_offsets[index];
-  std::uint8_t header[FrameHeaderLayout::kSize];
-  frame.header_read =
-      frame.offset >= 0 && frame.offset <= size - FrameHeaderLayout::kSize &&
-      source.Read(frame.offset, header, sizeof header) == static_cast<std::int64_t>(sizeof header);
-  if (frame.header_read) {
-    frame.width = qrv::LoadS32(header + FrameHeaderLayout::kWidth);
-    frame.height = qrv::LoadS32(header + FrameHeaderLayout::kHeight);
-    frame.origin_x = qrv::LoadS32(header + FrameHeaderLayout::kOriginX);
-    frame.origin_y = qrv::LoadS32(header + FrameHeaderLayout::kOriginY);
-    frame.palette_offset = qrv::LoadS32(header + FrameHeaderLayout::kPaletteOffset);
-  }
-  frame.refused = Refusal(frame, size);
+  frame.offset = read.offset;
+  frame.header_read = read.header_read;
+  frame.width = read.width;
+  frame.height = read.height;
+  frame.origin_x = read.origin_x;
+  frame.origin_y = read.origin_y;
+  frame.palette_offset = read.palette_offset;
+  if (read.verdict != FrameLoad::kLoaded) frame.refused = FrameLoadReason(read.verdict);
   if (!frame.refused.empty()) return frame;
 
   const std::int64_t pixels = std::int64_t{frame.width} * frame.height;

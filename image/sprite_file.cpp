@@ -203,44 +203,54 @@ void SpriteFile::ClearFrame() {
   std::memset(colour_table, 0, sizeof colour_table);
 }
 
-FrameLoad SpriteFile::LoadFrame(std::int32_t index) {
-  if (!source_.valid()) return FrameLoad::kNoFile;
+FrameHeaderRead SpriteFile::ReadFrameHeader(std::int32_t index) const {
+  FrameHeaderRead frame;
+  if (!source_.valid()) return frame;  // kNoFile
   if (!frame_offsets || index < 0 || index >= FrameCount() || index >= frame_offset_entries_) {
-    return FrameLoad::kOutOfRange;
+    frame.verdict = FrameLoad::kOutOfRange;
+    return frame;
   }
-
-  // Reads name their offset and leave a file's position where it was, so a refused frame
-  // leaves it there too.
-  auto refuse = [](FrameLoad reason) { return reason; };
+  // The FrameHeader must lie inside the file. Reads name their offset and leave a file's
+  // position where it was.
   const std::int64_t file_size = source_.size();
-
-  // The FrameHeader must lie inside the file.
-  const std::int64_t offset = frame_offsets[index];
-  if (offset < 0 || offset > file_size - FrameHeaderLayout::kSize) {
-    return refuse(FrameLoad::kHeaderOutsideFile);
+  frame.offset = frame_offsets[index];
+  if (frame.offset < 0 || frame.offset > file_size - FrameHeaderLayout::kSize ||
+      source_.Read(frame.offset, frame.bytes, sizeof frame.bytes) != FrameHeaderLayout::kSize) {
+    frame.verdict = FrameLoad::kHeaderOutsideFile;
+    return frame;
   }
-  std::uint8_t new_header[FrameHeaderLayout::kSize];
-  if (source_.Read(offset, new_header, sizeof new_header) != FrameHeaderLayout::kSize) {
-    return refuse(FrameLoad::kHeaderOutsideFile);
-  }
-
+  frame.header_read = true;
+  frame.width = qrv::LoadS32(frame.bytes + FrameHeaderLayout::kWidth);
+  frame.height = qrv::LoadS32(frame.bytes + FrameHeaderLayout::kHeight);
+  frame.origin_x = qrv::LoadS32(frame.bytes + FrameHeaderLayout::kOriginX);
+  frame.origin_y = qrv::LoadS32(frame.bytes + FrameHeaderLayout::kOriginY);
+  frame.palette_offset = qrv::LoadS32(frame.bytes + FrameHeaderLayout::kPaletteOffset);
   // No frame can hold more pixels than the file has bytes; the product cannot overflow 64 bits.
-  const std::int32_t new_width = qrv::LoadS32(new_header + FrameHeaderLayout::kWidth);
-  const std::int32_t new_height = qrv::LoadS32(new_header + FrameHeaderLayout::kHeight);
-  if (new_width < 0 || new_height < 0) return refuse(FrameLoad::kNegativeSize);
-  const std::int64_t pixel_count = std::int64_t{new_width} * new_height;
-  if (pixel_count > file_size) return refuse(FrameLoad::kLargerThanFile);
-  if (pixel_count > max_frame_pixels_) return refuse(FrameLoad::kTooManyPixels);
-  const std::int32_t palette_offset = qrv::LoadS32(new_header + FrameHeaderLayout::kPaletteOffset);
+  if (frame.width < 0 || frame.height < 0) {
+    frame.verdict = FrameLoad::kNegativeSize;
+  } else if (frame.PixelCount() > file_size) {
+    frame.verdict = FrameLoad::kLargerThanFile;
+  } else if (frame.PixelCount() > max_frame_pixels_) {
+    frame.verdict = FrameLoad::kTooManyPixels;
+  } else {
+    frame.verdict = FrameLoad::kLoaded;
+  }
+  return frame;
+}
+
+FrameLoad SpriteFile::LoadFrame(std::int32_t index) {
+  const FrameHeaderRead frame = ReadFrameHeader(index);
+  if (frame.verdict != FrameLoad::kLoaded) return frame.verdict;
+  const std::int64_t pixel_count = frame.PixelCount();
 
   // The palette buffer is small: get it first, so that its failure leaves the frame untouched.
   std::uint8_t* const header_palette = header + SpriteHeaderLayout::kPalette;
   const bool owns_palette = frame_palette && frame_palette != header_palette;
   std::uint8_t* own_palette = nullptr;
-  if (palette_offset != 0) {
+  if (frame.palette_offset != 0) {
     // One owned palette buffer at most: reuse the one held, if any.
     own_palette = owns_palette ? frame_palette : new (std::nothrow) std::uint8_t[kPaletteBytes];
-    if (!own_palette) return refuse(FrameLoad::kOutOfMemory);
+    if (!own_palette) return FrameLoad::kOutOfMemory;
   }
 
   // The pixels: a buffer of the same size is read into again (reselecting a frame costs no
@@ -255,28 +265,28 @@ FrameLoad SpriteFile::LoadFrame(std::int32_t index) {
       if (!new_pixels) {
         if (own_palette != frame_palette) delete[] own_palette;
         ClearFrame();
-        return refuse(FrameLoad::kOutOfMemory);
+        return FrameLoad::kOutOfMemory;
       }
     }
   }
 
   // Nothing can fail from here on.
-  source_.ReadZeroFilled(offset + FrameHeaderLayout::kSize, new_pixels, pixel_count);
+  source_.ReadZeroFilled(frame.offset + FrameHeaderLayout::kSize, new_pixels, pixel_count);
   current_frame = index;
-  std::memcpy(frame_header, new_header, sizeof frame_header);
-  if (palette_offset == 0) {
+  std::memcpy(frame_header, frame.bytes, sizeof frame_header);
+  if (frame.palette_offset == 0) {
     ReleaseFramePalette();
     frame_palette = header_palette;
   } else {
-    source_.ReadZeroFilled(palette_offset, own_palette, kPaletteBytes);
+    source_.ReadZeroFilled(frame.palette_offset, own_palette, kPaletteBytes);
     frame_palette = own_palette;
   }
   // The buffer read becomes the image's pixels directly: no second copy of the frame.
   if (new_pixels != pixels) AdoptPixels(new_pixels, pixel_count);
-  width = new_width;
-  height = new_height;
+  width = frame.width;
+  height = frame.height;
   SetPalette(frame_palette);
-  origin_x = qrv::LoadS32(new_header + FrameHeaderLayout::kOriginX);
-  origin_y = qrv::LoadS32(new_header + FrameHeaderLayout::kOriginY);
+  origin_x = frame.origin_x;
+  origin_y = frame.origin_y;
   return FrameLoad::kLoaded;
 }

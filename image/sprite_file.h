@@ -69,6 +69,20 @@ enum class OpenFailure {
 // A short lower-case phrase for a failure, e.g. "not a sprite file".
 const char* OpenFailureReason(OpenFailure failure);
 
+// A frame's FrameHeader as SpriteFile reads it, with the reader's verdict on the frame.
+struct FrameHeaderRead {
+  // kLoaded when LoadFrame loads the frame (unless memory runs out); else why it does not:
+  // kNoFile, kOutOfRange, kHeaderOutsideFile, kNegativeSize, kLargerThanFile, kTooManyPixels.
+  FrameLoad verdict = FrameLoad::kNoFile;
+  std::int64_t offset = 0;  // where the FrameHeader stands, from the frame offset table
+  // The whole FrameHeader lies inside the file and was read: `bytes` and the fields hold it.
+  // Every verdict but kNoFile, kOutOfRange and kHeaderOutsideFile comes with a header.
+  bool header_read = false;
+  std::uint8_t bytes[FrameHeaderLayout::kSize] = {};
+  std::int32_t width = 0, height = 0, origin_x = 0, origin_y = 0, palette_offset = 0;
+  std::int64_t PixelCount() const { return std::int64_t{width} * height; }
+};
+
 class SpriteFile : public Image {
  public:
   SpriteFile();
@@ -86,6 +100,9 @@ class SpriteFile : public Image {
   // allocation fails the Image part is left holding no frame (as constructed), and the result
   // is kOutOfMemory.
   FrameLoad LoadFrame(std::int32_t index);
+  // Reads frame `index`'s FrameHeader and gives its fields with the verdict LoadFrame would
+  // reach, reading nothing of the pixels or the palette; the object is left as it was.
+  FrameHeaderRead ReadFrameHeader(std::int32_t index) const;
   // The specified selection: LoadFrame without its answer.
   void SelectFrame(std::int32_t index) { (void)LoadFrame(index); }
   // Drawing a frame without making it current (display/sprite_frame_drawing.cpp, in the display
@@ -131,9 +148,9 @@ class SpriteFile : public Image {
   void DrawChosenFrame(std::int32_t index, int x, int y, void (Image::*draw)(int, int));
   OpenFailure open_failure_ = OpenFailure::kNone;
   int open_error_ = 0;
-  qrv::ByteSource source_;  // the open input; its size bounds every read
-  std::int32_t frame_offset_entries_ = 0;
-  bool open_loads_frame_ = true;  // entries in frame_offsets, whatever `header` says
+  qrv::ByteSource source_;                 // the open input; its size bounds every read
+  std::int32_t frame_offset_entries_ = 0;  // entries in frame_offsets, whatever `header` says
+  bool open_loads_frame_ = true;
   std::int64_t max_frame_pixels_ = INT64_MAX;
 };
 

@@ -155,7 +155,7 @@ int ExportFrames(const std::string& input, SpriteFile& sprite, const ExportOptio
     if (!refused.empty()) {
       job->failure = refused + ", not written";
     } else if (sprite.width == 0 || sprite.height == 0) {
-      job->failure = EmptyFrameReason(sprite);
+      job->failure = EmptyFrameReason(sprite.width, sprite.height);
     } else {
       job->width = sprite.width;
       job->height = sprite.height;
@@ -245,6 +245,7 @@ bool ParseFrameList(const std::string& text, ExportOptions* options) {
 int ExportOne(const std::string& input, const std::string& prefix, const ExportOptions& options,
               Progress& progress) {
   SpriteFile sprite;
+  sprite.SetOpenLoadsFrame(false);  // every format loads the frames it writes itself
   std::int64_t size = 0;
   std::vector<std::uint8_t> bytes;  // standard input's, read whole: the reader seeks
   std::string reason;

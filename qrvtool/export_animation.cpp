@@ -55,18 +55,19 @@ int ExportAnimation(const std::string& input_path, SpriteFile& sprite, const Exp
   FrameReporter report(input_path);
   const FrameRange range = ChosenFrames(sprite, options);
 
-  // First pass: which frames load and where they stand. Only one bit a frame is kept.
+  // First pass: which frames load and where they stand, from their headers alone (no pixels
+  // are read). Only one bit a frame is kept.
   AnimationCanvas canvas;
   std::vector<bool> usable(static_cast<std::size_t>(range.count()), false);
   for (std::int32_t i = range.first; i <= range.last; ++i) {
     if (!FrameChosen(options, i)) continue;
-    const std::string refused = LoadFrame(sprite, i);
-    if (!refused.empty()) {
-      report.Frame(i, refused);
-    } else if (sprite.width == 0 || sprite.height == 0) {
-      report.Frame(i, EmptyFrameReason(sprite));
+    const FrameHeaderRead frame = sprite.ReadFrameHeader(i);
+    if (frame.verdict != FrameLoad::kLoaded) {
+      report.Frame(i, FrameLoadReason(frame.verdict));
+    } else if (frame.width == 0 || frame.height == 0) {
+      report.Frame(i, EmptyFrameReason(frame.width, frame.height));
     } else {
-      canvas.Include(BoxOf(sprite));
+      canvas.Include(FrameBox{frame.width, frame.height, frame.origin_x, frame.origin_y});
       usable[static_cast<std::size_t>(i - range.first)] = true;
     }
   }

@@ -13,9 +13,8 @@ FrameRange ChosenFrames(const SpriteFile& sprite, const ExportOptions& options) 
   return range;
 }
 
-std::string EmptyFrameReason(const Image& frame) {
-  return "empty frame (" + std::to_string(frame.width) + " x " + std::to_string(frame.height) +
-         "), left out";
+std::string EmptyFrameReason(std::int32_t width, std::int32_t height) {
+  return "empty frame (" + std::to_string(width) + " x " + std::to_string(height) + "), left out";
 }
 
 void FrameReporter::Frame(std::int64_t index, const std::string& reason) {

@@ -20,7 +20,7 @@ FrameRange ChosenFrames(const SpriteFile& sprite, const ExportOptions& options);
 
 // Why a frame of 0 columns or rows is left out, in the same words in every format:
 // "empty frame (0 x 5), left out".
-std::string EmptyFrameReason(const Image& frame);
+std::string EmptyFrameReason(std::int32_t width, std::int32_t height);
 
 // One stderr line per failure, "qrvtool: <input>: frame N: <reason>" or
 // "qrvtool: <input>: <reason>"; status() is 2 after any of them, else 0.

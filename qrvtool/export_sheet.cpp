@@ -126,7 +126,7 @@ int ExportSheet(const std::string& input_path, SpriteFile& sprite, const ExportO
       }
       const std::string size = std::to_string(sprite.width) + " x " + std::to_string(sprite.height);
       if (sprite.width == 0 || sprite.height == 0) {
-        report.Frame(i, EmptyFrameReason(sprite));
+        report.Frame(i, EmptyFrameReason(sprite.width, sprite.height));
         continue;
       }
       SheetPacker::Place place;

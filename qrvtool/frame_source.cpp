@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "host/files.h"
 
@@ -21,35 +20,29 @@ namespace qrvtool {
 
 namespace {
 
-std::string NotASpriteFile(const std::uint8_t* head, std::size_t size) {
-  if (size < 3 || head[0] != 'Q' || head[1] != 'R' || head[2] != 'V') {
-    return "not a sprite file: it does not begin with QRV";
+// Why SpriteFile::Open refused what it was given, in qrvtool's words.
+std::string OpenFailureText(const SpriteFile& sprite) {
+  switch (sprite.open_failure()) {
+    case OpenFailure::kCannotOpen:
+      if (sprite.open_error() == EISDIR) return "cannot open: it is a folder";
+      if (sprite.open_error() == host::kNotRegularFile) {
+        return "cannot open: not a regular file (a sprite file must be seekable; give - to read "
+               "one from standard input)";
+      }
+      return std::string("cannot open: ") + host::FileErrorText(sprite.open_error());
+    case OpenFailure::kNotSpriteFile:
+      return "not a sprite file: it does not begin with QRV";
+    default:
+      return "not a sprite file: shorter than a sprite header, or its frame table or extra "
+             "records are negative or lie outside the file";
   }
-  return "not a sprite file: shorter than a sprite header, or its frame table or extra "
-         "records are negative or lie outside the file";
 }
 
 }  // namespace
 
 std::string OpenSprite(const std::string& path, SpriteFile& sprite, std::int64_t* file_size) {
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return "cannot open: it is a folder";
-  // Opened without blocking: a FIFO or a device at the name is refused, never waited on.
-  int open_error = 0;
-  std::FILE* probe = host::OpenInputFile(path.c_str(), &open_error);
-  if (!probe) {
-    if (open_error == host::kNotRegularFile) {
-      return "cannot open: not a regular file (a sprite file must be seekable; give - to read "
-             "one from standard input)";
-    }
-    return std::string("cannot open: ") + host::FileErrorText(open_error);
-  }
-  std::uint8_t magic[3] = {};
-  const std::size_t got = std::fread(magic, 1, sizeof magic, probe);
-  std::fclose(probe);
-  if (!sprite.Open(path.c_str())) {
-    return NotASpriteFile(magic, got);
-  }
+  // Opened once, without blocking: a FIFO or a device at the name is refused, never waited on.
+  if (!sprite.Open(path.c_str())) return OpenFailureText(sprite);
   *file_size = sprite.FileSize();
   return {};
 }
@@ -76,7 +69,7 @@ std::string ReadStandardInput(std::vector<std::uint8_t>& bytes, std::int64_t lim
 std::string OpenSpriteBytes(const std::vector<std::uint8_t>& bytes, SpriteFile& sprite,
                             std::int64_t* file_size) {
   if (!sprite.Open(qrv::ByteSource::Memory(bytes.data(), bytes.size()))) {
-    return NotASpriteFile(bytes.data(), bytes.size());
+    return OpenFailureText(sprite);
   }
   *file_size = sprite.FileSize();
   return {};

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "image/byte_order.h"
+#include "image/byte_source.h"
 #include "image/sprite_file.h"
 #include "support/sprite_fixtures.h"
 
@@ -481,6 +483,10 @@ TEST_F(SpriteFileTest, SelectFrameRefusesFramesThatDoNotFit) {
     const std::uint8_t* pixels = sprite.pixels;
     const Bytes frame_header(sprite.frame_header, sprite.frame_header + 80);
     const long position = std::ftell(sprite.file);
+    // The header alone gives the same verdict; it comes with the fields once the header is read.
+    const FrameHeaderRead read = sprite.ReadFrameHeader(1);
+    EXPECT_EQ(read.verdict, c.expected);
+    EXPECT_EQ(read.header_read, c.expected != FrameLoad::kHeaderOutsideFile);
     EXPECT_EQ(sprite.LoadFrame(1), c.expected);
     EXPECT_EQ(sprite.current_frame, 0);
     EXPECT_EQ(sprite.pixels, pixels);
@@ -628,6 +634,93 @@ TEST_F(SpriteFileTest, LoadFrameAnswersWhetherTheFrameLoaded) {
   empty.frame_count = 0;
   ASSERT_EQ(sprite.Open(Write(empty).c_str()), 1);
   EXPECT_EQ(sprite.LoadFrame(0), FrameLoad::kOutOfRange);
+}
+
+// A stream over bytes in memory that counts what is read through it (fopencookie): unbuffered,
+// so the count is what the reader asked for.
+class CountingStream {
+ public:
+  explicit CountingStream(const Bytes& bytes) : bytes_(bytes) {
+    cookie_io_functions_t io{};
+    io.read = [](void* cookie, char* buffer, std::size_t size) -> ssize_t {
+      auto* self = static_cast<CountingStream*>(cookie);
+      const std::size_t left = self->bytes_.size() - std::min(self->bytes_.size(), self->at_);
+      const std::size_t n = std::min(size, left);
+      std::memcpy(buffer, self->bytes_.data() + self->at_, n);
+      self->at_ += n;
+      self->read_ += static_cast<std::int64_t>(n);
+      return static_cast<ssize_t>(n);
+    };
+    io.seek = [](void* cookie, off64_t* offset, int whence) {
+      auto* self = static_cast<CountingStream*>(cookie);
+      const off64_t base = whence == SEEK_SET   ? 0
+                           : whence == SEEK_CUR ? static_cast<off64_t>(self->at_)
+                                                : static_cast<off64_t>(self->bytes_.size());
+      if (base + *offset < 0) return -1;
+      self->at_ = static_cast<std::size_t>(base + *offset);
+      *offset = base + *offset;
+      return 0;
+    };
+    stream_ = fopencookie(this, "rb", io);
+    if (stream_) setvbuf(stream_, nullptr, _IONBF, 0);
+  }
+  ~CountingStream() {
+    if (stream_) std::fclose(stream_);
+  }
+  std::FILE* stream() const { return stream_; }
+  std::int64_t read() const { return read_; }
+
+ private:
+  const Bytes& bytes_;
+  std::size_t at_ = 0;
+  std::int64_t read_ = 0;
+  std::FILE* stream_ = nullptr;
+};
+
+// ReadFrameHeader gives each frame's fields and the verdict LoadFrame reaches from its 80 header
+// bytes alone: no pixel or palette byte is read, and the object keeps what it held.
+TEST_F(SpriteFileTest, ReadFrameHeaderReadsOnlyTheHeader) {
+  SpriteFile closed;
+  EXPECT_EQ(closed.ReadFrameHeader(0).verdict, FrameLoad::kNoFile);
+
+  SpriteFixture fixture = MakeSprite(3);
+  fixture.frames[1].palette = MakePalette(4);
+  SpriteLayout layout;
+  const Bytes bytes = fixture.Build(&layout);
+  CountingStream counting(bytes);
+  ASSERT_NE(counting.stream(), nullptr);
+  SpriteFile sprite;
+  sprite.SetOpenLoadsFrame(false);
+  ASSERT_EQ(sprite.Open(qrv::ByteSource::File(counting.stream())), 1);
+  const std::int64_t read_by_open = counting.read();
+  for (std::int32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const FrameFixture& frame = fixture.frames[static_cast<std::size_t>(i)];
+    const FrameHeaderRead read = sprite.ReadFrameHeader(i);
+    EXPECT_EQ(read.verdict, FrameLoad::kLoaded);
+    ASSERT_TRUE(read.header_read);
+    const std::int64_t offset = layout.frame_offsets[static_cast<std::size_t>(i)];
+    EXPECT_EQ(read.offset, offset);
+    EXPECT_EQ(Bytes(read.bytes, read.bytes + 80),
+              Bytes(bytes.begin() + offset, bytes.begin() + offset + 80));
+    EXPECT_EQ(read.width, frame.width);
+    EXPECT_EQ(read.height, frame.height);
+    EXPECT_EQ(read.origin_x, frame.origin_x);
+    EXPECT_EQ(read.origin_y, frame.origin_y);
+    EXPECT_EQ(read.palette_offset, layout.palette_offsets[static_cast<std::size_t>(i)]);
+  }
+  EXPECT_EQ(counting.read() - read_by_open, 3 * 80);
+  EXPECT_EQ(sprite.pixels, nullptr);  // nothing was loaded
+  EXPECT_EQ(sprite.width, 0);
+  EXPECT_EQ(sprite.ReadFrameHeader(3).verdict, FrameLoad::kOutOfRange);
+  EXPECT_EQ(sprite.ReadFrameHeader(-1).verdict, FrameLoad::kOutOfRange);
+
+  // The frame loads with the header read.
+  const FrameHeaderRead read = sprite.ReadFrameHeader(1);
+  ASSERT_EQ(sprite.LoadFrame(1), FrameLoad::kLoaded);
+  EXPECT_EQ(Bytes(sprite.frame_header, sprite.frame_header + 80),
+            Bytes(read.bytes, read.bytes + 80));
+  ExpectFrame(sprite, fixture.frames[1], *fixture.frames[1].palette);
 }
 
 TEST(FrameLoadReasonTest, EveryResultHasItsOwnPhrase) {

@@ -94,6 +94,8 @@
   const undoButton = document.getElementById("wb-undo");
   const redoButton = document.getElementById("wb-redo");
   const saveButton = document.getElementById("wb-save");
+  const severalButton = document.getElementById("wb-several");
+  const allButton = document.getElementById("wb-all");
   const message = document.getElementById("message");
   const context = stage.getContext("2d", {alpha: false});
   // ?bench: a performance measure "qrv-stage" of every picture the stage draws.
@@ -768,6 +770,7 @@
     playButton.setAttribute("aria-pressed", String(playing));
     playButton.textContent = playing ? "stop" : "play";
     playButton.disabled = !hasFile || frames.length === 0;
+    allButton.disabled = !hasFile || frames.length === 0;
     originX.disabled = !canEdit;
     originY.disabled = !canEdit;
     if (document.activeElement !== originX) originX.value = canEdit ? frames.at(focus).x : "";
@@ -824,6 +827,15 @@
     playTick = retraces();
   });
   bottomCentre.addEventListener("click", toBottomCentre);
+  // For touch, which has no Shift or Ctrl: taps that add and take away, and all at once.
+  severalButton.addEventListener("click", () => {
+    const on = severalButton.getAttribute("aria-pressed") !== "true";
+    severalButton.setAttribute("aria-pressed", String(on));
+  });
+  allButton.addEventListener("click", () => {
+    if (playing) stopPlaying();
+    selectAll();
+  });
   undoButton.addEventListener("click", undo);
   redoButton.addEventListener("click", redo);
   saveButton.addEventListener("click", save);
@@ -907,8 +919,10 @@
     const row = event.target.closest(".frame");
     if (!row) return;
     if (playing) stopPlaying();
-    select(Number(row.dataset.index),
-           {range: event.shiftKey, toggle: event.ctrlKey || event.metaKey});
+    select(Number(row.dataset.index), {
+      range: event.shiftKey,
+      toggle: event.ctrlKey || event.metaKey || severalButton.getAttribute("aria-pressed") === "true",
+    });
     strip.focus({preventScroll: true});
   });
   strip.addEventListener("keydown", event => {

@@ -15,7 +15,7 @@ Measures the workbench (the page's default view), against these goals:
       flat, the last no more than 1.5x the first plus 4 MB;
   W7. nothing happening: below 1 % of a core over 5 s (Chromium's TaskDuration).
 and the DOS view (?view=dos), the viewer itself:
-  1. the whole page, every file it loads: at most 300 KB uncompressed;
+  1. every file it loads: at most 300 KB uncompressed;
   2. from navigation to the first picture on the canvas: at most 300 ms (median);
   3. waiting for a key: the page's CPU (Chromium's TaskDuration) over 5 s below 1 %;
   4. playing at key 1: below 5 % of a core over 5 s;
@@ -258,12 +258,18 @@ def main():
     try:
         failed |= not workbench_figures(driver, server, timing_server, root)
 
-        # 1. Size.
-        size = sum(p.stat().st_size for p in SITE.iterdir() if p.is_file())
+        # 1. Size: what the DOS view loads, and the whole site.
+        del server.requests[:]
+        driver.get(f"{server.url}index.html?view=dos&file=files/walk.qrv")
+        driver.execute_async_script(idle)
+        loaded = {r.split("?")[0].lstrip("/") for r in server.requests} - {"files/walk.qrv"}
+        size = sum((root / name).stat().st_size for name in loaded)
+        whole = sum(p.stat().st_size for p in SITE.iterdir() if p.is_file())
         ok = size <= 300 * 1024
         failed |= not ok
-        print(f"DOS view, page size: {size / 1024:.1f} KB uncompressed (goal <= 300 KB) "
-              f"{verdict(ok)}")
+        print(f"DOS view, the files it loads ({', '.join(sorted(loaded))}): {size / 1024:.1f} KB "
+              f"uncompressed (goal <= 300 KB) {verdict(ok)}; the whole site "
+              f"{whole / 1024:.1f} KB")
 
         # 2. Navigation to the first picture.
         times = []

@@ -201,6 +201,10 @@
     render();
     const instance = await loadModule();
     const at = instance._malloc(Math.max(1, bytes.length));
+    if (at === 0) {
+      clear(`${fileName} cannot be opened: it is larger than this page's memory holds.`);
+      return false;
+    }
     instance.HEAPU8.set(bytes, at);
     if (!instance._wb_open(at, bytes.length)) {
       const reason = text(instance._wb_open_reason());

@@ -22,6 +22,12 @@
 
 namespace {
 
+// What the page holds at most, within the module's memory of 1024 MB: a file, its copy with
+// new origins, every frame in memory for the writer and the file it writes all fit.
+constexpr std::int64_t kMostFileBytes = std::int64_t{128} << 20;
+// The largest frame the page draws and edits: its canvas picture takes 4 bytes a pixel.
+constexpr std::int64_t kMostFramePixels = std::int64_t{16} << 20;
+
 // What wb_frame_info writes, one signed 32-bit number each.
 enum InfoField {
   kInfoLoad,  // the reader's verdict (FrameLoad), worked out from the header alone
@@ -42,12 +48,24 @@ enum SaveHow {
   kSaveRewritten = 3,  // written by WriteSpriteFile though the input was laid out otherwise
 };
 
+struct FreeBuffer {
+  void operator()(std::uint8_t* p) const { std::free(p); }
+};
+
+// A buffer that may fail to be had: new (std::nothrow), so that a file too large for the
+// page's memory is refused rather than ending the module.
+std::unique_ptr<std::uint8_t[]> Allocate(std::int64_t bytes) {
+  return std::unique_ptr<std::uint8_t[]>(new (std::nothrow)
+                                             std::uint8_t[static_cast<std::size_t>(bytes)]);
+}
+
 struct Workbench {
-  std::vector<std::uint8_t> input;
+  std::unique_ptr<std::uint8_t, FreeBuffer> input;  // the file, taken over from the page
+  std::int64_t input_bytes = 0;
   SpriteFile sprite;
   bool open = false;
   std::int32_t frames = 0;
-  std::vector<std::uint8_t> picture;  // the last frame picture or thumbnail, RGBA
+  std::unique_ptr<std::uint8_t[]> picture;  // the last frame picture or thumbnail, RGBA
   std::vector<std::uint8_t> saved;
   int saved_how = kSaveFailed;
   const char* reason = "";
@@ -66,15 +84,15 @@ FrameLoad HeaderVerdict(const std::uint8_t* header, bool header_read, std::int64
   const std::int32_t height = qrv::LoadS32(header + FrameHeaderLayout::kHeight);
   if (width < 0 || height < 0) return FrameLoad::kNegativeSize;
   if (std::int64_t{width} * height > file_size) return FrameLoad::kLargerThanFile;
+  if (std::int64_t{width} * height > kMostFramePixels) return FrameLoad::kTooManyPixels;
   return FrameLoad::kLoaded;
 }
 
 // Reads frame i's FrameHeader into `header`; false when it does not lie inside the file.
 bool ReadFrameHeader(const Workbench& wb, std::int32_t i, std::uint8_t* header) {
   const std::int64_t offset = wb.sprite.frame_offsets[i];
-  const std::int64_t size = static_cast<std::int64_t>(wb.input.size());
-  if (offset < 0 || offset > size - FrameHeaderLayout::kSize) return false;
-  std::memcpy(header, wb.input.data() + offset, FrameHeaderLayout::kSize);
+  if (offset < 0 || offset > wb.input_bytes - FrameHeaderLayout::kSize) return false;
+  std::memcpy(header, wb.input.get() + offset, FrameHeaderLayout::kSize);
   return true;
 }
 
@@ -106,14 +124,21 @@ EMSCRIPTEN_KEEPALIVE int wb_open(std::uint8_t* data, int size) {
   wb.frames = 0;
   wb.saved.clear();
   wb.saved.shrink_to_fit();
-  wb.picture.clear();
-  wb.picture.shrink_to_fit();
-  wb.input.assign(data, data + (size > 0 ? size : 0));
-  std::free(data);
-  if (!wb.sprite.Open(qrv::ByteSource::Memory(wb.input.data(), wb.input.size()))) {
+  wb.picture.reset();
+  wb.sprite.Open(qrv::ByteSource());  // lets go of the file before
+  wb.input.reset(data);
+  wb.input_bytes = size > 0 ? size : 0;
+  if (wb.input_bytes > kMostFileBytes) {
+    wb.reason = "larger than the 128 MB this page holds";
+    wb.input.reset();
+    return 0;
+  }
+  wb.sprite.SetMaxFramePixels(kMostFramePixels);
+  if (!wb.sprite.Open(
+          qrv::ByteSource::Memory(wb.input.get(), static_cast<std::size_t>(wb.input_bytes)))) {
     wb.reason = OpenFailureReason(wb.sprite.open_failure());
-    wb.input.clear();
-    wb.input.shrink_to_fit();
+    wb.input.reset();
+    wb.input_bytes = 0;
     return 0;
   }
   wb.open = true;
@@ -137,8 +162,7 @@ EMSCRIPTEN_KEEPALIVE int wb_frame_info(int index, std::int32_t* out) {
   if (!wb.open || index < 0 || index >= wb.frames) return 0;
   std::uint8_t header[FrameHeaderLayout::kSize] = {};
   const bool read = ReadFrameHeader(wb, index, header);
-  out[kInfoLoad] = static_cast<std::int32_t>(
-      HeaderVerdict(header, read, static_cast<std::int64_t>(wb.input.size())));
+  out[kInfoLoad] = static_cast<std::int32_t>(HeaderVerdict(header, read, wb.input_bytes));
   out[kInfoWidth] = qrv::LoadS32(header + FrameHeaderLayout::kWidth);
   out[kInfoHeight] = qrv::LoadS32(header + FrameHeaderLayout::kHeight);
   out[kInfoOriginX] = qrv::LoadS32(header + FrameHeaderLayout::kOriginX);
@@ -162,13 +186,15 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* wb_frame_rgba(int index) {
   const SpriteFile& frame = wb.sprite;
   const std::int64_t count = std::int64_t{frame.width} * frame.height;
   if (count <= 0 || count > frame.PixelBytes()) return nullptr;
-  wb.picture.assign(static_cast<std::size_t>(count) * 4, 0);
-  std::uint8_t* out = wb.picture.data();
+  wb.picture = Allocate(count * 4);
+  if (!wb.picture) return nullptr;
+  std::uint8_t* out = wb.picture.get();
+  std::memset(out, 0, static_cast<std::size_t>(count) * 4);
   for (std::int64_t i = 0; i < count; ++i, out += 4) {
     const std::uint8_t index8 = frame.pixels[i];
     if (index8 != 0) PutColour(out, frame.colour_table[index8]);
   }
-  return wb.picture.data();
+  return wb.picture.get();
 }
 
 // Frame `index` shrunk to fit a box of `box` x `box` pixels (never enlarged), nearest pixel:
@@ -182,8 +208,10 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* wb_thumbnail(int index, int box, std::i
   const std::int64_t longer = std::max(w, h);
   const std::int64_t tw = longer <= box ? w : std::max<std::int64_t>(1, w * box / longer);
   const std::int64_t th = longer <= box ? h : std::max<std::int64_t>(1, h * box / longer);
-  wb.picture.assign(static_cast<std::size_t>(tw * th * 4), 0);
-  std::uint8_t* out = wb.picture.data();
+  wb.picture = Allocate(tw * th * 4);
+  if (!wb.picture) return nullptr;
+  std::uint8_t* out = wb.picture.get();
+  std::memset(out, 0, static_cast<std::size_t>(tw * th * 4));
   for (std::int64_t y = 0; y < th; ++y) {
     const std::int64_t sy = y * h / th;
     for (std::int64_t x = 0; x < tw; ++x, out += 4) {
@@ -193,7 +221,7 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* wb_thumbnail(int index, int box, std::i
   }
   size[0] = static_cast<std::int32_t>(tw);
   size[1] = static_cast<std::int32_t>(th);
-  return wb.picture.data();
+  return wb.picture.get();
 }
 
 // The open file with the origins `origins` (x, y for each of wb_frames() frames). Written by
@@ -217,7 +245,7 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* wb_save(const std::int32_t* origins) {
   // The input with its origin fields changed. Headers that overlap (two frames at one offset,
   // or a header inside another) would take one frame's origin into another's fields: every
   // header must read back as it was but for its own origin.
-  std::vector<std::uint8_t> kept(wb.input);
+  std::vector<std::uint8_t> kept(wb.input.get(), wb.input.get() + wb.input_bytes);
   for (std::int32_t i = 0; i < wb.frames; ++i) {
     const std::int64_t offset = wb.sprite.frame_offsets[i];
     std::uint8_t header[FrameHeaderLayout::kSize];

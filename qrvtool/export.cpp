@@ -413,6 +413,20 @@ int RunExport(ExportRequest& request) {
   int status = kExitOk;
   Progress progress;
   for (std::size_t i = 0; i < request.inputs.size(); ++i) {
+    // The files an earlier export of this prefix and format left: removed first with --clean,
+    // else counted once this one is written, so that none is mistaken for a new one.
+    std::vector<EarlierFile> earlier = EarlierExport(options, prefixes[i]);
+    if (options.clean) {
+      for (const EarlierFile& file : earlier) {
+        std::error_code error;
+        if (!std::filesystem::remove(file.path, error) && error) {
+          Report(progress, request.inputs[i],
+                 "--clean: cannot remove " + file.path + ": " + error.message());
+          status = kExitFailed;
+        }
+      }
+      earlier.clear();
+    }
     // Out of memory for one input (its frames, a sheet, an animation's frames in flight): a
     // line naming it, and the next input is tried, as after any other failure.
     try {
@@ -423,6 +437,13 @@ int RunExport(ExportRequest& request) {
       Report(progress, request.inputs[i],
              "out of memory: the export of it into " + options.output_dir + " stopped");
       status = kExitFailed;
+    }
+    if (const std::size_t stayed = StillThere(earlier); stayed > 0) {
+      Report(progress, request.inputs[i],
+             std::to_string(stayed) + " file" + (stayed == 1 ? "" : "s") + " of an earlier " +
+                 request.format + " export of " + prefixes[i] + "_NNNN stay" +
+                 (stayed == 1 ? "s" : "") + " beside the new ones in " + options.output_dir +
+                 " (--clean removes them first)");
     }
   }
   return status;
@@ -482,6 +503,9 @@ void SetUpExport(CLI::App& app) {
               },
               "0.01..1000", "frames a second"));
   speed->excludes(fps);
+  command->add_flag("--clean", request->options.clean,
+                    "Remove the files of an earlier export of the same prefix and format from "
+                    "the output folder first (<prefix>_NNNN.<ext>; a sheet's .png and .json)");
   command->add_flag("--opaque", request->options.opaque,
                     "Index 0 shown as its colour, not transparent (png, sheet; pcx has no "
                     "transparency)");

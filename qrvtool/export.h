@@ -27,6 +27,7 @@ struct ExportOptions {
   int max_width = 4096, max_height = 4096;  // sheet limits
   bool sheet_array_layout = false;          // --layout array; the default is hash
   int jobs = 0;                             // 0: all cores
+  bool clean = false;                       // --clean: remove an earlier export's files first
 };
 
 // Whether --frames chose frame `index`.
@@ -37,6 +38,17 @@ std::string OutputFileName(const std::string& prefix, std::int64_t index, const 
 // The same inside the output folder: <output_dir>/<prefix>_<NNNN>.<ext>.
 std::string OutputName(const ExportOptions& options, const std::string& prefix, std::int64_t index,
                        const char* ext);
+
+// A file an earlier export left in the output folder: one this export would write under the
+// same prefix and format (<prefix>_<digits>.<ext>; a sheet's .png and .json), and which file
+// it is (so that one replaced since is told from one that stayed).
+struct EarlierFile {
+  std::string path;
+  std::uint64_t device = 0, inode = 0;
+};
+std::vector<EarlierFile> EarlierExport(const ExportOptions& options, const std::string& prefix);
+// How many of `earlier` are still the very files they were: not replaced by this export.
+std::size_t StillThere(const std::vector<EarlierFile>& earlier);
 
 // Saves `size` bytes under `name` through the library's safe path. Empty when saved, else the
 // failure with the system's reason ("cannot write a.png: File too large").

@@ -1,6 +1,11 @@
 // Names of exported files.
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "qrvtool/export.h"
 
@@ -12,6 +17,81 @@ bool FrameChosen(const ExportOptions& options, std::int64_t index) {
     if (index >= span.first && (span.last < 0 || index <= span.last)) return true;
   }
   return false;
+}
+
+namespace {
+
+// Whether `name` is <prefix>_<four or more digits>.<ext>.
+bool IsFrameFileName(const std::string& name, const std::string& prefix, const std::string& ext) {
+  const std::size_t head = prefix.size() + 1, tail = ext.size() + 1;
+  if (name.size() < head + 4 + tail || name.compare(0, prefix.size(), prefix) != 0 ||
+      name[prefix.size()] != '_' || name.compare(name.size() - tail, tail, "." + ext) != 0) {
+    return false;
+  }
+  for (std::size_t i = head; i < name.size() - tail; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
+
+bool Identify(const std::string& path, EarlierFile* file) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  file->path = path;
+  file->device = static_cast<std::uint64_t>(status.st_dev);
+  file->inode = static_cast<std::uint64_t>(status.st_ino);
+  return true;
+}
+
+}  // namespace
+
+std::vector<EarlierFile> EarlierExport(const ExportOptions& options, const std::string& prefix) {
+  std::vector<std::string> extensions;
+  switch (options.format) {
+    case ExportFormat::kPng:
+      extensions = {"png"};
+      break;
+    case ExportFormat::kPcx:
+      extensions = {"pcx"};
+      break;
+    case ExportFormat::kSheet:
+      extensions = {"png", "json"};
+      break;
+    case ExportFormat::kGif:
+    case ExportFormat::kWebp:
+      return {};  // one file, <prefix>.gif or .webp, which every export replaces
+  }
+  // A sheet is a .png with its .json beside it: such a .png belongs to a sheet export, and
+  // any other to an export of PNG files.
+  const bool sheet = options.format == ExportFormat::kSheet;
+  auto has_json = [](const std::filesystem::path& png) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(std::filesystem::path(png).replace_extension(".json"),
+                                            error);
+  };
+  std::vector<EarlierFile> files;
+  std::error_code error;
+  const std::string folder = options.output_dir.empty() ? "." : options.output_dir;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    for (const std::string& ext : extensions) {
+      if (!IsFrameFileName(name, prefix, ext)) continue;
+      if (ext == "png" && has_json(it->path()) != sheet) continue;
+      EarlierFile file;
+      if (Identify(it->path().string(), &file)) files.push_back(std::move(file));
+    }
+  }
+  return files;
+}
+
+std::size_t StillThere(const std::vector<EarlierFile>& earlier) {
+  std::size_t count = 0;
+  for (const EarlierFile& file : earlier) {
+    EarlierFile now;
+    if (Identify(file.path, &now) && now.device == file.device && now.inode == file.inode) ++count;
+  }
+  return count;
 }
 
 std::string OutputFileName(const std::string& prefix, std::int64_t index, const char* ext) {

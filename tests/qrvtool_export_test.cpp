@@ -712,8 +712,9 @@ TEST(Export, BadSpriteFilesNeverCrashIt) {
   for (const auto& input : inputs) {
     for (const char* format : {"png", "pcx"}) {
       SCOPED_TRACE(input.string() + " " + format);
-      const ProcessResult run = Qrvtool(
-          {"export", input.string(), "-o", dir.Path("out"), "--format", format, "--prefix", "f"});
+      // --clean: each run into the one folder leaves nothing the next could count.
+      const ProcessResult run = Qrvtool({"export", input.string(), "-o", dir.Path("out"),
+                                         "--format", format, "--prefix", "f", "--clean"});
       ASSERT_TRUE(run.exited) << run.err;
       EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 2) << run.exit_code << run.err;
       // Silent when all went well; a file without frames says so in one line.
@@ -828,6 +829,42 @@ TEST(Export, FrameListsChooseTheSameFramesInEveryFormat) {
   EXPECT_EQ(2, past.exit_code);
   EXPECT_EQ("qrvtool: " + input + ": frames 9-9 asked for, but the file has 6 (0-5)\n", past.err);
   EXPECT_EQ((std::vector<std::string>{"walk_0002.png"}), Names(dir.Path("png")));
+}
+
+// Files of an earlier export with the same prefix and format that this one does not replace
+// are counted in one line; --clean removes them first, and nothing else.
+TEST(Export, AnEarlierExportsFilesAreCountedOrCleaned) {
+  TempDir dir;
+  const std::string input = dir.Write("walk.qrv", sprite_fixtures::MakeSprite(6).Build());
+  const std::string out = dir.Path("out");
+  ASSERT_EQ(0, Qrvtool({"export", input, "-o", out}).exit_code);
+  const ProcessResult again = Qrvtool({"export", input, "-o", out});  // all replaced
+  EXPECT_EQ("", again.err);
+  const ProcessResult fewer = Qrvtool({"export", input, "-o", out, "--frames", "0-1"});
+  EXPECT_EQ(0, fewer.exit_code);
+  EXPECT_EQ("qrvtool: " + input + ": 4 files of an earlier png export of walk_NNNN stay beside " +
+                "the new ones in " + out + " (--clean removes them first)\n",
+            fewer.err);
+  EXPECT_EQ(6u, Names(out).size());
+
+  // Files of other prefixes and formats, and other names, are not the export's.
+  for (const char* name : {"other_0003.png", "walk_12.png", "walk_notes.txt", "walk_0009.pcx",
+                           "walk.gif", "walk-2_0004.png"}) {
+    dir.Write(std::string("out/") + name, Bytes{1});
+  }
+  ASSERT_EQ(0, Qrvtool({"export", input, "-o", out, "--format", "sheet"}).exit_code);
+  const ProcessResult sheet_again =
+      Qrvtool({"export", input, "-o", out, "--format", "sheet", "--clean"});
+  EXPECT_EQ(0, sheet_again.exit_code);
+  EXPECT_EQ("", sheet_again.err);
+  const ProcessResult cleaned = Qrvtool({"export", input, "-o", out, "--frames", "1", "--clean"});
+  EXPECT_EQ(0, cleaned.exit_code);
+  EXPECT_EQ("", cleaned.err);
+  // The sheet and its JSON stay: they are no PNG export's.
+  EXPECT_EQ((std::vector<std::string>{"other_0003.png", "walk-2_0004.png", "walk.gif",
+                                      "walk_0000.json", "walk_0000.png", "walk_0001.png",
+                                      "walk_0009.pcx", "walk_12.png", "walk_notes.txt"}),
+            Names(out));
 }
 
 }  // namespace

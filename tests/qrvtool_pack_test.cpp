@@ -740,6 +740,43 @@ TEST(QrvtoolPackTest, ProgressIsShownOnATerminalAndClearedBeforeAnyMessage) {
   EXPECT_EQ(0u, std::count(run.err.begin(), run.err.end(), '\r')) << run.err;
 }
 
+// A true-colour file input is read again to be mapped; standard input, read once, keeps its
+// pixels: both ways give the same file, alone and with a palette given.
+TEST(QrvtoolPackTest, TrueColourFramesComeOutTheSameFromStandardInputAndFromFiles) {
+  TempDir dir;
+  std::vector<std::string> inputs;
+  for (int f = 0; f < 2; ++f) {
+    png_fixtures::PngLayout layout;
+    layout.width = 5 + f;
+    layout.height = 4;
+    layout.colour_type = PNG_COLOR_TYPE_RGBA;
+    for (int y = 0; y < layout.height; ++y) {
+      Bytes row;
+      for (int x = 0; x < layout.width; ++x) {
+        row.insert(row.end(), {std::uint8_t(40 * x + f), std::uint8_t(60 * y), std::uint8_t(90 * f),
+                               std::uint8_t((x + y) % 3 ? 255 : 0)});
+      }
+      layout.rows.push_back(row);
+    }
+    inputs.push_back(dir.Write("t" + std::to_string(f) + ".png", png_fixtures::Encode(layout)));
+  }
+  const std::string palette =
+      dir.Write("walk.qrv", sprite_fixtures::ReadFile(QRV_SOURCE_DIR "/samples/walk.qrv"));
+  for (const std::string& options : {std::string(), "--palette " + Quote(palette)}) {
+    SCOPED_TRACE(options);
+    const RunResult files = Qrvtool(dir, "pack " + options + " -o " + Quote(dir.Path("files.qrv")) +
+                                             " " + Quote(inputs[0]) + " " + Quote(inputs[1]));
+    ASSERT_EQ(0, files.status) << files.err;
+    const RunResult piped =
+        Qrvtool(dir, "pack --in-order " + options + " -o " + Quote(dir.Path("piped.qrv")) + " - " +
+                         Quote(inputs[1]) + " < " + Quote(inputs[0]));
+    ASSERT_EQ(0, piped.status) << piped.err;
+    const Bytes expected = sprite_fixtures::ReadFile(dir.Path("files.qrv"));
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(expected, sprite_fixtures::ReadFile(dir.Path("piped.qrv")));
+  }
+}
+
 TEST(QrvtoolPackTest, IndexedPcxKeepsItsIndicesAndPalette) {
   TempDir dir;
   const Bytes pixels = sprite_fixtures::MakePixels(5, 3, 4);

@@ -9,28 +9,38 @@
 
 namespace qrv::formats {
 
-bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error,
-                   std::int64_t limit) {
-  // Opened without blocking: a FIFO or a device at the name is refused, never waited on.
+bool ReadFileSource(const std::string& path, std::string& error,
+                    const std::function<bool(const qrv::ByteSource& source)>& read,
+                    std::string (*open_reason)(int open_error)) {
   int open_error = 0;
   std::FILE* file = host::OpenInputFile(path.c_str(), &open_error);
   if (!file) {
-    error = open_error == host::kNotRegularFile
-                ? std::string("not a regular file")
-                : std::string("cannot be opened: ") + host::FileErrorText(open_error);
+    if (open_reason) {
+      error = open_reason(open_error);
+    } else {
+      error = open_error == host::kNotRegularFile
+                  ? std::string("not a regular file")
+                  : std::string("cannot be opened: ") + host::FileErrorText(open_error);
+    }
     return false;
   }
   errno = 0;
   const qrv::ByteSource source = qrv::ByteSource::File(file);
-  bool read;
+  bool answer = false;
   if (source.valid()) {
-    read = ReadSourceBytes(source, bytes, error, limit);
+    answer = read(source);
   } else {
     error = std::string("cannot be read: ") + std::strerror(errno);
-    read = false;
   }
   std::fclose(file);
-  return read;
+  return answer;
+}
+
+bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error,
+                   std::int64_t limit) {
+  return ReadFileSource(path, error, [&](const qrv::ByteSource& source) {
+    return ReadSourceBytes(source, bytes, error, limit);
+  });
 }
 
 bool ReadSourceBytes(const qrv::ByteSource& source, std::vector<std::uint8_t>& bytes,

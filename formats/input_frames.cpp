@@ -249,22 +249,12 @@ bool ReadInputFrames(const std::string& path, const ByteSource& source,
 
 bool ReadInputFrames(const std::string& path, std::vector<Picture>& frames, std::string& error,
                      const ReadLimits& limits, std::vector<std::uint32_t>* order) {
-  int open_error = 0;
-  std::FILE* file = host::OpenInputFile(path.c_str(), &open_error);
-  if (!file) {
-    error = OpenReason(open_error);
-    return false;
-  }
-  errno = 0;
-  const ByteSource source = ByteSource::File(file);
-  bool read = false;
-  if (!source.valid()) {
-    error = std::string("cannot be read: ") + std::strerror(errno);
-  } else {
-    read = ReadInputFrames(path, source, frames, error, limits, order);
-  }
-  std::fclose(file);
-  return read;
+  return ReadFileSource(
+      path, error,
+      [&](const ByteSource& source) {
+        return ReadInputFrames(path, source, frames, error, limits, order);
+      },
+      OpenReason);
 }
 
 }  // namespace qrv::formats

@@ -2,7 +2,6 @@
 // line is bounded by the file, and a palette never grows past 256 entries.
 #include "formats/palette_file.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +10,6 @@
 
 #include "formats/file_bytes.h"
 #include "formats/png_reader.h"
-#include "host/files.h"
 #include "image/byte_source.h"
 #include "image/sprite_file.h"
 #include "pcx/pcx_image.h"
@@ -241,24 +239,9 @@ bool ReadPaletteSource(const ByteSource& source, PaletteColours& colours, std::s
 }
 
 bool ReadPaletteFile(const std::string& path, PaletteColours& colours, std::string& error) {
-  int open_error = 0;
-  std::FILE* file = host::OpenInputFile(path.c_str(), &open_error);
-  if (!file) {
-    error = open_error == host::kNotRegularFile
-                ? std::string("not a regular file")
-                : std::string("cannot be opened: ") + host::FileErrorText(open_error);
-    return false;
-  }
-  errno = 0;
-  const ByteSource source = ByteSource::File(file);
-  bool read = false;
-  if (!source.valid()) {
-    error = std::string("cannot be read: ") + std::strerror(errno);
-  } else {
-    read = ReadPaletteSource(source, colours, error);
-  }
-  std::fclose(file);
-  return read;
+  return ReadFileSource(path, error, [&](const ByteSource& source) {
+    return ReadPaletteSource(source, colours, error);
+  });
 }
 
 }  // namespace qrv::formats

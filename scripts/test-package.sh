@@ -157,7 +157,9 @@ check "the -dev package: the library found through pkg-config" consumer_by_pkg_c
 # file; the manual pages and qrvtool --help name the README where it is.
 documentation() {
   local package
-  for package in qrv-sprite-tools libqrv-dev; do
+  for package in qrv-sprite-tools libqrv-dev python3-qrv; do
+    # python3-qrv only when the module is built.
+    [ "$package" = python3-qrv ] && ! ls "$build"/python3-qrv_*.deb >/dev/null 2>&1 && continue
     local doc="$work/root/usr/share/doc/$package"
     [ -f "$doc/copyright" ] && gzip -t "$doc/changelog.gz" || return 1
     gzip -dc "$doc/README.md.gz" | cmp - "$root/README.md" || return 1

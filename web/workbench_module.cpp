@@ -76,26 +76,6 @@ Workbench& State() {
   return *state;
 }
 
-// The reader's verdict on a frame from its FrameHeader alone, as SpriteFile::LoadFrame decides
-// it: loading the pixels of every frame to learn it could cost the file's size once a frame.
-FrameLoad HeaderVerdict(const std::uint8_t* header, bool header_read, std::int64_t file_size) {
-  if (!header_read) return FrameLoad::kHeaderOutsideFile;
-  const std::int32_t width = qrv::LoadS32(header + FrameHeaderLayout::kWidth);
-  const std::int32_t height = qrv::LoadS32(header + FrameHeaderLayout::kHeight);
-  if (width < 0 || height < 0) return FrameLoad::kNegativeSize;
-  if (std::int64_t{width} * height > file_size) return FrameLoad::kLargerThanFile;
-  if (std::int64_t{width} * height > kMostFramePixels) return FrameLoad::kTooManyPixels;
-  return FrameLoad::kLoaded;
-}
-
-// Reads frame i's FrameHeader into `header`; false when it does not lie inside the file.
-bool ReadFrameHeader(const Workbench& wb, std::int32_t i, std::uint8_t* header) {
-  const std::int64_t offset = wb.sprite.frame_offsets[i];
-  if (offset < 0 || offset > wb.input_bytes - FrameHeaderLayout::kSize) return false;
-  std::memcpy(header, wb.input.get() + offset, FrameHeaderLayout::kSize);
-  return true;
-}
-
 // The canvas colour of an RGB555 value: each 5-bit channel v as (v << 3) | (v >> 2), the values
 // the viewer's picture has (bit 15 is not shown).
 void PutColour(std::uint8_t* rgba, std::uint16_t rgb555) {
@@ -156,19 +136,19 @@ EMSCRIPTEN_KEEPALIVE int wb_frames() {
   return State().open ? State().frames : 0;
 }
 
-// Frame `index`'s header into out[kInfoFields] (InfoField); 1 when the index is a frame's.
+// Frame `index`'s header into out[kInfoFields] (InfoField), read without its pixels; 1 when
+// the index is a frame's.
 EMSCRIPTEN_KEEPALIVE int wb_frame_info(int index, std::int32_t* out) {
   Workbench& wb = State();
   if (!wb.open || index < 0 || index >= wb.frames) return 0;
-  std::uint8_t header[FrameHeaderLayout::kSize] = {};
-  const bool read = ReadFrameHeader(wb, index, header);
-  out[kInfoLoad] = static_cast<std::int32_t>(HeaderVerdict(header, read, wb.input_bytes));
-  out[kInfoWidth] = qrv::LoadS32(header + FrameHeaderLayout::kWidth);
-  out[kInfoHeight] = qrv::LoadS32(header + FrameHeaderLayout::kHeight);
-  out[kInfoOriginX] = qrv::LoadS32(header + FrameHeaderLayout::kOriginX);
-  out[kInfoOriginY] = qrv::LoadS32(header + FrameHeaderLayout::kOriginY);
-  out[kInfoPaletteOffset] = qrv::LoadS32(header + FrameHeaderLayout::kPaletteOffset);
-  out[kInfoOffset] = wb.sprite.frame_offsets[index];
+  const FrameHeaderRead frame = wb.sprite.ReadFrameHeader(index);
+  out[kInfoLoad] = static_cast<std::int32_t>(frame.verdict);
+  out[kInfoWidth] = frame.width;
+  out[kInfoHeight] = frame.height;
+  out[kInfoOriginX] = frame.origin_x;
+  out[kInfoOriginY] = frame.origin_y;
+  out[kInfoPaletteOffset] = frame.palette_offset;
+  out[kInfoOffset] = static_cast<std::int32_t>(frame.offset);
   return 1;
 }
 
@@ -247,19 +227,18 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* wb_save(const std::int32_t* origins) {
   // header must read back as it was but for its own origin.
   std::vector<std::uint8_t> kept(wb.input.get(), wb.input.get() + wb.input_bytes);
   for (std::int32_t i = 0; i < wb.frames; ++i) {
-    const std::int64_t offset = wb.sprite.frame_offsets[i];
-    std::uint8_t header[FrameHeaderLayout::kSize];
-    if (!ReadFrameHeader(wb, i, header)) continue;
-    qrv::StoreS32(kept.data() + offset + FrameHeaderLayout::kOriginX, origins[2 * i]);
-    qrv::StoreS32(kept.data() + offset + FrameHeaderLayout::kOriginY, origins[2 * i + 1]);
+    const FrameHeaderRead frame = wb.sprite.ReadFrameHeader(i);
+    if (!frame.header_read) continue;
+    qrv::StoreS32(kept.data() + frame.offset + FrameHeaderLayout::kOriginX, origins[2 * i]);
+    qrv::StoreS32(kept.data() + frame.offset + FrameHeaderLayout::kOriginY, origins[2 * i + 1]);
   }
   bool conflict = false;
   for (std::int32_t i = 0; i < wb.frames && !conflict; ++i) {
-    std::uint8_t header[FrameHeaderLayout::kSize];
-    if (!ReadFrameHeader(wb, i, header)) continue;
-    qrv::StoreS32(header + FrameHeaderLayout::kOriginX, origins[2 * i]);
-    qrv::StoreS32(header + FrameHeaderLayout::kOriginY, origins[2 * i + 1]);
-    conflict = std::memcmp(header, kept.data() + wb.sprite.frame_offsets[i], sizeof header) != 0;
+    FrameHeaderRead frame = wb.sprite.ReadFrameHeader(i);
+    if (!frame.header_read) continue;
+    qrv::StoreS32(frame.bytes + FrameHeaderLayout::kOriginX, origins[2 * i]);
+    qrv::StoreS32(frame.bytes + FrameHeaderLayout::kOriginY, origins[2 * i + 1]);
+    conflict = std::memcmp(frame.bytes, kept.data() + frame.offset, sizeof frame.bytes) != 0;
   }
 
   // The writer needs every frame in memory at once.

@@ -95,8 +95,10 @@ class ColourTable {
 // Nearest entries among 1..count-1 of a palette, as the entries will be shown.
 class Mapper {
  public:
-  // No more distinct colours than this are remembered; dithering makes many.
-  static constexpr std::size_t kCacheLimit = 1 << 20;
+  // No more distinct colours than this are remembered; dithering makes many. Every mapping
+  // thread holds one cache: at this size it stays near 1 MB (at 1 << 20, 16 MB a thread made
+  // pack --dither of 600 frames of 320 x 200 peak at 86 MB instead of 72, no faster).
+  static constexpr std::size_t kCacheLimit = 1 << 16;
 
   Mapper(const Palette6& palette, int count) : count_(count) {
     for (int i = 0; i < count; ++i) {

@@ -1,6 +1,8 @@
 #include "host/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <random>
 #include <set>
@@ -22,6 +25,11 @@ constexpr int kMaxLinkHops = 40;  // as the kernel allows before ELOOP
 constexpr int kTemporaryAttempts = 100;
 constexpr char kTemporaryPrefix[] = ".qrv";
 constexpr int kTemporaryRandomChars = 6;
+
+// A temporary that no process holds locked and that has not changed for this long is a
+// leftover of a save that was killed between naming it and renaming it (or, where the system
+// has no unnamed files, while writing it), which a later save in its folder removes.
+constexpr std::time_t kLeftoverSeconds = 60;
 
 // Keeps errno across clean-up calls, so that a failure's reason reaches the caller.
 class KeepErrno {
@@ -130,6 +138,69 @@ bool MayWrite(const std::string& name, const struct stat& status) {
 // write could wait for ever, and a block device are not.
 bool WrittenDirectly(const struct stat& status) {
   return S_ISCHR(status.st_mode);
+}
+
+// Whether `name` is one of our temporaries' names: the prefix and six of RandomSuffix's
+// characters.
+bool IsTemporaryName(const char* name) {
+  const std::size_t prefix = sizeof kTemporaryPrefix - 1;
+  if (std::strncmp(name, kTemporaryPrefix, prefix) != 0) return false;
+  const char* suffix = name + prefix;
+  if (std::strlen(suffix) != static_cast<std::size_t>(kTemporaryRandomChars)) return false;
+  for (const char* c = suffix; *c; ++c) {
+    const bool alphanumeric =
+        (*c >= '0' && *c <= '9') || (*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z');
+    if (!alphanumeric) return false;
+  }
+  return true;
+}
+
+// Every save holds an exclusive lock (flock) on its temporary from its making to its end, and
+// the system lets it go when the process ends however it ends. So a temporary in `directory`
+// that can be locked is no running save's: removed when it is also ours (a regular file of our
+// own user, with that name alone) and has not changed for kLeftoverSeconds. Nothing is ever
+// removed that a save is writing, nor a file that another link, a symbolic link or another user
+// holds. Once a folder per process: a later save there finds nothing new of an earlier kill.
+void RemoveLeftoversOnce(const std::string& directory) {
+  static std::mutex mutex;
+  static std::set<std::string> done;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!done.insert(directory).second) return;
+  }
+  KeepErrno keep;
+  DIR* folder = opendir(directory.empty() ? "." : directory.c_str());
+  if (!folder) return;
+  const int folder_fd = dirfd(folder);
+  const std::time_t now = std::time(nullptr);
+  while (const dirent* entry = readdir(folder)) {
+    if (!IsTemporaryName(entry->d_name)) continue;
+    // O_NOFOLLOW: a symbolic link of that name is not ours; O_NONBLOCK: nor is a FIFO.
+    const int fd =
+        openat(folder_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat opened, named;
+    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1 &&
+        opened.st_uid == EffectiveUser() && now - opened.st_mtime >= kLeftoverSeconds &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        fstatat(folder_fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+      // Held locked, the name is still this file's: no save of ours renames or removes it now.
+      unlinkat(folder_fd, entry->d_name, 0);
+    }
+    close(fd);
+  }
+  closedir(folder);
+}
+
+// Takes the lock every save holds on its file (see RemoveLeftoversOnce). False where the file
+// system has no locks: then no remover can lock a temporary there either, and removes none.
+bool LockSave(int fd) {
+  KeepErrno keep;
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
 }
 
 FileIdentity IdentityOfStatus(const struct stat& status) {
@@ -388,8 +459,10 @@ bool SaveFile::Begin(const char* name, Sync sync) {
   }
 
   const std::string directory = DirectoryOf(target_);
+  RemoveLeftoversOnce(directory);
   fd_ = OpenUnnamed(directory);
   if (fd_ >= 0) {
+    LockSave(fd_);
     // A new name gets the file by one link; a file that stands there is replaced by a rename
     // from a temporary name the file gets only when whole. Either way making the file takes no
     // lock on the directory, where the renames of saves running beside this one wait.
@@ -446,7 +519,21 @@ bool SaveFile::NamedTemporary(const std::string& directory) {
     temporary_ = directory + kTemporaryPrefix + RandomSuffix();
     // 0666 through the umask: a new file gets the bits a file created in place would get.
     fd_ = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd_ >= 0 || errno != EEXIST) break;
+    if (fd_ < 0) {
+      if (errno != EEXIST) break;
+      continue;
+    }
+    // Locked as every save's file is; a leftover remover that opened the new file by its name
+    // first lets it go at once, and the name is checked to be still this file's.
+    struct stat opened, named;
+    if (!LockSave(fd_) || fstat(fd_, &opened) != 0 ||
+        (lstat(temporary_.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+         named.st_ino == opened.st_ino)) {
+      break;
+    }
+    // Removed as a leftover before it was locked (it never is when fresh): another name.
+    close(fd_);
+    fd_ = -1;
   }
   if (fd_ < 0) temporary_.clear();
   return fd_ >= 0;

@@ -10,7 +10,10 @@
 // directory, renamed over it; where unnamed files are had, the file takes that name only once
 // whole, so a kill while it is written leaves nothing either. The temporary's name is short, so
 // a target whose name is as long as the system allows still saves, and temporaries that an
-// earlier kill left behind never stand in the way. Replacing keeps what the user set: the new file
+// earlier kill left behind never stand in the way. Every save holds an exclusive flock on its file
+// until it ends; the first save of a process into a folder removes the temporaries there that
+// no process holds, of its own user, with one link and unchanged for a minute: a kill's
+// leftovers, never a running save's file. Replacing keeps what the user set: the new file
 // takes the old one's permission bits (and owner, where the system lets it), and a name that is a
 // symbolic link replaces the file the link points to while the link stays. A character device
 // (/dev/null, /dev/full, a terminal) is written directly, since there is nothing to replace; any

@@ -3,6 +3,7 @@
 // after a kill; what a replaced file keeps; links, long names, devices; the reasons given.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -149,6 +151,59 @@ TEST(SaveTest, KillLeavesTheOldFileAndLeftoversNeverBlockTheNextSave) {
     ASSERT_TRUE(Save(path, contents));
     EXPECT_EQ(ReadFile(path), contents);
   }
+}
+
+// Temporaries that killed saves left (a name of ours, unchanged for a minute, held by no
+// process) are removed by the next save in their folder; what a running save holds locked, what
+// changed lately, what has another link, a symbolic link, a folder and other names stay.
+TEST(SaveTest, LeftoversOfKilledSavesGoWithTheNextSaveInTheirFolder) {
+  TempDir dir;
+  const std::string held = dir.Write(".qrvHe1d00", {2});
+  const std::string linked = dir.Write(".qrvL1nked", {4});
+  ASSERT_EQ(link(linked.c_str(), dir.Path("other").c_str()), 0);
+  const std::string target = dir.Write("target", {5});
+  ASSERT_EQ(symlink("target", dir.Path(".qrvSymlnk").c_str()), 0);
+  std::filesystem::create_directory(dir.Path(".qrvFo1der"));
+  const std::vector<std::string> old = {dir.Write(".qrvLeft01", {1}),
+                                        dir.Write(".qrvLeft02", {1}),
+                                        held,
+                                        linked,
+                                        target,
+                                        dir.Write(".qrvTooLong1", {6}),
+                                        dir.Write(".qrvShort", {6}),
+                                        dir.Write(".qrv-bad-1", {6}),
+                                        dir.Path(".qrvFo1der")};
+  const timespec an_hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  for (const std::string& path : old) {
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), an_hour_ago, AT_SYMLINK_NOFOLLOW), 0) << path;
+  }
+  dir.Write(".qrvFresh0", {3});
+  // A running save's lock: on another open of the file, as another process's would be.
+  const int holder = open(held.c_str(), O_RDONLY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+
+  // Each save in a process of its own, as each run of a program is: a process looks at a folder
+  // once.
+  auto save_in_a_child = [&](std::uint8_t byte) {
+    const pid_t child = fork();
+    if (child == 0) _exit(Save(dir.Path("out.pcx"), {byte}) ? 0 : 1);
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  };
+  ASSERT_TRUE(save_in_a_child(9));
+  std::vector<std::string> names = dir.List();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".qrv-bad-1", ".qrvFo1der", ".qrvFresh0", ".qrvHe1d00",
+                                             ".qrvL1nked", ".qrvShort", ".qrvSymlnk",
+                                             ".qrvTooLong1", "other", "out.pcx", "target"}));
+  EXPECT_EQ(ReadFile(target), Bytes{5});
+  // Once the save that held it is gone, the next one removes that one too.
+  close(holder);
+  ASSERT_TRUE(save_in_a_child(10));
+  EXPECT_FALSE(FileExists(held));
+  EXPECT_EQ(ReadFile(dir.Path("out.pcx")), Bytes{10});
 }
 
 // Something that comes to stand at a new name while its save runs is dealt with as a rename

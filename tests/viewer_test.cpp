@@ -323,22 +323,35 @@ TEST_F(ViewerTest, FileWithoutFramesShowsNoFrame) {
                  {plain, plain, plain, plain, plain, plain, plain, plain, zoomed, zoomed});
 }
 
-// A FIFO at QRV_TRACE's name is refused at once with one line, even while a process reads it
-// (without one, opening it would wait for ever); the viewer runs and shows its pictures.
-TEST_F(ViewerTest, TraceToAFifoIsRefusedAtOnce) {
+// A FIFO at QRV_TRACE's name, or at the name a capture is written under before it takes its
+// own, is refused at once with one line, even while a process reads it (without one, opening it
+// would wait for ever); the viewer runs and writes its other pictures.
+TEST_F(ViewerTest, TraceOrCaptureToAFifoIsRefusedAtOnce) {
   const std::string fifo = dir_.Path("trace.fifo");
-  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  const Session session =
-      RunHeadless({WriteSprite(ThreeFrames())}, "Space,Esc", {{"QRV_TRACE", fifo}});
-  char byte = 0;
-  EXPECT_LE(read(reader, &byte, 1), 0) << "trace lines reached the FIFO";
-  close(reader);
+  const std::string shots = dir_.Path("shots");
+  fs::create_directory(shots);
+  const std::string capture_fifo = shots + "/0000.png.part";
+  int readers[2] = {-1, -1};
+  for (int i = 0; i < 2; ++i) {
+    const std::string& name = i == 0 ? fifo : capture_fifo;
+    ASSERT_EQ(0, mkfifo(name.c_str(), 0600));
+    readers[i] = open(name.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(readers[i], 0);
+  }
+  const Session session = RunHeadless({WriteSprite(ThreeFrames())}, "Space,Esc",
+                                      {{"QRV_TRACE", fifo}, {"QRV_CAPTURE", shots}});
+  for (int reader : readers) {
+    char byte = 0;
+    EXPECT_LE(read(reader, &byte, 1), 0) << "bytes reached a FIFO";
+    close(reader);
+  }
   EXPECT_TRUE(session.result.exited) << "signal " << session.result.signal;
   EXPECT_EQ(0, session.result.exit_code);
-  EXPECT_EQ("QRV_TRACE: cannot write " + fifo + ": not a regular file\n", session.result.err);
-  EXPECT_EQ(2u, session.captures.size());
+  EXPECT_EQ("QRV_TRACE: cannot write " + fifo + ": not a regular file\nQRV_CAPTURE: cannot write " +
+                shots + "/0000.png\n",
+            session.result.err);
+  EXPECT_EQ((std::vector<std::string>{"0001.png"}), viewer_run::ListFiles(shots, ".png"));
+  EXPECT_TRUE(fs::is_fifo(capture_fifo));
 }
 
 // A frame the reader refuses (its header or its pixels reaching outside the file) shows as

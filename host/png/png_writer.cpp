@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "host/files.h"
+
 namespace host {
 
 bool WritePngRgb(const std::string& path, const std::vector<std::uint8_t>& rgb, int width,
@@ -12,7 +14,8 @@ bool WritePngRgb(const std::string& path, const std::vector<std::uint8_t>& rgb, 
       rgb.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3) {
     return false;
   }
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  // Opened without blocking: a FIFO at the name is refused at once, never waited on.
+  std::FILE* file = OpenOutputStream(path.c_str());
   if (file == nullptr) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;

@@ -1,5 +1,6 @@
 #include "formats/webp_writer.h"
 
+#include <webp/decode.h>
 #include <webp/encode.h>
 
 #include <algorithm>
@@ -173,15 +174,15 @@ bool FrameData(const std::vector<std::uint8_t>& file, std::size_t* begin, std::s
     if (image) {
       if (*end == 0) *begin = at;
       *end = at + 8 + padded;
-      if (std::memcmp(name, "ALPH", 4) == 0) *alpha = true;
-      // VP8L: a signature byte, then 14 bits of width - 1, 14 of height - 1, the alpha bit.
-      if (std::memcmp(name, "VP8L", 4) == 0 && size >= 5 && ((file[at + 13] >> 4) & 1)) {
-        *alpha = true;
-      }
     }
     at += 8 + padded;
   }
-  return *end > *begin;
+  if (*end <= *begin) return false;
+  // Whether the image has alpha, as its own header says (the VP8L alpha bit, or an ALPH chunk).
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(file.data(), file.size(), &features) != VP8_STATUS_OK) return false;
+  *alpha = features.has_alpha != 0;
+  return true;
 }
 
 }  // namespace

@@ -315,26 +315,32 @@ TEST(WebpFrames, AreCutToEvenCornersAroundThePixelsThatShow) {
 
 // Each frame goes into the sink when it is added, never held for the end; the file is the one
 // libwebpmux assembles from the same frames, byte for byte.
-TEST(WebpWriter, WritesEachFrameAsItComesAndTheFileLibwebpmuxWould) {
+// Frames with transparent pixels, and frames without any: the file says whether it has alpha.
+class WebpWriterTest : public testing::TestWithParam<bool> {};
+
+TEST_P(WebpWriterTest, WritesEachFrameAsItComesAndTheFileLibwebpmuxWould) {
+  const bool opaque = GetParam();
   const std::vector<std::uint8_t> palette = Palette(5);
-  std::vector<qrv::formats::EncodedWebpFrame> frames(3);
+  std::vector<qrv::formats::EncodedWebpFrame> frames(8);
   std::mt19937 random(7);
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    Bytes pixels(9 * 6);
-    for (std::uint8_t& p : pixels) p = static_cast<std::uint8_t>(random() % (i == 1 ? 1 : 256));
+    Bytes pixels(64 * 48);
+    for (std::uint8_t& p : pixels) {
+      p = static_cast<std::uint8_t>(opaque ? 1 + random() % 255 : random() % (i == 1 ? 1 : 256));
+    }
     pixels[10] = 3;  // every frame shows something
     qrv::formats::WebpFrame frame;
     frame.pixels = pixels.data();
-    frame.width = 9, frame.height = 6, frame.left = 2 * static_cast<std::int64_t>(i), frame.top = 1;
+    frame.width = 64, frame.height = 48, frame.left = static_cast<std::int64_t>(i), frame.top = 1;
     frame.palette = palette.data();
     ASSERT_TRUE(qrv::formats::EncodeWebpFrame(frame, {}, &frames[i])) << frames[i].error;
   }
-  const int durations[] = {100, 0, 16777215};
+  const int durations[] = {100, 0, 16777215, 1, 2, 3, 4, 5};
 
   Bytes file;
   qrv::ByteSink sink(&file);
   qrv::formats::WebpWriter writer(sink);
-  ASSERT_TRUE(writer.Begin(20, 9));
+  ASSERT_TRUE(writer.Begin(72, 49));
   std::size_t written = file.size();
   for (std::size_t i = 0; i < frames.size(); ++i) {
     ASSERT_TRUE(writer.AddEncodedFrame(frames[i], durations[i])) << writer.error();
@@ -358,7 +364,7 @@ TEST(WebpWriter, WritesEachFrameAsItComesAndTheFileLibwebpmuxWould) {
     info.blend_method = WEBP_MUX_NO_BLEND;
     ASSERT_EQ(WEBP_MUX_OK, WebPMuxPushFrame(mux, &info, 1));
   }
-  ASSERT_EQ(WEBP_MUX_OK, WebPMuxSetCanvasSize(mux, 20, 9));
+  ASSERT_EQ(WEBP_MUX_OK, WebPMuxSetCanvasSize(mux, 72, 49));
   WebPData assembled;
   WebPDataInit(&assembled);
   ASSERT_EQ(WEBP_MUX_OK, WebPMuxAssemble(mux, &assembled));
@@ -367,6 +373,11 @@ TEST(WebpWriter, WritesEachFrameAsItComesAndTheFileLibwebpmuxWould) {
   WebPMuxDelete(mux);
   EXPECT_EQ(expected, file);
 }
+
+INSTANTIATE_TEST_SUITE_P(Frames, WebpWriterTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Opaque" : "WithTransparency");
+                         });
 
 TEST(SheetPacker, FillsRowsThenSheetsOnePixelApart) {
   struct Step {

@@ -16,6 +16,7 @@
 #include "fuzz/checks/pcx_image_check.h"
 #include "fuzz/checks/sprite_file_check.h"
 #include "fuzz/checks/sprite_report_check.h"
+#include "fuzz/checks/workbench_module_check.h"
 #include "support/sprite_fixtures.h"
 
 namespace {
@@ -68,6 +69,11 @@ std::string ReplaySpriteReport(const fs::path& input, const sprite_fixtures::Tem
   return qrv_fuzz::RunSpriteReport(qrv_fuzz::FileBytes(bytes.data(), bytes.size()));
 }
 
+std::string ReplayWorkbenchModule(const fs::path& input, const sprite_fixtures::TempDir&) {
+  const Bytes bytes = sprite_fixtures::ReadFile(input.string());
+  return qrv_fuzz::RunWorkbenchModule(qrv_fuzz::FileBytes(bytes.data(), bytes.size()));
+}
+
 struct Target {
   const char* name;
   Replay replay;
@@ -101,7 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Target{"font", ReplayFont, qrv_fuzz::kFontCost},
                       Target{"compose_hangul", ReplayComposeHangul, qrv_fuzz::kComposeHangulCost},
                       Target{"key_script", ReplayKeyScript, qrv_fuzz::kKeyScriptCost},
-                      Target{"sprite_report", ReplaySpriteReport, qrv_fuzz::kSpriteReportCost}),
+                      Target{"sprite_report", ReplaySpriteReport, qrv_fuzz::kSpriteReportCost},
+                      Target{"workbench_module", ReplayWorkbenchModule,
+                             qrv_fuzz::kWorkbenchModuleCost}),
     [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 
 }  // namespace

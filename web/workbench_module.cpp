@@ -5,20 +5,21 @@
 // Every call is bounded by the file: frame headers are read at their offsets, a frame is
 // loaded by SpriteFile::LoadFrame (which refuses one larger than the file), and a picture or a
 // saved file is never larger than a small multiple of the file's size.
-#include <emscripten/emscripten.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "image/byte_order.h"
 #include "image/byte_sink.h"
 #include "image/byte_source.h"
 #include "image/sprite_file.h"
+#include "web/workbench_module.h"
 
 namespace {
 
@@ -27,26 +28,6 @@ namespace {
 constexpr std::int64_t kMostFileBytes = std::int64_t{128} << 20;
 // The largest frame the page draws and edits: its canvas picture takes 4 bytes a pixel.
 constexpr std::int64_t kMostFramePixels = std::int64_t{16} << 20;
-
-// What wb_frame_info writes, one signed 32-bit number each.
-enum InfoField {
-  kInfoLoad,  // the reader's verdict (FrameLoad), worked out from the header alone
-  kInfoWidth,
-  kInfoHeight,
-  kInfoOriginX,
-  kInfoOriginY,
-  kInfoPaletteOffset,  // 0: the header palette
-  kInfoOffset,         // where the FrameHeader lies
-  kInfoFields,
-};
-
-// How wb_save made the file.
-enum SaveHow {
-  kSaveFailed = 0,
-  kSaveWriter = 1,     // written by WriteSpriteFile, and every byte but the origins is the input's
-  kSaveKept = 2,       // the input's own layout, only the origin fields changed
-  kSaveRewritten = 3,  // written by WriteSpriteFile though the input was laid out otherwise
-};
 
 struct FreeBuffer {
   void operator()(std::uint8_t* p) const { std::free(p); }
@@ -222,17 +203,59 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* wb_save(const std::int32_t* origins) {
     wb.reason = "no sprite file is open";
     return nullptr;
   }
-  // The input with its origin fields changed. Headers that overlap (two frames at one offset,
-  // or a header inside another) would take one frame's origin into another's fields: every
-  // header must read back as it was but for its own origin.
+  // The input with its origin fields changed. A changed field must be no byte of anything
+  // else the file holds: another frame's header fields (two frames at one offset, or a header
+  // inside another), the SpriteHeader, the frame table, the extra records, or any frame's
+  // pixels or palette; else the kept layout would change more than origins.
   std::vector<std::uint8_t> kept(wb.input.get(), wb.input.get() + wb.input_bytes);
+  std::vector<std::pair<std::int64_t, std::int64_t>> held;  // [start, end) of what else is there
+  std::vector<std::int64_t> moved;                          // origin fields that change
+  const std::int32_t extra_count =
+      qrv::LoadS32(wb.sprite.header + SpriteHeaderLayout::kExtraRecordCount);
+  held.emplace_back(0,
+                    SpriteHeaderLayout::kSize + std::int64_t{wb.frames} * kFrameOffsetEntryBytes);
+  if (wb.sprite.extra_records) {
+    const std::int64_t at = qrv::LoadS32(wb.sprite.header + SpriteHeaderLayout::kExtraRecordOffset);
+    held.emplace_back(at, at + std::int64_t{extra_count} * kExtraRecordBytes);
+  }
   for (std::int32_t i = 0; i < wb.frames; ++i) {
     const FrameHeaderRead frame = wb.sprite.ReadFrameHeader(i);
     if (!frame.header_read) continue;
-    qrv::StoreS32(kept.data() + frame.offset + FrameHeaderLayout::kOriginX, origins[2 * i]);
-    qrv::StoreS32(kept.data() + frame.offset + FrameHeaderLayout::kOriginY, origins[2 * i + 1]);
+    const std::int64_t fields = frame.offset + FrameHeaderLayout::kOriginX;
+    held.emplace_back(frame.offset, fields);
+    held.emplace_back(fields + 8, frame.offset + FrameHeaderLayout::kSize);
+    if (frame.verdict == FrameLoad::kLoaded) {
+      const std::int64_t pixels = frame.offset + FrameHeaderLayout::kSize;
+      held.emplace_back(pixels, pixels + frame.PixelCount());
+      if (frame.palette_offset != 0) {
+        held.emplace_back(frame.palette_offset, std::int64_t{frame.palette_offset} + kPaletteBytes);
+      }
+    }
+    if (origins[2 * i] != frame.origin_x || origins[2 * i + 1] != frame.origin_y) {
+      moved.push_back(fields);
+    }
+    qrv::StoreS32(kept.data() + fields, origins[2 * i]);
+    qrv::StoreS32(kept.data() + fields + 4, origins[2 * i + 1]);
+  }
+  // The ranges held, merged, against each moved field.
+  std::sort(held.begin(), held.end());
+  std::vector<std::pair<std::int64_t, std::int64_t>> merged;
+  for (const auto& range : held) {
+    if (range.second <= range.first) continue;
+    if (!merged.empty() && range.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, range.second);
+    } else {
+      merged.push_back(range);
+    }
   }
   bool conflict = false;
+  for (const std::int64_t field : moved) {
+    auto after =
+        std::upper_bound(merged.begin(), merged.end(), std::make_pair(field + 8, std::int64_t{0}));
+    // The last range that starts before the field's end must end before its start.
+    conflict |= after != merged.begin() && std::prev(after)->second > field;
+  }
+  // Two frames of one header given different origins: the header reads back with one of them.
   for (std::int32_t i = 0; i < wb.frames && !conflict; ++i) {
     FrameHeaderRead frame = wb.sprite.ReadFrameHeader(i);
     if (!frame.header_read) continue;
@@ -287,8 +310,9 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* wb_save(const std::int32_t* origins) {
     wb.saved_how = kSaveRewritten;
   } else {
     wb.reason =
-        "frames that share one frame header were given different origins, and the writer "
-        "cannot store them apart because the reader refuses a frame of the file";
+        "an origin to change lies where the file keeps something else (another frame's header, "
+        "pixels or palette, or its tables), and the writer cannot lay the frames out anew "
+        "because the reader refuses a frame of the file";
     return nullptr;
   }
   return wb.saved.data();

@@ -73,7 +73,7 @@ void SheetJsonWriter::Add(const SheetFrame& f) {
   // -origin / size: the fraction of the frame that sits on the common origin.
   const std::string pivot = Point(static_cast<double>(-std::int64_t{f.origin_x}) / f.width,
                                   static_cast<double>(-std::int64_t{f.origin_y}) / f.height);
-  std::string entry = names_.empty() ? "\n  " : ",\n  ";
+  std::string entry = frames_ == 0 ? "\n  " : ",\n  ";
   entry += layout_ == SheetLayout::kHash ? name + ": {" : "{\"filename\": " + name + ", ";
   entry += "\"frame\": " + Rect(f.x, f.y, f.width, f.height) +
            ", \"rotated\": false, \"trimmed\": false, \"spriteSourceSize\": " +
@@ -82,25 +82,29 @@ void SheetJsonWriter::Add(const SheetFrame& f) {
            ", \"origin\": " + Point(f.origin_x, f.origin_y) + ", \"pivot\": " + pivot +
            ", \"anchor\": " + pivot + "}";
   Text(entry);
-  names_.push_back(std::move(name));
+  // The animation's list, eight names a line, as the entries go: one string, not one a frame.
+  if (frames_ > 0) animation_names_ += frames_ % 8 == 0 ? ",\n  " : ", ";
+  animation_names_ += name;
+  ++frames_;
 }
 
 void SheetJsonWriter::Finish(const SheetMeta& meta) {
   const std::string animation = JsonValue(meta.animation);
   std::string text = layout_ == SheetLayout::kHash ? "\n},\n" : "\n],\n";
   text += "\"animations\": {" + animation + ": [";
-  for (std::size_t i = 0; i < names_.size(); ++i) {
-    if (i > 0) text += i % 8 == 0 ? ",\n  " : ", ";
-    text += names_[i];
+  Text(text);
+  // In pieces, so that the sink never gathers a second copy of the list.
+  constexpr std::size_t kPiece = 1 << 16;
+  for (std::size_t at = 0; at < animation_names_.size(); at += kPiece) {
+    sink_.Write(animation_names_.data() + at, std::min(kPiece, animation_names_.size() - at));
   }
-  text += "]},\n\"meta\": {\"app\": " + JsonValue(meta.app) +
-          ", \"version\": " + JsonValue(meta.version) + ", \"image\": " + JsonValue(meta.image) +
-          ", \"format\": " + (meta.indexed ? "\"I8\"" : "\"RGBA8888\"") +
-          ", \"size\": " + Size(meta.width, meta.height) + ", \"scale\": \"1\"" +
-          ",\n  \"frameTags\": [";
-  if (!names_.empty()) {
-    text += "{\"name\": " + animation +
-            ", \"from\": 0, \"to\": " + std::to_string(names_.size() - 1) +
+  text = "]},\n\"meta\": {\"app\": " + JsonValue(meta.app) +
+         ", \"version\": " + JsonValue(meta.version) + ", \"image\": " + JsonValue(meta.image) +
+         ", \"format\": " + (meta.indexed ? "\"I8\"" : "\"RGBA8888\"") +
+         ", \"size\": " + Size(meta.width, meta.height) + ", \"scale\": \"1\"" +
+         ",\n  \"frameTags\": [";
+  if (frames_ > 0) {
+    text += "{\"name\": " + animation + ", \"from\": 0, \"to\": " + std::to_string(frames_ - 1) +
             ", \"direction\": \"forward\"}";
   }
   text += "],\n  \"related_multi_packs\": [";

@@ -85,7 +85,8 @@ class SheetJsonWriter {
   void Text(const std::string& text);
   qrv::ByteSink& sink_;
   SheetLayout layout_;
-  std::vector<std::string> names_;  // as JSON strings, quoted
+  std::string animation_names_;  // the frames' names as JSON strings, quoted, comma separated
+  std::int64_t frames_ = 0;
 };
 
 // The JSON text of one sheet, through SheetJsonWriter into memory.

@@ -17,6 +17,8 @@
 #include "formats/sheet_writer.h"
 #include "formats/webp_writer.h"
 #include "image/byte_sink.h"
+#include "support/allocation_counter.h"
+#include "support/sprite_fixtures.h"
 
 namespace {
 
@@ -378,6 +380,43 @@ INSTANTIATE_TEST_SUITE_P(Frames, WebpWriterTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "Opaque" : "WithTransparency");
                          });
+
+// A sheet's JSON goes into its file as the frames come: what stays in memory is the names for
+// the animation at the end, one string of them, not a tree or an object a frame.
+TEST(SheetJsonWriter, HoldsLittleMoreThanTheNamesOfTheFrames) {
+  sprite_fixtures::TempDir dir;
+  qrv::ByteSink sink;
+  ASSERT_TRUE(sink.OpenFile(dir.Path("sheet.json").c_str()));
+  constexpr int kFrames = 100000;
+  std::int64_t names = 0;
+  const std::int64_t peak = allocation_counter::PeakDuring([&] {
+    qrv::formats::SheetJsonWriter writer(sink, qrv::formats::SheetLayout::kHash);
+    qrv::formats::SheetFrame frame;
+    frame.width = frame.height = 1;
+    for (int i = 0; i < kFrames; ++i) {
+      frame.filename = "walk_" + std::to_string(1000000 + i);
+      frame.x = i % 2048 * 2;
+      frame.y = i / 2048 * 2;
+      names += static_cast<std::int64_t>(frame.filename.size()) + 4;  // quoted, ", "
+      writer.Add(frame);
+    }
+    qrv::formats::SheetMeta meta;
+    meta.animation = "walk";
+    writer.Finish(meta);
+  });
+  ASSERT_TRUE(sink.Commit());
+  EXPECT_LT(peak, 2 * names + (std::int64_t{2} << 20));  // the names, and the sink's buffer
+  // Each name stands twice: as its entry's key and in the animation, which ends with the last.
+  const Bytes bytes = sprite_fixtures::ReadFile(dir.Path("sheet.json"));
+  const std::string json(bytes.begin(), bytes.end());
+  std::size_t count = 0;
+  for (std::size_t at = json.find("\"walk_1"); at != std::string::npos;
+       at = json.find("\"walk_1", at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(2u * kFrames, count);
+  EXPECT_NE(std::string::npos, json.find("\"walk_1099999\"]},"));
+}
 
 TEST(SheetPacker, FillsRowsThenSheetsOnePixelApart) {
   struct Step {

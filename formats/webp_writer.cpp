@@ -116,7 +116,7 @@ bool EncodeWebpFrame(const WebpFrame& frame, const WebpEffort& effort, EncodedWe
 
 namespace {
 
-// The RIFF container (the WebP container specification): little-endian sizes, chunks padded to
+// The RIFF container (the WebP container format): little-endian sizes, chunks padded to
 // an even length.
 constexpr std::int64_t kRiffHeaderBytes = 12;  // "RIFF", size, "WEBP"
 constexpr std::int64_t kVp8xOffset = kRiffHeaderBytes;

@@ -14,85 +14,33 @@
 #include "image/byte_order.h"
 #include "image/byte_source.h"
 #include "image/sprite_file.h"
+#include "support/allocation_counter.h"
 #include "support/sprite_fixtures.h"
 
-// Live 768-byte nothrow array allocations: the frame-palette buffers; and the bytes held by all
-// operator new allocations, with their peak. Every operator new and delete goes through malloc
-// and free here so that the sanitizers see one consistent pair.
+// Live 768-byte nothrow array allocations: the frame-palette buffers, followed through the
+// allocation counter, which also counts the bytes every operator new holds.
 namespace {
 constexpr int kTracked = 64;
 void* live_palettes[kTracked];
 int live_palette_count = 0;
 
-void Forget(void* p) {
+void FollowPalettes(void* block, std::size_t bytes, bool allocated) {
+  if (allocated) {
+    if (bytes == kPaletteBytes && live_palette_count < kTracked) {
+      live_palettes[live_palette_count++] = block;
+    }
+    return;
+  }
   for (int i = 0; i < live_palette_count; ++i) {
-    if (live_palettes[i] == p) {
+    if (live_palettes[i] == block) {
       live_palettes[i] = live_palettes[--live_palette_count];
       return;
     }
   }
 }
-
-// Each block carries its size in front, so that a release can count it off.
-constexpr std::size_t kSizePrefix = alignof(std::max_align_t);
-std::size_t live_bytes = 0;
-std::size_t peak_bytes = 0;
-
-void* Allocate(std::size_t size) {
-  auto* block = static_cast<unsigned char*>(std::malloc(size + kSizePrefix));
-  if (!block) return nullptr;
-  std::memcpy(block, &size, sizeof size);
-  live_bytes += size;
-  if (live_bytes > peak_bytes) peak_bytes = live_bytes;
-  return block + kSizePrefix;
-}
-void Release(void* p) {
-  if (!p) return;
-  unsigned char* block = static_cast<unsigned char*>(p) - kSizePrefix;
-  std::size_t size;
-  std::memcpy(&size, block, sizeof size);
-  live_bytes -= size;
-  std::free(block);
-}
+[[maybe_unused]] const bool palettes_followed =
+    (allocation_counter::SetArrayHook(FollowPalettes), true);
 }  // namespace
-
-// GCC sees malloc'd memory reach free through inlined operator delete and warns; the pairing
-// is correct because every operator new here allocates with malloc.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  if (void* p = Allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  if (void* p = Allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return Allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  void* p = Allocate(size);
-  if (p && size == kPaletteBytes && live_palette_count < kTracked) {
-    live_palettes[live_palette_count++] = p;
-  }
-  return p;
-}
-void operator delete(void* p) noexcept {
-  Release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  Release(p);
-}
-void operator delete[](void* p) noexcept {
-  Forget(p);
-  Release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  Forget(p);
-  Release(p);
-}
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -783,10 +731,10 @@ TEST_F(SpriteFileTest, OneFrameInMemoryAtATime) {
   // it: the pixels of the frame that goes count as gone.
   SpriteFile sprite;
   auto peak_during = [&](auto&& load) {
-    const std::size_t before = live_bytes - static_cast<std::size_t>(sprite.PixelBytes());
-    peak_bytes = live_bytes;
+    const std::int64_t before = allocation_counter::Live() - sprite.PixelBytes();
+    allocation_counter::ResetPeak();
     load();
-    return peak_bytes - before;
+    return static_cast<std::size_t>(allocation_counter::Peak() - before);
   };
   EXPECT_LE(peak_during([&] { ASSERT_EQ(sprite.Open(path.c_str()), 1); }), largest + slack);
   for (std::int32_t index : {0, 0, 1, 1, 0, 2, 1, 2, 2, 0}) {

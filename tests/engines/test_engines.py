@@ -171,10 +171,10 @@ def differences(actual, expected, frames, corners, width):
 def made_frames(seed_palettes):
     """Odd sizes and origins of both signs (the origin inside, left of, right of, above and
     below the frame); `seed_palettes`: whether some frames have palettes of their own."""
-    specs = [(1, 1, 0, 0), (3, 7, -1, -3), (33, 17, -16, -8), (5, 9, 4, 2), (17, 3, -20, 5),
+    shapes = [(1, 1, 0, 0), (3, 7, -1, -3), (33, 17, -16, -8), (5, 9, 4, 2), (17, 3, -20, 5),
              (9, 9, 7, -12), (31, 15, 0, -15), (2, 13, -1, 13), (7, 1, -7, -1), (11, 5, 3, -40)]
     frames = []
-    for k, (w, h, ox, oy) in enumerate(specs):
+    for k, (w, h, ox, oy) in enumerate(shapes):
         own = palette(k + 1) if seed_palettes and k % 3 == 1 else None
         frames.append(Frame(w, h, ox, oy, palette=own))
     return frames

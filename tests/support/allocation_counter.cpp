@@ -10,6 +10,7 @@ namespace {
 
 std::atomic<std::int64_t> live_bytes{0};
 std::atomic<std::int64_t> peak_bytes{0};
+std::atomic<allocation_counter::ArrayHook> array_hook{nullptr};
 
 // Each block carries its size in front, so that a release can count it off.
 constexpr std::size_t kSizePrefix = alignof(std::max_align_t);
@@ -47,6 +48,9 @@ std::int64_t Peak() {
 void ResetPeak() {
   peak_bytes = live_bytes.load();
 }
+void SetArrayHook(ArrayHook hook) {
+  array_hook = hook;
+}
 
 }  // namespace allocation_counter
 
@@ -66,7 +70,11 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   return Allocate(size);
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return Allocate(size);
+  void* p = Allocate(size);
+  if (p != nullptr) {
+    if (auto hook = array_hook.load()) hook(p, size, true);
+  }
+  return p;
 }
 void operator delete(void* p) noexcept {
   Release(p);
@@ -75,15 +83,18 @@ void operator delete(void* p, std::size_t) noexcept {
   Release(p);
 }
 void operator delete[](void* p) noexcept {
+  if (auto hook = array_hook.load(); hook != nullptr && p != nullptr) hook(p, 0, false);
   Release(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
+  if (auto hook = array_hook.load(); hook != nullptr && p != nullptr) hook(p, 0, false);
   Release(p);
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept {
   Release(p);
 }
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  if (auto hook = array_hook.load(); hook != nullptr && p != nullptr) hook(p, 0, false);
   Release(p);
 }
 #pragma GCC diagnostic pop

@@ -4,6 +4,7 @@
 // delete with ones that go through malloc and free, with the size kept in front of each block.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace allocation_counter {
@@ -14,6 +15,12 @@ std::int64_t Live();
 std::int64_t Peak();
 // Starts a new peak from what is held now.
 void ResetPeak();
+
+// Called with each block that a nothrow new[] hands out (`allocated`) and with each block that
+// delete[] takes back, for a test that follows particular buffers (say, of one size); null for
+// none. The hook must not allocate.
+using ArrayHook = void (*)(void* block, std::size_t bytes, bool allocated);
+void SetArrayHook(ArrayHook hook);
 
 // Runs `work` and gives the most bytes it held at once beyond what was held before it.
 template <typename Work>

@@ -31,12 +31,11 @@ import threading
 import unittest
 
 from PIL import Image
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "web"))
+from browser import run_counted, start_chromium  # noqa: E402
 from sprite_files import Frame, palette, sprite_file  # noqa: E402
 
 QRVTOOL = pathlib.Path(os.environ.get("QRV_QRVTOOL_PATH", ROOT / "build" / "qrvtool"))
@@ -45,8 +44,6 @@ SCREEN = (640, 480)
 CROSSHAIR = (320, 240)  # where the viewer draws a frame's origin
 NODE_MODULES = pathlib.Path(os.environ.get("QRV_NODE_MODULES",
                                            ROOT / "build-node" / "node_modules"))
-CHROMIUM = os.environ.get("QRV_CHROMIUM", "/usr/bin/chromium")
-CHROMEDRIVER = os.environ.get("QRV_CHROMEDRIVER", "/usr/bin/chromedriver")
 ENGINE_FILES = {"pixi.min.js": NODE_MODULES / "pixi.js" / "dist" / "pixi.min.js",
                 "phaser.min.js": NODE_MODULES / "phaser" / "dist" / "phaser.min.js"}
 
@@ -220,20 +217,10 @@ class Browser:
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
         host, port = self.httpd.server_address
         self.url = f"http://{host}:{port}/"
-        options = webdriver.ChromeOptions()
-        options.binary_location = CHROMIUM
-        arguments = ["--headless", "--disable-gpu", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--disable-dev-shm-usage",
-                     # WebGL without a GPU: ANGLE on the SwiftShader software rasteriser.
-                     "--use-angle=swiftshader", "--enable-unsafe-swiftshader"]
-        if os.geteuid() == 0:
-            arguments.append("--no-sandbox")  # Chromium's sandbox refuses to run as root
-        for argument in arguments:
-            options.add_argument(argument)
-        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        self.driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
-        self.driver.set_script_timeout(120)
+        # WebGL without a GPU: ANGLE on the SwiftShader software rasteriser.
+        self.driver = start_chromium(
+            ["--headless", "--use-angle=swiftshader", "--enable-unsafe-swiftshader"],
+            script_timeout=120)
 
     def run(self, call):
         """Opens the page afresh and awaits `call`, a promise of the page's script."""
@@ -387,45 +374,5 @@ def _add_tests():
 _add_tests()
 
 
-class CountingResult(unittest.TextTestResult):
-    """Counts each test and each failed subtest case."""
-
-    def __init__(self, *args, **kwargs):
-        super().__init__(*args, **kwargs)
-        self.passed = 0
-        self.failed = 0
-        self._failed_ids = set()
-
-    def addSuccess(self, test):
-        super().addSuccess(test)
-        if test.id() not in self._failed_ids:
-            self.passed += 1
-
-    def addSubTest(self, test, subtest, err):
-        super().addSubTest(test, subtest, err)
-        if err is not None:
-            self._failed_ids.add(test.id())
-            self.failed += 1
-
-    def addFailure(self, test, err):
-        super().addFailure(test, err)
-        self.failed += 1
-
-    def addError(self, test, err):
-        super().addError(test, err)
-        self.failed += 1
-
-
-def main():
-    runner = unittest.TextTestRunner(resultclass=CountingResult, verbosity=2)
-    program = unittest.main(testRunner=runner, exit=False)
-    result = program.result
-    failed = result.failed
-    if not result.wasSuccessful() and failed == 0:
-        failed = 1  # a failure outside any test (the module's set-up)
-    print(f"engines: {result.passed} passed, {failed} failed")
-    sys.exit(0 if result.wasSuccessful() else 1)
-
-
 if __name__ == "__main__":
-    main()
+    run_counted("engines")

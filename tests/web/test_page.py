@@ -23,9 +23,6 @@ import time
 import unittest
 
 from PIL import Image
-from selenium import webdriver
-from selenium.common.exceptions import TimeoutException
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -36,6 +33,7 @@ from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from browser import run_counted, start_chromium  # noqa: E402
 from csp_server import Server  # noqa: E402
 from sprite_files import Frame, palette, sprite_file  # noqa: E402
 
@@ -46,8 +44,6 @@ QRVTOOL = NATIVE_VIEWER.parent / "qrvtool"
 AXE = pathlib.Path(os.environ.get("QRV_AXE", ROOT / "build-node" / "node_modules" / "axe-core" /
                                   "axe.min.js"))
 SHOTS = pathlib.Path(os.environ.get("QRV_WEB_SHOTS", ROOT / "build-web" / "screenshots"))
-CHROMIUM = os.environ.get("QRV_CHROMIUM", "/usr/bin/chromium")
-CHROMEDRIVER = os.environ.get("QRV_CHROMEDRIVER", "/usr/bin/chromedriver")
 SITE_FILES = {"index.html", "page.js", "dos.js", "workbench.js", "page.css", "icon.svg",
               "QRVVIEW.js", "QRVVIEW.wasm", "workbench_module.js", "workbench_module.wasm"}
 
@@ -138,14 +134,8 @@ class Page:
         shutil.copytree(SITE, self.root)
         (self.root / "files").mkdir()
         self.server = Server(self.root)
-        options = webdriver.ChromeOptions()
-        options.binary_location = CHROMIUM
-        for argument in ["--headless=new", "--no-sandbox", "--disable-gpu",
-                         "--disable-dev-shm-usage", "--window-size=1200,900"]:
-            options.add_argument(argument)
-        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        self.driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
-        self.driver.set_script_timeout(30)
+        self.driver = start_chromium(["--headless=new", "--window-size=1200,900"],
+                                     script_timeout=30)
 
     def close(self):
         self.driver.quit()
@@ -1058,45 +1048,5 @@ def sprite_files_several():
     ], header_palette=palette(4))
 
 
-class CountingResult(unittest.TextTestResult):
-    """Counts each test and each failed subtest case."""
-
-    def __init__(self, *args, **kwargs):
-        super().__init__(*args, **kwargs)
-        self.passed = 0
-        self.failed = 0
-        self._failed_ids = set()
-
-    def addSuccess(self, test):
-        super().addSuccess(test)
-        if test.id() not in self._failed_ids:
-            self.passed += 1
-
-    def addFailure(self, test, err):
-        super().addFailure(test, err)
-        self.failed += 1
-
-    def addError(self, test, err):
-        super().addError(test, err)
-        self.failed += 1
-
-    def addSubTest(self, test, subtest, err):
-        super().addSubTest(test, subtest, err)
-        if err is not None:
-            self._failed_ids.add(test.id())
-            self.failed += 1
-
-
-def main():
-    runner = unittest.TextTestRunner(resultclass=CountingResult, verbosity=2)
-    program = unittest.main(testRunner=runner, exit=False)
-    result = program.result
-    failed = result.failed
-    if not result.wasSuccessful() and failed == 0:
-        failed = 1  # a failure outside any test (the module's set-up)
-    print(f"web: {result.passed} passed, {failed} failed")
-    sys.exit(0 if result.wasSuccessful() else 1)
-
-
 if __name__ == "__main__":
-    main()
+    run_counted("web")

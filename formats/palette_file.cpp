@@ -2,6 +2,7 @@
 // line is bounded by the file, and a palette never grows past 256 entries.
 #include "formats/palette_file.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -198,7 +199,11 @@ bool ReadPaletteSource(const ByteSource& source, PaletteColours& colours, std::s
       error = "not a readable sprite file (it ends inside its 872-byte header)";
       return false;
     }
-    std::memcpy(parsed.palette.data(), header + SpriteHeaderLayout::kPalette, kPaletteBytes);
+    // Components above 63, which some files hold, count as 63, as everywhere else: the frames
+    // mapped to this palette are written with it, and a sprite file holds 6-bit components.
+    for (int i = 0; i < kPaletteBytes; ++i) {
+      parsed.palette[i] = std::min<std::uint8_t>(header[SpriteHeaderLayout::kPalette + i], 63);
+    }
     parsed.count = kPaletteEntries;
     return Finish(colours, parsed, error);
   }

@@ -47,6 +47,12 @@ for seed in sprite_file/plain.qrv sprite_file/frame_palettes.qrv sprite_file/cut
   { printf '\003'; cat "$corpus/$seed"; } > "$corpus/pack_inputs/input_${name%.*}_${name##*.}.bin"
 done
 
+# Their palettes alone, as --palette reads them (case 1).
+for seed in sprite_file/frame_palettes.qrv pcx_image/ours_256.pcx pcx_image/ours_16.pcx; do
+  name=$(basename "$seed")
+  { printf '\001'; cat "$corpus/$seed"; } > "$corpus/pack_inputs/palette_${name%.*}_${name##*.}.bin"
+done
+
 # qrvtool info reads the same files as the sprite file reader.
 cp "$corpus"/sprite_file/* "$corpus/sprite_report/"
 

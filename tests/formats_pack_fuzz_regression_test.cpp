@@ -26,13 +26,13 @@ TEST(PackInputsFuzzRegressionTest, EveryKeptInputPassesTheTargetsChecks) {
   for (const fs::path& input : inputs) {
     SCOPED_TRACE(input.string());
     const sprite_fixtures::Bytes bytes = sprite_fixtures::ReadFile(input.string());
-    if (!bytes.empty()) kinds.insert(bytes[0] % 3);
+    if (!bytes.empty()) kinds.insert(bytes[0] % 4);
     const qrv_fuzz::FileBytes file(bytes.data(), bytes.size());
     EXPECT_EQ("", qrv_fuzz::WithinCost(file, qrv_fuzz::kPackInputsCost,
                                        [&] { return qrv_fuzz::RunPackInputs(file); }));
   }
-  // The seeds reach the PNG, palette and sheet readers.
-  EXPECT_EQ((std::set<int>{0, 1, 2}), kinds);
+  // The seeds reach the PNG, palette and sheet readers and the inputs told by their first bytes.
+  EXPECT_EQ((std::set<int>{0, 1, 2, 3}), kinds);
 }
 
 // Inputs made here, cut at every length: each either reads or fails cleanly, and the checks

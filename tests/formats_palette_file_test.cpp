@@ -127,6 +127,19 @@ TEST(PaletteFileTest, ImageAndSpriteFilesGiveTheirPalettes) {
     EXPECT_EQ(palette, colours.palette);
   }
 
+  // Header components above 63 count as 63, as they do wherever a sprite file's palette is shown.
+  {
+    sprite.palette[0] = 64;
+    sprite.palette[4] = 255;
+    PaletteColours colours;
+    std::string error;
+    ASSERT_TRUE(qrv::formats::ReadPaletteFile(dir.Write("bright.qrv", sprite.Build()), colours, error))
+        << error;
+    EXPECT_EQ(63, colours.palette[0]);
+    EXPECT_EQ(63, colours.palette[4]);
+    EXPECT_EQ(palette[1], colours.palette[1]);
+  }
+
   // A 16-colour PCX (netpbm's ppmtopcx picks it for few colours) gives its 16 entries.
   const pcx_tools::Picture picture = pcx_tools::MakePicture(8, 3, 16);
   ASSERT_TRUE(pcx_tools::WritePpm(dir.Path("sixteen.ppm"), picture));

@@ -11,10 +11,18 @@
 # QRV_FUZZ_WORKERS=N runs N processes per target that share one corpus (default 1).
 # QRV_FUZZ_KEEP=DIR keeps the grown corpora in DIR/<target>/ instead of removing them.
 # QRV_FUZZ_BUILD=DIR builds in DIR instead of build-fuzz/.
+# QRV_FUZZ_SEED=N starts worker w of every target from seed N + w (default 1), so that a run of
+# the test suite explores the same inputs on every machine and a finding there is found again
+# here; QRV_FUZZ_SEED=random lets libFuzzer choose, for campaigns that look for new faults.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 workers=${QRV_FUZZ_WORKERS:-1}
+seed=${QRV_FUZZ_SEED:-1}
+if [ "$seed" != random ] && ! [[ "$seed" =~ ^[0-9]+$ ]]; then
+  echo "QRV_FUZZ_SEED must be a number or random, not '$seed'" >&2
+  exit 2
+fi
 build=${QRV_FUZZ_BUILD:-$root/build-fuzz}
 cd "$root"
 
@@ -49,11 +57,13 @@ done
 # fills within minutes; a smaller one leaves the RSS limit to what the readers allocate.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64}
 
-echo "Fuzzing ${targets[*]} for $seconds s each, $workers process(es) per target"
+echo "Fuzzing ${targets[*]} for $seconds s each, $workers process(es) per target, seed $seed"
 pids=()
 for name in "${targets[@]}"; do
   for ((w = 0; w < workers; w++)); do
-    "$build/fuzz/${name}_fuzz" \
+    seed_option=()
+    if [ "$seed" != random ]; then seed_option=(-seed=$((seed + w))); fi
+    "$build/fuzz/${name}_fuzz" "${seed_option[@]}" \
       -max_total_time="$seconds" -rss_limit_mb=512 -malloc_limit_mb=256 \
       -max_len="${max_len[$name]:-16384}" -timeout=25 -print_final_stats=1 \
       -artifact_prefix="fuzz/findings/$name/" "$scratch/$name/corpus" \

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what it needs, builds and runs every suite once normally and
 # once with AddressSanitizer and UndefinedBehaviorSanitizer, then runs every fuzz target for a
-# bounded time (QRV_FUZZ_SECONDS, default 60) from a fixed seed (QRV_FUZZ_SEED); builds the Debian package and runs the programs
-# from it (scripts/test-package.sh); tests the web page, and the sprite sheets in game engines,
-# in headless Chromium. Ends with one line: "N passed, N failed".
+# bounded time (QRV_FUZZ_SECONDS, default 60) from a fixed seed (QRV_FUZZ_SEED); builds the
+# Debian package and runs the programs from it (scripts/test-package.sh); tests the web page,
+# and the sprite sheets in game engines, in headless Chromium. Ends with one line:
+# "N passed, N failed".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

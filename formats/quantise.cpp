@@ -233,25 +233,64 @@ struct LiqDeleter {
   void operator()(liq_result* p) const { liq_result_destroy(p); }
 };
 
+std::uint32_t AddCounts(std::uint32_t a, std::uint32_t b) {
+  return b > 0xFFFFFFFFu - a ? 0xFFFFFFFFu : a + b;
+}
+
+// Past this many distinct colours a histogram counts colours as the palette can show them, 6
+// bits a component (at most 2^18 of them): noise-like frames of millions of colours then cost a
+// few tens of MB to count and seconds to quantise, not a GB and minutes, and art of fewer colours
+// is counted exactly as before.
+constexpr std::size_t kExactColourLimit = std::size_t{1} << 20;
+
+// A colour as the 6-bit palette entry nearest to it shows it.
+std::uint32_t FoldRgb(std::uint32_t rgb) {
+  static const std::array<std::uint8_t, 256> shown = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 0; c < 256; ++c) table[c] = To8Bit(Nearest6Bit(static_cast<std::uint8_t>(c)));
+    return table;
+  }();
+  return (std::uint32_t{shown[(rgb >> 16) & 0xFF]} << 16) |
+         (std::uint32_t{shown[(rgb >> 8) & 0xFF]} << 8) | shown[rgb & 0xFF];
+}
+
+// Counts `n` more of `rgb`, folded when the histogram is; folds the histogram when it grows past
+// the limit of exact colours.
+void CountColour(ColourTable& histogram, bool& folded, std::uint32_t rgb, std::uint32_t n) {
+  bool inserted = false;
+  std::uint32_t& slot = histogram.Find(folded ? FoldRgb(rgb) : rgb, inserted);
+  slot = AddCounts(slot, n);
+  if (inserted && !folded && histogram.size() > kExactColourLimit) {
+    ColourTable shown;
+    histogram.ForEach([&](std::uint32_t colour, std::uint32_t count) {
+      bool added = false;
+      std::uint32_t& at = shown.Find(FoldRgb(colour), added);
+      at = AddCounts(at, count);
+    });
+    histogram = std::move(shown);
+    folded = true;
+  }
+}
+
 // Counts the opaque colours of a frame.
-void CountColours(const RgbaView& frame, ColourTable& histogram) {
-  {
-    const std::size_t count = std::size_t(frame.width) * std::size_t(frame.height);
-    const std::uint8_t* p = frame.rgba;
-    std::uint32_t last = 0xFFFFFFFFu;
-    std::uint32_t* last_slot = nullptr;
-    for (std::size_t i = 0; i < count; ++i, p += 4) {
-      if (p[3] < kOpaqueAlpha) continue;
-      const std::uint32_t rgb = PackRgb(p);
-      // Sprite art comes in runs of one colour: skip the table for them.
-      if (rgb != last || !last_slot) {
-        bool inserted = false;
-        last_slot = &histogram.Find(rgb, inserted);
-        last = rgb;
-      }
-      if (*last_slot != 0xFFFFFFFFu) ++*last_slot;
+void CountColours(const RgbaView& frame, ColourTable& histogram, bool& folded) {
+  const std::size_t count = std::size_t(frame.width) * std::size_t(frame.height);
+  const std::uint8_t* p = frame.rgba;
+  std::size_t i = 0;
+  while (i < count) {
+    if (p[4 * i + 3] < kOpaqueAlpha) {
+      ++i;
+      continue;
     }
-    last_slot = nullptr;
+    // Sprite art comes in runs of one colour: each run is counted at once.
+    const std::uint32_t rgb = PackRgb(p + 4 * i);
+    std::uint32_t run = 1;
+    while (i + run < count && run < 0xFFFFFFFFu && p[4 * (i + run) + 3] >= kOpaqueAlpha &&
+           PackRgb(p + 4 * (i + run)) == rgb) {
+      ++run;
+    }
+    CountColour(histogram, folded, rgb, run);
+    i += run;
   }
 }
 
@@ -317,14 +356,13 @@ ColourCounts::ColourCounts(ColourCounts&&) noexcept = default;
 ColourCounts& ColourCounts::operator=(ColourCounts&&) noexcept = default;
 
 void ColourCounts::Add(const RgbaView& frame) {
-  CountColours(frame, *table_);
+  CountColours(frame, *table_, folded_);
 }
 
 void ColourCounts::Merge(const ColourCounts& other) {
+  // Folding is idempotent: a folded colour folds to itself.
   other.table_->ForEach([&](std::uint32_t rgb, std::uint32_t count) {
-    bool inserted = false;
-    std::uint32_t& slot = table_->Find(rgb, inserted);
-    slot = count > 0xFFFFFFFFu - slot ? 0xFFFFFFFFu : slot + count;
+    CountColour(*table_, folded_, rgb, count);
   });
 }
 

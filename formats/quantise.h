@@ -42,6 +42,8 @@ class ColourCounts {
 
  private:
   std::unique_ptr<ColourTable> table_;
+  // Past a million distinct colours, colours are counted as the palette can show them.
+  bool folded_ = false;
 };
 
 // Chooses the palette for the colours counted: entry 0 is 0,0,0 and only marks transparency,

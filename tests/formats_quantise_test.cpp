@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formats/quantise.h"
+#include "support/allocation_counter.h"
 
 namespace {
 
@@ -123,6 +124,35 @@ TEST(QuantiseTest, ManyColoursGetAtMost255EntriesAndSmallError) {
     // A mean error of a few levels a channel: far from the 64 of an unrelated colour.
     EXPECT_LT(total_error / (3.0 * indices[0].size()), dither ? 8.0 : 4.0);
   }
+}
+
+TEST(QuantiseTest, MillionsOfColoursAreCountedAsThePaletteShowsThem) {
+  // 8 M pixels, each of its own colour: counted exactly, the histogram alone would take a few
+  // hundred MB; past a million colours it counts them at the palette's 6 bits a component.
+  Frame noise{4096, 2048, {}};
+  noise.rgba.resize(std::size_t{4} * noise.width * noise.height);
+  for (std::uint32_t i = 0; i < std::uint32_t(noise.width * noise.height); ++i) {
+    const std::uint32_t rgb = (i * 2654435761u) & 0xFFFFFF;  // odd factor: all distinct
+    noise.rgba[4 * i] = std::uint8_t(rgb >> 16);
+    noise.rgba[4 * i + 1] = std::uint8_t(rgb >> 8);
+    noise.rgba[4 * i + 2] = std::uint8_t(rgb);
+    noise.rgba[4 * i + 3] = 255;
+  }
+  qrv::formats::ColourCounts counts, merged;
+  const std::int64_t peak = allocation_counter::PeakDuring([&] {
+    counts.Add(noise.View());
+    merged.Merge(counts);
+    merged.Merge(counts);
+  });
+  EXPECT_LT(peak, std::int64_t{64} << 20);
+  Palette6 palette{};
+  int count = 0;
+  std::string error;
+  ASSERT_TRUE(qrv::formats::ChoosePalette(merged, palette, count, error)) << error;
+  EXPECT_EQ(256, count);
+  std::set<std::array<std::uint8_t, 3>> entries;
+  for (int i = 1; i < count; ++i) entries.insert(Shown(palette, i));
+  EXPECT_EQ(255u, entries.size());  // spread over the colours, not piled on a few
 }
 
 TEST(QuantiseTest, FramesWithNothingOpaqueAreAllZero) {

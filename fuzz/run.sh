@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer in
 # build-fuzz/ and runs every target for SECONDS seconds, all at once, each on a copy of its seed
-# corpus under -rss_limit_mb=512 and -malloc_limit_mb=256: an input that makes a reader
-# allocate past that is a finding like a crash, and so is one that makes a target hold more
-# than its bound on cost for the input's size (fuzz/checks/cost.h). Prints the executions of every target and
-# fails when any target reports a finding; the inputs that caused them are kept in
-# fuzz/findings/<target>/.
+# corpus under -rss_limit_mb=512 (1024 for pack's readers) and -malloc_limit_mb=256: an input
+# that makes a reader allocate past that is a finding like a crash, and so is one that makes a
+# target hold more than its bound on cost for the input's size (fuzz/checks/cost.h). Prints the
+# executions of every target and fails when any target reports a finding; the inputs that
+# caused them are kept in fuzz/findings/<target>/.
 #
 # usage: fuzz/run.sh [SECONDS, default 60]
 # QRV_FUZZ_WORKERS=N runs N processes per target that share one corpus (default 1).
@@ -36,6 +36,11 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 # empty frames), which their bound on cost then sees.
 declare -A max_len=([sprite_file]=16384 [pcx_image]=16384 [font]=12288 [compose_hangul]=12288
   [key_script]=4096 [pack_inputs]=2097152 [sprite_report]=16384)
+# The process's RSS limit (512 MB unless named). Pack's readers may hold 128 MB for their
+# longest inputs (fuzz/checks/pack_inputs_check.h), and the sanitizer's allocator keeps what
+# they free cached: over a campaign of minutes its RSS creeps past 512 MB with a live heap of
+# 30 MB, which is no finding. What a single input costs is bounded by the target's own check.
+declare -A rss_limit=([pack_inputs]=1024)
 
 if [ -n "${QRV_FUZZ_KEEP:-}" ]; then
   scratch=$QRV_FUZZ_KEEP
@@ -64,7 +69,7 @@ for name in "${targets[@]}"; do
     seed_option=()
     if [ "$seed" != random ]; then seed_option=(-seed=$((seed + w))); fi
     "$build/fuzz/${name}_fuzz" "${seed_option[@]}" \
-      -max_total_time="$seconds" -rss_limit_mb=512 -malloc_limit_mb=256 \
+      -max_total_time="$seconds" -rss_limit_mb="${rss_limit[$name]:-512}" -malloc_limit_mb=256 \
       -max_len="${max_len[$name]:-16384}" -timeout=25 -print_final_stats=1 \
       -artifact_prefix="fuzz/findings/$name/" "$scratch/$name/corpus" \
       >"$scratch/$name/logs/$w.log" 2>&1 &

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/machine_state.h"
+#include "platform/shown_text.h"
 
 namespace platform::detail {
 namespace {
@@ -107,42 +108,14 @@ void KeyboardBios(Machine& m, Registers& regs) {
   if (m.host.backend->key_read_returned != nullptr) m.host.backend->key_read_returned();
 }
 
-namespace {
-
-// A refused token as the message shows it: its first kShownTokenBytes bytes, printable ASCII as
-// it is and every other byte as \xHH, and past them "..." with the token's length, so that a
-// script of one long word gives a line of a few words, not the whole script again.
-std::string ShownToken(std::string_view token) {
-  constexpr std::size_t kShownTokenBytes = 24;
-  std::string shown;
-  for (std::size_t i = 0; i < token.size() && i < kShownTokenBytes; ++i) {
-    const unsigned char c = static_cast<unsigned char>(token[i]);
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      shown += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      shown += hex;
-    }
-  }
-  if (token.size() > kShownTokenBytes) {
-    shown += "\"... (" + std::to_string(token.size()) + " bytes)";
-  } else {
-    shown += '"';
-  }
-  return shown;
-}
-
-}  // namespace
-
 void LoadKeyScript(Machine& m) {
   std::string_view bad;
   const char* reason = "not understood";
   if (auto script = ParseKeyScript(m.settings.keys, &bad, &reason)) {
     m.keyboard.script = std::move(*script);
   } else {
-    std::fprintf(stderr, "QRV_KEYS: key \"%s %s, script ignored\n", ShownToken(bad).c_str(),
-                 reason);
+    std::fprintf(stderr, "QRV_KEYS: key %s %s, script ignored\n",
+                 ShownText(bad, /*quoted=*/true).c_str(), reason);
   }
 }
 

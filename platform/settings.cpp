@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/machine.h"
+#include "platform/shown_text.h"
 
 namespace platform {
 
@@ -15,7 +16,8 @@ Settings SettingsFromEnvironment() {
     return value != nullptr && *value != '\0' ? value : nullptr;
   };
   const auto complain = [](const char* name, const char* value) {
-    std::fprintf(stderr, "%s=%s not understood, default kept\n", name, value);
+    std::fprintf(stderr, "%s=%s not understood, default kept\n", name,
+                 ShownText(value, /*quoted=*/false).c_str());
   };
   if (const char* v = get("QRV_DISPLAY")) {
     if (std::strcmp(v, "headless") == 0) {

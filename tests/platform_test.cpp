@@ -177,6 +177,26 @@ TEST(Settings, FromEnvironment) {
   }
 }
 
+// A value that is not understood is named in one short line: cut to its first bytes with its
+// length, and bytes that are not printable ASCII as \xHH.
+TEST(Settings, ValuesNotUnderstoodAreShownShortAndPrintable) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"maybe", "QRV_VESA=maybe not understood, default kept\n"},
+      {std::string(100000, 'v'),
+       "QRV_VESA=vvvvvvvvvvvvvvvvvvvvvvvv... (100000 bytes) not understood, default kept\n"},
+      {"\x1b[2J", "QRV_VESA=\\x1B[2J not understood, default kept\n"},
+  };
+  for (const auto& [value, line] : cases) {
+    SCOPED_TRACE(line);
+    setenv("QRV_VESA", value.c_str(), 1);
+    testing::internal::CaptureStderr();
+    const platform::Settings s = platform::SettingsFromEnvironment();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+    EXPECT_EQ(s.vesa, platform::Vesa::kYes);
+  }
+  unsetenv("QRV_VESA");
+}
+
 // ----- DPMI host -----------------------------------------------------------------------------
 TEST_F(PlatformTest, DosMemoryBlocksAreDistinctAndBounded) {
   Registers regs = Regs(0x0100, 32);

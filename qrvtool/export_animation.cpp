@@ -130,6 +130,9 @@ int ExportAnimation(const std::string& input_path, SpriteFile& sprite, const Exp
   }
   while (std::unique_ptr<FrameWork> item = work.PopOldest()) write(*item);
 
+  // Every frame refused on its second reading (out of memory, or the file changed): an
+  // animation of no frames is no file to keep.
+  if (failure.empty() && n == 0) failure = "no frame can be written";
   if (failure.empty() && !writer->Finish()) failure = writer->error();
   if (failure.empty() && !sink.Commit()) {
     failure = "cannot write " + output + ": " + host::FileErrorText(sink.error());

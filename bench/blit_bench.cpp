@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "display/blitters.h"
 #include "display/screen.h"
 #include "image/image.h"
+
+using namespace qrv;
 
 namespace {
 
@@ -39,7 +42,7 @@ void Report(benchmark::State& state) {
 void BM_Draw(benchmark::State& state) {
   Image& frame = Frame();
   for (auto _ : state) {
-    frame.Draw(kX, kY);
+    Draw(frame, kX, kY);
     benchmark::ClobberMemory();
   }
   Report(state);
@@ -49,7 +52,7 @@ BENCHMARK(BM_Draw);
 void BM_DrawTransparent(benchmark::State& state) {
   Image& frame = Frame();
   for (auto _ : state) {
-    frame.DrawTransparent(kX, kY);
+    DrawTransparent(frame, kX, kY);
     benchmark::ClobberMemory();
   }
   Report(state);
@@ -61,7 +64,7 @@ void BM_DrawAtOrigin(benchmark::State& state) {
   frame.origin_x = -kWidth / 2;
   frame.origin_y = -kHeight / 2;
   for (auto _ : state) {
-    frame.DrawAtOrigin(kX + kWidth / 2, kY + kHeight / 2);
+    DrawAtOrigin(frame, kX + kWidth / 2, kY + kHeight / 2);
     benchmark::ClobberMemory();
   }
   Report(state);

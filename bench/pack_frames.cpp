@@ -24,6 +24,8 @@
 #include "formats/quantise.h"
 #include "image/sprite_file.h"
 
+using namespace qrv;
+
 namespace {
 
 constexpr int kWidth = 320, kHeight = 200;

@@ -13,6 +13,8 @@
 
 #include "pcx/pcx_image.h"
 
+using namespace qrv;
+
 namespace {
 
 constexpr int kWidth = 320;

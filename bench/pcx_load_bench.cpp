@@ -12,6 +12,8 @@
 #include "pcx/pcx_rld.h"
 #include "pcx/pcx_rle.h"
 
+using namespace qrv;
+
 namespace {
 
 constexpr int kWidth = 320;

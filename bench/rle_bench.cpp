@@ -9,6 +9,8 @@
 
 #include "pcx/pcx_rle.h"
 
+using namespace qrv;
+
 namespace {
 
 constexpr int kWidth = 320;

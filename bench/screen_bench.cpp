@@ -14,6 +14,8 @@
 #include "platform/dos.h"
 #include "platform/machine.h"
 
+using namespace qrv;
+
 namespace {
 
 constexpr std::size_t kPictureBytes = 640 * 480 * 2;

@@ -13,6 +13,8 @@
 #include "image/image.h"
 #include "image/sprite_file.h"
 
+using namespace qrv;
+
 namespace {
 
 constexpr int kWidth = 320;

@@ -18,6 +18,8 @@
 
 #include "image/byte_order.h"
 
+using namespace qrv;
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: write_floor <pack> <directory>\n");

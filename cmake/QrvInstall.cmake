@@ -3,7 +3,7 @@
 #           default.fnt from the folder of its resolved path) with bin/QRVVIEW a link to it, and
 #           a manual page for each program;
 #   dev     the sprite and PCX library for other programs: its archives, its headers under
-#           include/qrv/, a CMake package (find_package(qrv CONFIG): qrv::sprite and the folder
+#           include/qrv/ (#include <qrv/image/sprite_file.h>), a CMake package (find_package(qrv CONFIG): qrv::sprite and the folder
 #           targets qrv::image, qrv::pcx, qrv::host) and a pkg-config file (qrv);
 #   python  the Python module (python/).
 set(QRV_VIEWER_DIR ${CMAKE_INSTALL_LIBDIR}/qrv)

@@ -19,6 +19,8 @@
 #include "pcx/pcx_image.h"
 #include "threads/ordered_work.h"
 
+using namespace qrv;
+
 namespace {
 
 constexpr int kNameBufferSize = 256;

@@ -1,23 +1,26 @@
-// The blitters: members of Image that draw it into the screen buffer through its colour table.
+// The blitters: free functions that draw an Image into the screen buffer through its colour table.
 //
-// The twelve members share one common step (Put) and differ in five ways, which are the
+// The twelve blitters share one common step (Put) and differ in five ways, which are the
 // parameters here rather than twelve loops:
 //   index 0    - the template flag kSkipZero;
 //   placement  - a Placement (a rectangle of image pixels and the screen pixel of its top-left),
 //                or the scaled walk;
-//   cut-off    - folded into the Placement by the member that has one;
+//   cut-off    - folded into the Placement by the blitter that has one;
 //   dimming    - a colour table dimmed once per call (256 entries) instead of per pixel;
-//   24-bit     - Image::Draw alone hands a colour mode -1 image to DrawRgb24.
+//   24-bit     - Draw alone hands a colour mode -1 image to DrawRgb24.
 //
-// Beyond the cut-offs of each member, every run is cut at the screen storage (never at the
+// Beyond the cut-offs of each blitter, every run is cut at the screen storage (never at the
 // visible area: the hidden columns and guard rows are drawn into as the addressing says), and
 // no image is read past the end of its buffer: only the rows that PixelBytes() holds are drawn.
 #include <algorithm>
 #include <cstdint>
 
+#include "display/blitters.h"
 #include "display/screen.h"
 #include "display/storage_clip.h"
 #include "image/image.h"
+
+namespace qrv {
 
 namespace {
 
@@ -236,51 +239,54 @@ void DrawRgb24(const Image& image) {
 
 }  // namespace
 
-void Image::Draw(int x, int y) {
-  if (colour_mode == kColourModeRgb24) return DrawRgb24(*this);
-  DrawPlaced<false>(*this, Colours(*this).table(), Whole(*this, x, y));
+void Draw(const Image& image, int x, int y) {
+  if (image.colour_mode == kColourModeRgb24) return DrawRgb24(image);
+  DrawPlaced<false>(image, Colours(image).table(), Whole(image, x, y));
 }
 
-void Image::DrawTransparent(int x, int y) {
-  DrawPlaced<true>(*this, Colours(*this).table(), Whole(*this, x, y));
+void DrawTransparent(const Image& image, int x, int y) {
+  DrawPlaced<true>(image, Colours(image).table(), Whole(image, x, y));
 }
 
-void Image::DrawClipped(int x, int y, int sx, int sy) {
-  DrawPlaced<false>(*this, Colours(*this).table(), Clipped(*this, x, y, sx, sy));
+void DrawClipped(const Image& image, int x, int y, int sx, int sy) {
+  DrawPlaced<false>(image, Colours(image).table(), Clipped(image, x, y, sx, sy));
 }
 
-void Image::DrawClippedTransparent(int x, int y, int sx, int sy) {
-  DrawPlaced<true>(*this, Colours(*this).table(), Clipped(*this, x, y, sx, sy));
+void DrawClippedTransparent(const Image& image, int x, int y, int sx, int sy) {
+  DrawPlaced<true>(image, Colours(image).table(), Clipped(image, x, y, sx, sy));
 }
 
-void Image::DrawScaled(int x, int y, int box_width, int box_height) {
-  DrawShrunk(*this, Colours(*this).table(), x, y, box_width, box_height);
+void DrawScaled(const Image& image, int x, int y, int box_width, int box_height) {
+  DrawShrunk(image, Colours(image).table(), x, y, box_width, box_height);
 }
 
-void Image::DrawAtOrigin(int x, int y) {
-  DrawPlaced<true>(*this, Colours(*this).table(), AtOrigin(*this, x, y));
+void DrawAtOrigin(const Image& image, int x, int y) {
+  DrawPlaced<true>(image, Colours(image).table(), AtOrigin(image, x, y));
 }
 
-void Image::DrawDimmed(int x, int y, int percent) {
-  DrawPlaced<false>(*this, Colours(*this, percent).table(), Whole(*this, x, y));
+void DrawDimmed(const Image& image, int x, int y, int percent) {
+  DrawPlaced<false>(image, Colours(image, percent).table(), Whole(image, x, y));
 }
 
-void Image::DrawDimmedTransparent(int x, int y, int percent) {
-  DrawPlaced<true>(*this, Colours(*this, percent).table(), Whole(*this, x, y));
+void DrawDimmedTransparent(const Image& image, int x, int y, int percent) {
+  DrawPlaced<true>(image, Colours(image, percent).table(), Whole(image, x, y));
 }
 
-void Image::DrawDimmedClipped(int x, int y, int sx, int sy, int percent) {
-  DrawPlaced<false>(*this, Colours(*this, percent).table(), Clipped(*this, x, y, sx, sy));
+void DrawDimmedClipped(const Image& image, int x, int y, int sx, int sy, int percent) {
+  DrawPlaced<false>(image, Colours(image, percent).table(), Clipped(image, x, y, sx, sy));
 }
 
-void Image::DrawDimmedClippedTransparent(int x, int y, int sx, int sy, int percent) {
-  DrawPlaced<true>(*this, Colours(*this, percent).table(), Clipped(*this, x, y, sx, sy));
+void DrawDimmedClippedTransparent(const Image& image, int x, int y, int sx, int sy, int percent) {
+  DrawPlaced<true>(image, Colours(image, percent).table(), Clipped(image, x, y, sx, sy));
 }
 
-void Image::DrawDimmedScaled(int x, int y, int box_width, int box_height, int percent) {
-  DrawShrunk(*this, Colours(*this, percent).table(), x, y, box_width, box_height);
+void DrawDimmedScaled(const Image& image, int x, int y, int box_width, int box_height,
+                      int percent) {
+  DrawShrunk(image, Colours(image, percent).table(), x, y, box_width, box_height);
 }
 
-void Image::DrawDimmedAtOrigin(int x, int y, int percent) {
-  DrawPlaced<true>(*this, Colours(*this, percent).table(), AtOrigin(*this, x, y));
+void DrawDimmedAtOrigin(const Image& image, int x, int y, int percent) {
+  DrawPlaced<true>(image, Colours(image, percent).table(), AtOrigin(image, x, y));
 }
+
+}  // namespace qrv

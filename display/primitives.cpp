@@ -5,6 +5,8 @@
 #include "display/screen.h"
 #include "display/storage_clip.h"
 
+namespace qrv {
+
 int window_left = 0;
 int window_top = 0;
 int window_right_limit = 1280;
@@ -103,3 +105,5 @@ void RaisedPanel(int x1, int y1, int x2, int y2, std::uint16_t fill) {
 void SunkenPanel(int x1, int y1, int x2, int y2, std::uint16_t fill) {
   Panel(x1, y1, x2, y2, fill, kPanelDark, kPanelLight);
 }
+
+}  // namespace qrv

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace qrv {
+
 // Panel shades: light (25,25,25) and dark (5,5,5).
 inline constexpr std::uint16_t kPanelLight = 26425;
 inline constexpr std::uint16_t kPanelDark = 5285;
@@ -47,3 +49,5 @@ void FillBox(int x1, int y1, int x2, int y2, std::uint16_t colour);
 void RaisedPanel(int x1, int y1, int x2, int y2, std::uint16_t fill);
 // The same with the shades exchanged: only corner (x1, y1) is dark.
 void SunkenPanel(int x1, int y1, int x2, int y2, std::uint16_t fill);
+
+}  // namespace qrv

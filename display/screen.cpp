@@ -10,6 +10,8 @@
 #include "display/screen.h"
 #include "display/vesa.h"
 
+namespace qrv {
+
 namespace {
 
 constexpr int kRowBytes = kScreenWidth * 2;  // one display line of mode 0x110
@@ -123,3 +125,5 @@ void ShowZoomed(int x, int y) {
     if (d % 2 == 1) source += kScreenPitch;
   }
 }
+
+}  // namespace qrv

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace qrv {
+
 // Storage layout: 680 rows of 840 RGB555 pixels. Screen pixel (x, y) is Screen[y * 840 + x];
 // rows 0..479 and columns 0..639 are shown, columns 640..839 are hidden, and the 100 rows
 // above and below are guard rows.
@@ -47,3 +49,5 @@ void ShowScreen();
 // Shows the 320x240 region with its top-left at screen pixel (x, y) magnified two times; a
 // region reaching outside the storage is moved inside it. Nothing before a successful InitVesa.
 void ShowZoomed(int x, int y);
+
+}  // namespace qrv

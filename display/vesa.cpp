@@ -4,6 +4,8 @@
 
 #include "image/byte_order.h"
 
+namespace qrv {
+
 namespace {
 
 using platform::Registers;
@@ -179,3 +181,5 @@ WindowSplit SplitAtWindowEnd(int window_offset_bytes, int row_bytes) {
   }
   return split;
 }
+
+}  // namespace qrv

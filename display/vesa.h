@@ -8,6 +8,8 @@
 
 #include "platform/dos.h"
 
+namespace qrv {
+
 // The parts of the VBE blocks the driver reads: byte offsets into the blocks as the BIOS
 // writes them (little-endian fields).
 inline constexpr std::size_t kVbeInfoCopyBytes = 252;         // of the VbeInfoBlock, copied out
@@ -81,3 +83,5 @@ struct WindowSplit {
   int next_offset_bytes;
 };
 WindowSplit SplitAtWindowEnd(int window_offset_bytes, int row_bytes);
+
+}  // namespace qrv

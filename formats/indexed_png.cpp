@@ -120,7 +120,7 @@ bool Encode(png_structp png, png_infop info, const std::uint8_t* pixels, std::in
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                PNG_FILTER_TYPE_BASE);
-  png_set_PLTE(png, info, palette, ::kPaletteEntries);
+  png_set_PLTE(png, info, palette, qrv::kPaletteEntries);
   if (options.transparent_zero) {
     png_byte alpha = 0;
     png_set_tRNS(png, info, &alpha, 1, nullptr);
@@ -146,8 +146,8 @@ bool EncodeIndexedPng(const std::uint8_t* pixels, std::int32_t width, std::int32
                       std::vector<std::uint8_t>* out) {
   out->clear();
   if (!pixels || !palette6 || width <= 0 || height <= 0) return false;
-  png_color palette[::kPaletteEntries];
-  for (int i = 0; i < ::kPaletteEntries; ++i) {
+  png_color palette[qrv::kPaletteEntries];
+  for (int i = 0; i < qrv::kPaletteEntries; ++i) {
     palette[i].red = To8Bit(palette6[3 * i]);
     palette[i].green = To8Bit(palette6[3 * i + 1]);
     palette[i].blue = To8Bit(palette6[3 * i + 2]);

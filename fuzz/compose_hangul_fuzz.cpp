@@ -6,6 +6,8 @@
 #include "fuzz/checks/compose_hangul_check.h"
 #include "fuzz/fuzz_input.h"
 
+using namespace qrv;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const qrv_fuzz::HangulInput parts(qrv_fuzz::FileBytes(data, size));
   const std::uint8_t* font = data + parts.font_offset;

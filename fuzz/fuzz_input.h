@@ -12,6 +12,7 @@
 #include <string>
 
 namespace qrv_fuzz {
+using namespace qrv;
 
 class InputFile {
  public:

@@ -5,6 +5,8 @@
 #include "fuzz/checks/pcx_image_check.h"
 #include "fuzz/fuzz_input.h"
 
+using namespace qrv;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Every run is also held to the bound on what it may allocate for an input of its size.
   const std::string problem = qrv_fuzz::WithinCost(

@@ -6,6 +6,8 @@
 #include "fuzz/checks/sprite_file_check.h"
 #include "fuzz/fuzz_input.h"
 
+using namespace qrv;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static qrv_fuzz::InputFile exported("sprite_file_export");
   // Every run is also held to the bound on what it may allocate for an input of its size.

@@ -6,6 +6,8 @@
 #include "fuzz/checks/workbench_module_check.h"
 #include "fuzz/fuzz_input.h"
 
+using namespace qrv;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string problem = qrv_fuzz::WithinCost(
       qrv_fuzz::FileBytes(data, size), qrv_fuzz::kWorkbenchModuleCost,

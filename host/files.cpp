@@ -17,7 +17,7 @@
 #include <set>
 #include <utility>
 
-namespace host {
+namespace qrv::host {
 
 namespace {
 
@@ -607,4 +607,4 @@ void SaveFile::Abandon() {
   temporary_.clear();
 }
 
-}  // namespace host
+}  // namespace qrv::host

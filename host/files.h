@@ -28,7 +28,7 @@
 #include <cstdio>
 #include <string>
 
-namespace host {
+namespace qrv::host {
 
 // An input that is not a regular file (a FIFO, a device, a directory): the readers seek in
 // their files, and opening a FIFO for reading would wait for a writer. An output that is neither
@@ -139,4 +139,4 @@ class SaveFile {
   std::string temporary_;  // empty for an unnamed file or when writing the target directly
 };
 
-}  // namespace host
+}  // namespace qrv::host

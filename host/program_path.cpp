@@ -4,7 +4,7 @@
 
 #include "host/program_path.h"
 
-namespace host {
+namespace qrv::host {
 
 std::string ProgramPath(const char* argv0) {
   char path[PATH_MAX];
@@ -13,4 +13,4 @@ std::string ProgramPath(const char* argv0) {
   return argv0 != nullptr ? std::string(argv0) : std::string();
 }
 
-}  // namespace host
+}  // namespace qrv::host

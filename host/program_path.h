@@ -3,9 +3,9 @@
 
 #include <string>
 
-namespace host {
+namespace qrv::host {
 
 // The program's full path (from /proc/self/exe; `argv0` when that cannot be read).
 std::string ProgramPath(const char* argv0);
 
-}  // namespace host
+}  // namespace qrv::host

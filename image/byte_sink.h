@@ -4,7 +4,7 @@
 //
 // A file sink is the one safe path for every save of the system (PCX files, sprite files, what
 // the tools write): a kill at any moment leaves the file that stood under the name or the new
-// one, whole; a failed save leaves nothing of itself. platform/files.h tells how.
+// one, whole; a failed save leaves nothing of itself. host/files.h tells how.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/files.h"
+#include "../host/files.h"
 
 namespace qrv {
 

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+namespace qrv {
+
 Image::Image()
     : colour_table{},
       pixels(nullptr),
@@ -83,3 +85,5 @@ void Image::SetPalette(const std::uint8_t* source_palette) {
 void Image::DeriveColourTable() {
   for (int i = 0; i < kPaletteEntries; ++i) colour_table[i] = PaletteEntryToRgb555(&palette[3 * i]);
 }
+
+}  // namespace qrv

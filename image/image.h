@@ -1,10 +1,12 @@
 // The indexed image: an 8-bit pixel buffer with its size, a 256-entry palette of 6-bit
 // components, the RGB555 colour table derived from it, an origin offset and a colour mode.
-// It is the base record of SpriteFile and PcxImage. The blitter members are implemented
-// in display/blitters.cpp.
+// It is the base record of SpriteFile and PcxImage. The display draws it (the display library's
+// blitters).
 #pragma once
 
 #include <cstdint>
+
+namespace qrv {
 
 inline constexpr int kPaletteEntries = 256;
 inline constexpr int kPaletteBytes = 3 * kPaletteEntries;  // red, green, blue; each 0..63
@@ -35,22 +37,6 @@ class Image {
   // Copies 768 palette bytes (the image's own palette allowed) and derives the colour table.
   void SetPalette(const std::uint8_t* source_palette);
 
-  // Blitters: draw into the screen buffer through the colour table (display/blitters.cpp, in
-  // the display library: a program on the sprite library alone does not call them).
-  // Library interface only: no program of ours calls any but DrawAtOrigin (the viewer's frame).
-  void Draw(int x, int y);
-  void DrawTransparent(int x, int y);
-  void DrawClipped(int x, int y, int sx, int sy);
-  void DrawClippedTransparent(int x, int y, int sx, int sy);
-  void DrawScaled(int x, int y, int box_width, int box_height);
-  void DrawAtOrigin(int x, int y);
-  void DrawDimmed(int x, int y, int percent);
-  void DrawDimmedTransparent(int x, int y, int percent);
-  void DrawDimmedClipped(int x, int y, int sx, int sy, int percent);
-  void DrawDimmedClippedTransparent(int x, int y, int sx, int sy, int percent);
-  void DrawDimmedScaled(int x, int y, int box_width, int box_height, int percent);
-  void DrawDimmedAtOrigin(int x, int y, int percent);
-
   // Number of pixel bytes the buffer holds (0 when there is none). Readers and blitters use
   // it so that no image is read past the end of its buffer, whatever its size fields say.
   std::int64_t PixelBytes() const { return pixel_bytes; }
@@ -80,3 +66,5 @@ class Image {
   const std::uint8_t* recorded_pixels = nullptr;
   void DeriveColourTable();
 };
+
+}  // namespace qrv

@@ -14,6 +14,8 @@
 #include "image/byte_order.h"
 #include "image/sprite_file.h"
 
+namespace qrv {
+
 namespace {
 
 constexpr char kMagic[3] = {'Q', 'R', 'V'};
@@ -290,3 +292,5 @@ FrameLoad SpriteFile::LoadFrame(std::int32_t index) {
   origin_y = frame.origin_y;
   return FrameLoad::kLoaded;
 }
+
+}  // namespace qrv

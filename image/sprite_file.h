@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "image/byte_source.h"
-#include "image/image.h"
+#include "byte_source.h"
+#include "image.h"
 
 namespace qrv {
+
 class ByteSink;
-}
 
 // SpriteHeader layout (872 bytes); all numbers 32-bit little-endian signed.
 struct SpriteHeaderLayout {
@@ -105,11 +105,6 @@ class SpriteFile : public Image {
   FrameHeaderRead ReadFrameHeader(std::int32_t index) const;
   // The specified selection: LoadFrame without its answer.
   void SelectFrame(std::int32_t index) { (void)LoadFrame(index); }
-  // Drawing a frame without making it current (display/sprite_frame_drawing.cpp, in the display
-  // library). Library interface only: no program of ours calls them.
-  void DrawFrame(std::int32_t index, int x, int y);
-  void DrawFrameTransparent(std::int32_t index, int x, int y);
-
   // Why the last Open returned 0; kNone after a success. For kCannotOpen, open_error() is the
   // system's reason (an errno value or host::kNotRegularFile; host::FileErrorText).
   OpenFailure open_failure() const { return open_failure_; }
@@ -145,7 +140,8 @@ class SpriteFile : public Image {
   // Leaves the Image part and the frame state as constructed: no pixels, size 0 x 0, origin
   // (0, 0), a zero palette and colour table, a zero frame header and no frame palette.
   void ClearFrame();
-  void DrawChosenFrame(std::int32_t index, int x, int y, void (Image::*draw)(int, int));
+  // The display draws a chosen frame and restores the current one (the display library).
+  friend class SpriteFrameDrawing;
   OpenFailure open_failure_ = OpenFailure::kNone;
   int open_error_ = 0;
   qrv::ByteSource source_;                 // the open input; its size bounds every read
@@ -180,3 +176,5 @@ int WriteSpriteFile(const char* file_name, Image* const* images, std::int32_t co
                     const SpriteFileFields& fields);
 int WriteSpriteFile(qrv::ByteSink& sink, Image* const* images, std::int32_t count,
                     const SpriteFileFields& fields);
+
+}  // namespace qrv

@@ -12,6 +12,8 @@
 #include "image/byte_sink.h"
 #include "image/sprite_file.h"
 
+namespace qrv {
+
 namespace {
 
 constexpr char kDescription[] = "KOVA Sprite File";  // written without its terminating zero
@@ -156,3 +158,5 @@ int WriteSpriteFile(qrv::ByteSink& sink, Image* const* images, std::int32_t coun
 int WriteSpriteFile(const char* file_name, Image* const* images, std::int32_t count) {
   return WriteSpriteFile(file_name, images, count, SpriteFileFields{});
 }
+
+}  // namespace qrv

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "image/image.h"
+#include "../image/image.h"
 
 namespace qrv {
+
 class ByteSink;
 class ByteSource;
-}  // namespace qrv
 
 // The 128-byte PCX file header as a byte layout; fields are read and written at their
 // offsets, little-endian.
@@ -95,3 +95,5 @@ int EncodePcx256(const std::uint8_t* pixels, const std::uint8_t* palette, int wi
 int BuildColourSet(const std::uint8_t* pixels, int count, std::uint8_t* set, int flags);
 // 16 when palette entries 16..249 are all zero, else 256.
 int PaletteColourCount(const std::uint8_t* palette);
+
+}  // namespace qrv

@@ -24,6 +24,8 @@
 #include "pcx/pcx_image.h"
 #include "pcx/pcx_rld.h"
 
+namespace qrv {
+
 namespace {
 
 constexpr std::int64_t kMaxRun = 63;  // bytes one count byte and its value byte decode to
@@ -291,3 +293,5 @@ void PcxImage::Decode256() {
 void PcxImage::Decode24() {
   DecodeFile(*this, Kind::kRgb24);
 }
+
+}  // namespace qrv

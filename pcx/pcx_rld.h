@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "pcx/pcx_run_bytes.h"
+#include "pcx_run_bytes.h"
 
 namespace qrv {
 

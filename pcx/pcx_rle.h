@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pcx/pcx_run_bytes.h"
+#include "pcx_run_bytes.h"
 
 namespace qrv {
 

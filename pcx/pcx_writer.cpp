@@ -17,6 +17,8 @@
 #include "pcx/pcx_image.h"
 #include "pcx/pcx_rle.h"
 
+namespace qrv {
+
 namespace {
 
 constexpr std::uint8_t kManufacturerZsoft = 0x0A;
@@ -338,3 +340,5 @@ int PaletteColourCount(const std::uint8_t* palette) {
   for (int i = 48; i < 750; ++i) sum += palette[i];
   return sum == 0 ? 16 : 256;
 }
+
+}  // namespace qrv

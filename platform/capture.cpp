@@ -25,7 +25,8 @@ void Capture(Machine& m) {
   // Written beside its name and renamed into place, so that a script watching the folder (a
   // test waiting for the next picture) never reads a picture half written.
   const std::string partial = path + ".part";
-  bool written = host::WritePngRgb(partial, DisplayedPictureRgb(), kModeWidthPx, kModeHeightPx);
+  bool written =
+      qrv::host::WritePngRgb(partial, DisplayedPictureRgb(), kModeWidthPx, kModeHeightPx);
   if (written && std::rename(partial.c_str(), path.c_str()) != 0) {
     std::remove(partial.c_str());
     written = false;

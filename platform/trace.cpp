@@ -11,12 +11,12 @@ void OpenTrace(Machine& m) {
   if (m.settings.trace_path.empty()) return;
   // Opened without blocking: a FIFO at the name is refused at once, never waited on.
   int error = 0;
-  m.trace = host::OpenOutputStream(m.settings.trace_path.c_str(), &error);
+  m.trace = qrv::host::OpenOutputStream(m.settings.trace_path.c_str(), &error);
   if (m.trace != nullptr) {
     std::setvbuf(m.trace, nullptr, _IOLBF, 0);
   } else {
     std::fprintf(stderr, "QRV_TRACE: cannot write %s: %s\n", m.settings.trace_path.c_str(),
-                 host::FileErrorText(error));
+                 qrv::host::FileErrorText(error));
   }
 }
 

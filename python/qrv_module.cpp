@@ -29,6 +29,8 @@
 #include "image/byte_source.h"
 #include "image/sprite_file.h"
 
+using namespace qrv;
+
 namespace py = pybind11;
 
 namespace {

@@ -8,6 +8,7 @@
 #include "host/files.h"
 
 namespace qrvtool {
+using namespace qrv;
 
 // In a command's .cpp:  static qrvtool::CommandRegistrar registrar("info", SetUpInfo);
 // `setup` adds the subcommand to `app`; its callback reports the result with SetExitStatus.

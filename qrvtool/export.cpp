@@ -41,6 +41,8 @@
 #define QRVTOOL_HAS_SHEET 1
 #endif
 
+using namespace qrv;
+
 namespace qrvtool {
 namespace {
 

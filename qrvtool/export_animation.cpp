@@ -13,6 +13,8 @@
 #include "qrvtool/frame_source.h"
 #include "threads/ordered_work.h"
 
+using namespace qrv;
+
 namespace qrvtool {
 namespace {
 

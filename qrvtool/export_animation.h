@@ -8,6 +8,7 @@
 #include "qrvtool/export.h"
 
 namespace qrvtool {
+using namespace qrv;
 
 // The file an animation of `prefix` goes to: <output_dir>/<prefix>.<ext>.
 std::string AnimationName(const ExportOptions& options, const std::string& prefix, const char* ext);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+using namespace qrv;
+
 namespace qrvtool {
 
 FrameRange ChosenFrames(const SpriteFile& sprite, const ExportOptions& options) {

@@ -9,6 +9,7 @@
 #include "qrvtool/export.h"
 
 namespace qrvtool {
+using namespace qrv;
 
 // The frames first..last (inclusive) of a file that --frames chose, cut to the file.
 struct FrameRange {

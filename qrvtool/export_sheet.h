@@ -8,6 +8,7 @@
 #include "qrvtool/export.h"
 
 namespace qrvtool {
+using namespace qrv;
 
 // Writes the frames options.first..options.last of the open `sprite` into sheets of at most
 // options.max_width x options.max_height pixels, <prefix>_<NNNN>.png with <prefix>_<NNNN>.json

@@ -6,6 +6,8 @@
 
 #include "host/files.h"
 
+using namespace qrv;
+
 namespace qrvtool {
 
 std::string LoadFrame(SpriteFile& sprite, std::int32_t index) {

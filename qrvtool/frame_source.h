@@ -9,6 +9,7 @@
 #include "image/sprite_file.h"
 
 namespace qrvtool {
+using namespace qrv;
 
 // Loads frame `index` into the sprite's Image part. Empty when it was loaded; else why the
 // reader refused it.

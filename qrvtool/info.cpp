@@ -14,6 +14,8 @@
 #include "qrvtool/command.h"
 #include "qrvtool/frame_source.h"
 
+using namespace qrv;
+
 namespace qrvtool {
 namespace {
 

@@ -14,6 +14,8 @@
 #define QRV_VERSION "unknown"
 #endif
 
+using namespace qrv;
+
 namespace qrvtool {
 namespace {
 

@@ -32,6 +32,8 @@
 #include "qrvtool/progress.h"
 #include "threads/ordered_work.h"
 
+using namespace qrv;
+
 namespace qrvtool {
 namespace {
 

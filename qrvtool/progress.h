@@ -11,6 +11,7 @@
 #include <string>
 
 namespace qrvtool {
+using namespace qrv;
 
 class Progress {
  public:

@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "display/blitters.h"
 #include "display/screen.h"
 #include "image/image.h"
 #include "support/blitter_model.h"
+
+using namespace qrv;
 
 namespace {
 
@@ -59,18 +62,18 @@ using blitter_model::Member;
 
 // a, b: the source corner of the clipped members, the box of the scaled ones.
 void Call(Image& image, const std::string& name, int x, int y, int a, int b, int p) {
-  if (name == "Draw") image.Draw(x, y);
-  if (name == "DrawTransparent") image.DrawTransparent(x, y);
-  if (name == "DrawClipped") image.DrawClipped(x, y, a, b);
-  if (name == "DrawClippedTransparent") image.DrawClippedTransparent(x, y, a, b);
-  if (name == "DrawScaled") image.DrawScaled(x, y, a, b);
-  if (name == "DrawAtOrigin") image.DrawAtOrigin(x, y);
-  if (name == "DrawDimmed") image.DrawDimmed(x, y, p);
-  if (name == "DrawDimmedTransparent") image.DrawDimmedTransparent(x, y, p);
-  if (name == "DrawDimmedClipped") image.DrawDimmedClipped(x, y, a, b, p);
-  if (name == "DrawDimmedClippedTransparent") image.DrawDimmedClippedTransparent(x, y, a, b, p);
-  if (name == "DrawDimmedScaled") image.DrawDimmedScaled(x, y, a, b, p);
-  if (name == "DrawDimmedAtOrigin") image.DrawDimmedAtOrigin(x, y, p);
+  if (name == "Draw") Draw(image, x, y);
+  if (name == "DrawTransparent") DrawTransparent(image, x, y);
+  if (name == "DrawClipped") DrawClipped(image, x, y, a, b);
+  if (name == "DrawClippedTransparent") DrawClippedTransparent(image, x, y, a, b);
+  if (name == "DrawScaled") DrawScaled(image, x, y, a, b);
+  if (name == "DrawAtOrigin") DrawAtOrigin(image, x, y);
+  if (name == "DrawDimmed") DrawDimmed(image, x, y, p);
+  if (name == "DrawDimmedTransparent") DrawDimmedTransparent(image, x, y, p);
+  if (name == "DrawDimmedClipped") DrawDimmedClipped(image, x, y, a, b, p);
+  if (name == "DrawDimmedClippedTransparent") DrawDimmedClippedTransparent(image, x, y, a, b, p);
+  if (name == "DrawDimmedScaled") DrawDimmedScaled(image, x, y, a, b, p);
+  if (name == "DrawDimmedAtOrigin") DrawDimmedAtOrigin(image, x, y, p);
 }
 
 // The picture a member should leave on the background: the shared per-pixel model's writes.
@@ -149,14 +152,14 @@ TEST(BlitterTest, IndexZeroIsSkippedOnlyByTransparentMembers) {
   SetDistinctColours(image);
   FillStorage(kBackground);
   const auto before = Storage();
-  image.DrawTransparent(10, 10);
-  image.DrawClippedTransparent(10, 10, 0, 0);
-  image.DrawAtOrigin(10, 10);
-  image.DrawDimmedTransparent(10, 10, 50);
-  image.DrawDimmedClippedTransparent(10, 10, 0, 0, 50);
-  image.DrawDimmedAtOrigin(10, 10, 50);
+  DrawTransparent(image, 10, 10);
+  DrawClippedTransparent(image, 10, 10, 0, 0);
+  DrawAtOrigin(image, 10, 10);
+  DrawDimmedTransparent(image, 10, 10, 50);
+  DrawDimmedClippedTransparent(image, 10, 10, 0, 0, 50);
+  DrawDimmedAtOrigin(image, 10, 10, 50);
   EXPECT_EQ(Storage(), before);
-  image.Draw(10, 10);
+  Draw(image, 10, 10);
   for (int r = 0; r < 4; ++r)
     for (int k = 0; k < 6; ++k) EXPECT_EQ(At(10 + k, 10 + r), image.colour_table[0]);
   EXPECT_EQ(At(16, 10), kBackground);
@@ -185,7 +188,7 @@ TEST(BlitterTest, DrawClippedCutsAtTheVisibleAreaOnly) {
   for (const ClipCase& c : cases) {
     SCOPED_TRACE(c.label);
     FillStorage(kBackground);
-    image.DrawClipped(c.x, c.y, c.sx, c.sy);
+    DrawClipped(image, c.x, c.y, c.sx, c.sy);
     std::int64_t changed = 0;
     for (std::int64_t i = 0; i < kStorageSize; ++i) changed += ScreenStorage[i] != kBackground;
     EXPECT_EQ(changed, std::int64_t{c.columns} * c.rows);
@@ -197,7 +200,7 @@ TEST(BlitterTest, DrawClippedCutsAtTheVisibleAreaOnly) {
   }
   // The last image column and row are drawn when they fit.
   FillStorage(kBackground);
-  image.DrawClipped(0, 0, 10, 5);
+  DrawClipped(image, 0, 0, 10, 5);
   EXPECT_EQ(At(89, 44), image.colour_table[image.pixels[49 * 100 + 99]]);
 }
 
@@ -217,7 +220,7 @@ TEST(BlitterTest, DrawScaledFitsTheLongerSideOnly) {
     Image image;
     MakeImage(image, c.width, c.height, 1);
     FillStorage(kBackground);
-    image.DrawScaled(20, 30, c.box_width, c.box_height);
+    DrawScaled(image, 20, 30, c.box_width, c.box_height);
     std::int64_t changed = 0;
     for (std::int64_t i = 0; i < kStorageSize; ++i) changed += ScreenStorage[i] != kBackground;
     EXPECT_EQ(changed, std::int64_t{c.drawn_width} * c.drawn_height);
@@ -229,7 +232,7 @@ TEST(BlitterTest, DrawScaledFitsTheLongerSideOnly) {
   Image image;
   MakeImage(image, 200, 100, 2);
   FillStorage(kBackground);
-  image.DrawScaled(0, 0, 100, 100);
+  DrawScaled(image, 0, 0, 100, 100);
   for (int i = 0; i < 50; ++i)
     for (int j = 0; j < 100; ++j)
       ASSERT_EQ(At(j, i), image.colour_table[image.pixels[(2 * i) * 200 + 2 * j]]);
@@ -239,10 +242,10 @@ TEST(BlitterTest, DrawAtOriginSkipsRowsFrom480On) {
   Image image;
   MakeImage(image, 4, 300, 5);
   FillStorage(kBackground);
-  image.DrawDimmedAtOrigin(320, 240, 100);  // dimming by 100 keeps every colour
+  DrawDimmedAtOrigin(image, 320, 240, 100);  // dimming by 100 keeps every colour
   const auto dimmed = Storage();
   FillStorage(kBackground);
-  image.DrawAtOrigin(320, 240);
+  DrawAtOrigin(image, 320, 240);
   EXPECT_EQ(Storage(), dimmed);
   for (int r = 0; r < 300; ++r) {
     for (int k = 0; k < 4; ++k) {
@@ -263,10 +266,10 @@ TEST(BlitterTest, OriginAnchoredMembersWalkColumnByColumn) {
     image.pixels[900 + k] = static_cast<std::uint8_t>(100 + k % 11);
   }
   FillStorage(kBackground);
-  image.DrawAtOrigin(0, 10);
+  DrawAtOrigin(image, 0, 10);
   for (int j = 0; j < 60; ++j) ASSERT_EQ(At(j, 11), image.colour_table[image.pixels[840 + j]]);
   FillStorage(kBackground);
-  image.DrawTransparent(0, 10);
+  DrawTransparent(image, 0, 10);
   for (int j = 0; j < 60; ++j) ASSERT_EQ(At(j, 11), image.colour_table[image.pixels[900 + j]]);
 }
 
@@ -295,12 +298,12 @@ TEST(BlitterTest, DimmingTruncatesAndSpillsAbove100) {
     image.colour_table[0] = c.colour;
     image.colour_table[1] = c.colour;
     FillStorage(kBackground);
-    image.DrawDimmed(0, 0, c.percent);
-    image.DrawDimmedClipped(0, 1, 0, 0, c.percent);
-    image.DrawDimmedScaled(0, 2, 10, 10, c.percent);
-    image.DrawDimmedTransparent(0, 3, c.percent);
-    image.DrawDimmedClippedTransparent(0, 4, 0, 0, c.percent);
-    image.DrawDimmedAtOrigin(0, 5, c.percent);
+    DrawDimmed(image, 0, 0, c.percent);
+    DrawDimmedClipped(image, 0, 1, 0, 0, c.percent);
+    DrawDimmedScaled(image, 0, 2, 10, 10, c.percent);
+    DrawDimmedTransparent(image, 0, 3, c.percent);
+    DrawDimmedClippedTransparent(image, 0, 4, 0, 0, c.percent);
+    DrawDimmedAtOrigin(image, 0, 5, c.percent);
     for (int row = 0; row < 6; ++row) {
       const bool transparent = row >= 3;
       EXPECT_EQ(At(0, row), transparent ? kBackground : c.dimmed) << "row " << row;
@@ -341,7 +344,7 @@ TEST(BlitterTest, Draw24BitImageAlwaysAtTopLeft) {
   image.pixels[5] = 128;
   image.pixels[10] = 8;
   FillStorage(kBackground);
-  image.Draw(100, 100);
+  Draw(image, 100, 100);
   EXPECT_EQ(At(0, 0), (31 << 10) | (16 << 5) | 1);
   for (int r = 0; r < 480; ++r)
     for (int k = 0; k < 5; ++k) ASSERT_EQ(At(k, r), Rgb(image, k, r)) << k << "," << r;
@@ -355,7 +358,7 @@ TEST(BlitterTest, Only24BitDrawReadsColourMode) {
   Image image;
   MakeRgbImage(image, 4, 3);
   FillStorage(kBackground);
-  image.DrawDimmed(50, 60, 100);
+  DrawDimmed(image, 50, 60, 100);
   for (int r = 0; r < 3; ++r)
     for (int k = 0; k < 4; ++k)
       ASSERT_EQ(At(50 + k, 60 + r), image.colour_table[image.pixels[r * 4 + k]]);
@@ -417,7 +420,7 @@ TEST(BlitterTest, ImageIsNeverReadPastItsBuffer) {
   std::memcpy(half, rgb.pixels, 18);
   rgb.AdoptPixels(half, 18);
   FillStorage(kBackground);
-  rgb.Draw(0, 0);
+  Draw(rgb, 0, 0);
   for (int k = 0; k < 4; ++k) EXPECT_EQ(At(k, 0), Rgb(rgb, k, 0));
   EXPECT_EQ(At(0, 1), kBackground);
 }

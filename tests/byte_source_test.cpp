@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <vector>
 
+using namespace qrv;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -15,6 +15,8 @@
 #include "support/pcx_external.h"
 #include "support/sprite_fixtures.h"
 
+using namespace qrv;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -23,6 +23,8 @@
 #define QRV_CONSOLE_FONT_PATH "/usr/share/consolefonts/Lat15-VGA16.psf.gz"
 #endif
 
+using namespace qrv;
+
 namespace {
 
 using glyph_fixtures::Bytes;

@@ -21,6 +21,8 @@
 #include "support/png_reader.h"
 #include "support/viewer_x11.h"
 
+using namespace qrv;
+
 namespace {
 
 using display_fixtures::DescribeDifference;

@@ -14,6 +14,8 @@
 #include "text/font.h"
 #include "text/hangul.h"
 
+using namespace qrv;
+
 namespace {
 
 using glyph_fixtures::Bytes;

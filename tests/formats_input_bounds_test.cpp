@@ -25,6 +25,8 @@
 #include "support/png_fixtures.h"
 #include "support/sprite_fixtures.h"
 
+using namespace qrv;
+
 namespace {
 
 using png_fixtures::Bytes;

@@ -12,6 +12,8 @@
 #include "fuzz/checks/pack_inputs_check.h"
 #include "support/sprite_fixtures.h"
 
+using namespace qrv;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -13,6 +13,8 @@
 #include "support/png_fixtures.h"
 #include "support/sprite_fixtures.h"
 
+using namespace qrv;
+
 namespace {
 
 using qrv::formats::PaletteColours;
@@ -133,7 +135,8 @@ TEST(PaletteFileTest, ImageAndSpriteFilesGiveTheirPalettes) {
     sprite.palette[4] = 255;
     PaletteColours colours;
     std::string error;
-    ASSERT_TRUE(qrv::formats::ReadPaletteFile(dir.Write("bright.qrv", sprite.Build()), colours, error))
+    ASSERT_TRUE(
+        qrv::formats::ReadPaletteFile(dir.Write("bright.qrv", sprite.Build()), colours, error))
         << error;
     EXPECT_EQ(63, colours.palette[0]);
     EXPECT_EQ(63, colours.palette[4]);

@@ -11,6 +11,8 @@
 #include "formats/quantise.h"
 #include "support/allocation_counter.h"
 
+using namespace qrv;
+
 namespace {
 
 using qrv::formats::Palette6;

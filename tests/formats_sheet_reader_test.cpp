@@ -11,6 +11,8 @@
 #include "support/png_fixtures.h"
 #include "support/sprite_fixtures.h"
 
+using namespace qrv;
+
 namespace {
 
 using qrv::formats::Picture;

@@ -19,6 +19,8 @@
 #include "fuzz/checks/workbench_module_check.h"
 #include "support/sprite_fixtures.h"
 
+using namespace qrv;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -8,6 +8,8 @@
 #include "image/image.h"
 #include "support/sprite_fixtures.h"
 
+using namespace qrv;
+
 namespace {
 
 using sprite_fixtures::Bytes;

@@ -15,6 +15,8 @@
 #include "support/pcx_tools.h"
 #include "support/sprite_fixtures.h"
 
+using namespace qrv;
+
 namespace {
 
 using sprite_fixtures::Bytes;

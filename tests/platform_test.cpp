@@ -16,6 +16,8 @@
 #include "support/display_fixtures.h"
 #include "support/png_reader.h"
 
+using namespace qrv;
+
 namespace {
 
 using display_fixtures::Headless;

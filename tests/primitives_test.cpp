@@ -12,6 +12,8 @@
 #include "display/primitives.h"
 #include "display/screen.h"
 
+using namespace qrv;
+
 namespace {
 
 constexpr std::int64_t kStorageSize = kScreenStorageEnd - kScreenStorageFirst;

@@ -19,6 +19,8 @@
 #include "support/qrvtool_run.h"
 #include "support/sprite_fixtures.h"
 
+using namespace qrv;
+
 namespace {
 
 namespace fs = std::filesystem;

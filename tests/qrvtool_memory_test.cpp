@@ -18,6 +18,8 @@
 #endif
 #endif
 
+using namespace qrv;
+
 namespace {
 
 using namespace qrvtool_run;

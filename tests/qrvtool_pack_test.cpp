@@ -27,6 +27,8 @@
 #include "support/png_fixtures.h"
 #include "support/sprite_fixtures.h"
 
+using namespace qrv;
+
 namespace {
 
 using sprite_fixtures::Bytes;

@@ -15,6 +15,8 @@
 #include "support/qrvtool_run.h"
 #include "support/sprite_fixtures.h"
 
+using namespace qrv;
+
 namespace {
 
 using nlohmann::json;

@@ -22,6 +22,8 @@
 #include "image/byte_sink.h"
 #include "support/sprite_fixtures.h"
 
+using namespace qrv;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

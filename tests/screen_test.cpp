@@ -12,6 +12,8 @@
 #include "platform/machine.h"
 #include "support/display_fixtures.h"
 
+using namespace qrv;
+
 namespace {
 
 using display_fixtures::BankCalls;

@@ -17,6 +17,8 @@
 #include "support/allocation_counter.h"
 #include "support/sprite_fixtures.h"
 
+using namespace qrv;
+
 // Live 768-byte nothrow array allocations: the frame-palette buffers, followed through the
 // allocation counter, which also counts the bytes every operator new holds.
 namespace {

@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "display/blitters.h"
 #include "display/screen.h"
 #include "image/sprite_file.h"
 #include "support/blitter_model.h"
 #include "support/sprite_fixtures.h"
+
+using namespace qrv;
 
 namespace {
 
@@ -112,9 +115,9 @@ TEST_F(SpriteFrameDrawingTest, DrawsTheChosenFrameAndKeepsTheCurrentOne) {
     const auto expected = Picture(c.drawn, 100, 50, c.transparent);
     FillStorage();
     if (c.transparent) {
-      sprite_.DrawFrameTransparent(c.index, 100, 50);
+      DrawFrameTransparent(sprite_, c.index, 100, 50);
     } else {
-      sprite_.DrawFrame(c.index, 100, 50);
+      DrawFrame(sprite_, c.index, 100, 50);
     }
     EXPECT_EQ(Storage(), expected);
     EXPECT_TRUE(FrameSnapshot(sprite_) == before);
@@ -124,9 +127,9 @@ TEST_F(SpriteFrameDrawingTest, DrawsTheChosenFrameAndKeepsTheCurrentOne) {
 TEST_F(SpriteFrameDrawingTest, TransparentAllZeroFrameLeavesTheScreen) {
   FillStorage();
   const auto before = Storage();
-  sprite_.DrawFrameTransparent(3, 10, 10);
+  DrawFrameTransparent(sprite_, 3, 10, 10);
   EXPECT_EQ(Storage(), before);
-  sprite_.DrawFrame(3, 10, 10);
+  DrawFrame(sprite_, 3, 10, 10);
   EXPECT_NE(Storage(), before);  // index 0 is drawn by the opaque member
 }
 
@@ -145,7 +148,7 @@ TEST(SpriteFrameDrawingBrokenFileTest, CurrentFrameThatCannotBeLoadedAgainStaysA
 
   FillStorage();
   const auto blank = Storage();
-  sprite.DrawFrame(1, 20, 20);
+  DrawFrame(sprite, 1, 20, 20);
   EXPECT_NE(Storage(), blank);  // frame 1 was drawn
   EXPECT_TRUE(FrameSnapshot(sprite) == before);
   EXPECT_EQ(sprite.pixels, nullptr);
@@ -153,7 +156,7 @@ TEST(SpriteFrameDrawingBrokenFileTest, CurrentFrameThatCannotBeLoadedAgainStaysA
 
   // The frame that cannot be loaded draws what is current: nothing.
   FillStorage();
-  sprite.DrawFrameTransparent(0, 20, 20);
+  DrawFrameTransparent(sprite, 0, 20, 20);
   EXPECT_EQ(Storage(), blank);
   EXPECT_TRUE(FrameSnapshot(sprite) == before);
 }

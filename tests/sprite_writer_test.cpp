@@ -15,6 +15,8 @@
 #include "image/sprite_file.h"
 #include "support/sprite_fixtures.h"
 
+using namespace qrv;
+
 namespace {
 
 using sprite_fixtures::Bytes;

@@ -12,6 +12,8 @@
 #include "display/screen.h"
 #include "display/storage_clip.h"
 
+using namespace qrv;
+
 namespace {
 
 using qrv::CeilDiv;

@@ -12,6 +12,8 @@
 #include "text/font.h"
 #include "text/hangul.h"
 
+using namespace qrv;
+
 namespace {
 
 using glyph_fixtures::Bytes;

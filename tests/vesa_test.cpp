@@ -10,6 +10,8 @@
 #include "platform/machine.h"
 #include "support/display_fixtures.h"
 
+using namespace qrv;
+
 namespace {
 
 using display_fixtures::Headless;

@@ -25,6 +25,8 @@
 #include "support/viewer_run.h"
 #include "viewer/title_lines.h"
 
+using namespace qrv;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -25,6 +25,8 @@
 #include "support/viewer_x11.h"
 #include "viewer/title_lines.h"
 
+using namespace qrv;
+
 namespace {
 
 namespace fs = std::filesystem;

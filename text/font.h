@@ -10,6 +10,8 @@
 
 #include "image/byte_source.h"
 
+namespace qrv {
+
 inline constexpr int kEnglishFontBytes = 4096;  // 256 glyphs of 16 one-byte rows
 inline constexpr int kGlyphRows = 16;
 
@@ -74,3 +76,5 @@ void CombineGlyph(int copy, const std::uint8_t* source, std::uint8_t* destinatio
 void SetMaskPair(int a, int b, int value);
 std::uint32_t MaskPairValue();
 std::uint32_t MaskPairMasks();
+
+}  // namespace qrv

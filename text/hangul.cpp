@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace qrv {
+
 std::uint8_t InitialGlyphSets[kInitialGlyphSetsBytes];
 std::uint8_t MedialGlyphSets[kMedialGlyphSetsBytes];
 std::uint8_t FinalGlyphSets[kFinalGlyphSetsBytes];
@@ -253,3 +255,5 @@ void ComposeHangul(int first, int second, std::uint8_t* cell) {
     }
   }
 }
+
+}  // namespace qrv

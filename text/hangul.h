@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+namespace qrv {
+
 inline constexpr int kHangulGlyphBytes = 32;  // 16 rows of a 16-bit little-endian word
 
 inline constexpr int kInitialSets = 8;
@@ -65,3 +67,5 @@ const std::uint8_t* FinalGlyph(int set, int ordinal);
 // initial, medial, final is copied, the later ones ORed in. A code with no part present leaves
 // the cell as it was.
 void ComposeHangul(int first, int second, std::uint8_t* cell);
+
+}  // namespace qrv

@@ -11,6 +11,8 @@
 #include "text/font.h"
 #include "text/hangul.h"
 
+namespace qrv {
+
 namespace {
 
 std::uint8_t* english_font = nullptr;  // kEnglishFontBytes, owned; replaced by each load
@@ -226,3 +228,5 @@ std::uint32_t MaskPairValue() {
 std::uint32_t MaskPairMasks() {
   return mask_pair_masks;
 }
+
+}  // namespace qrv

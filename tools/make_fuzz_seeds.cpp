@@ -18,6 +18,8 @@
 #include "image/sprite_file.h"
 #include "pcx/pcx_image.h"
 
+using namespace qrv;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

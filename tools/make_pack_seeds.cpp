@@ -14,6 +14,8 @@
 #include "image/sprite_file.h"
 #include "tests/support/png_fixtures.h"
 
+using namespace qrv;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -16,6 +16,8 @@
 #include "image/image.h"
 #include "image/sprite_file.h"
 
+using namespace qrv;
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;

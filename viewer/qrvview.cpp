@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "display/blitters.h"
 #include "display/primitives.h"
 #include "display/screen.h"
 #include "display/vesa.h"
@@ -24,6 +25,8 @@
 #include "text/font.h"
 #include "viewer/keyboard.h"
 #include "viewer/title_lines.h"
+
+using namespace qrv;
 
 namespace {
 
@@ -146,7 +149,7 @@ void DrawPicture(SpriteFile& sprite, const ViewState& state, int frame_count) {
   const bool loaded = SelectShownFrame(sprite, state.frame_index, frame_count);
   HLine(0, kCentreY, kScreenWidth - 1, kCrosshairColour);
   VLine(kCentreX, 0, kScreenHeight - 1, kCrosshairColour);
-  if (loaded) sprite.DrawAtOrigin(kCentreX, kCentreY);
+  if (loaded) DrawAtOrigin(sprite, kCentreX, kCentreY);
   DrawTitleLines();
   if (state.zoom) {
     DrawTextF(state.zoom_x, state.zoom_y, "%3d//%3d", state.frame_index, frame_count - 1);

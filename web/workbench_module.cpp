@@ -21,6 +21,8 @@
 #include "image/sprite_file.h"
 #include "web/workbench_module.h"
 
+using namespace qrv;
+
 namespace {
 
 // What the page holds at most, within the module's memory of 1024 MB: a file, its copy with

@@ -14,6 +14,7 @@
 #include "tests/support/blitter_model.h"
 
 namespace qrv_fuzz {
+using namespace qrv;
 
 // The bytes of an input file; reads outside it give 0 and say so.
 class FileBytes {

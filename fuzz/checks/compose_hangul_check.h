@@ -11,6 +11,7 @@
 #include "text/hangul.h"
 
 namespace qrv_fuzz {
+using namespace qrv;
 
 // What a run may hold at once: glyph sets are a few kilobytes.
 inline constexpr CostBound kComposeHangulCost{std::int64_t{16} << 20, 64};

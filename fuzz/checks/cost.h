@@ -12,6 +12,7 @@
 #include "tests/support/allocation_counter.h"
 
 namespace qrv_fuzz {
+using namespace qrv;
 
 // A target may hold `fixed_bytes` plus `bytes_per_input_byte` for each byte of its input: what
 // the formats it reads can describe from that many bytes (a run of 63 PCX bytes from two, a

@@ -8,6 +8,8 @@
 #include "text/font.h"
 #include "text/hangul.h"
 
+using namespace qrv;
+
 namespace qrv_fuzz {
 namespace {
 // ---------------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "fuzz/checks/cost.h"
 
 namespace qrv_fuzz {
+using namespace qrv;
 
 // What a run may hold at once: a font is a few kilobytes of glyphs.
 inline constexpr CostBound kFontCost{std::int64_t{16} << 20, 64};

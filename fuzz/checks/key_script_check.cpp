@@ -4,6 +4,8 @@
 
 #include "platform/keys.h"
 
+using namespace qrv;
+
 namespace qrv_fuzz {
 namespace {
 // ---------------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "fuzz/checks/cost.h"
 
 namespace qrv_fuzz {
+using namespace qrv;
 
 // What a run may hold at once: a key a token.
 inline constexpr CostBound kKeyScriptCost{std::int64_t{16} << 20, 64};

@@ -15,6 +15,8 @@
 #include "image/byte_source.h"
 #include "image/sprite_file.h"
 
+using namespace qrv;
+
 namespace qrv_fuzz {
 namespace {
 

@@ -10,6 +10,7 @@
 #include "fuzz/checks/cost.h"
 
 namespace qrv_fuzz {
+using namespace qrv;
 
 // What a run may hold at once: frames of at most kFuzzMaxPixels as RGBA with a sprite file of them;
 // a sheet's tree of values; a frame a distinct sprite-file offset.

@@ -1,4 +1,5 @@
 #include "fuzz/checks/pcx_image_check.h"
+#include "display/blitters.h"
 
 #include <climits>
 #include <cstring>
@@ -6,6 +7,8 @@
 #include "image/byte_source.h"
 #include "pcx/pcx_image.h"
 #include "pcx/pcx_run_bytes.h"
+
+using namespace qrv;
 
 namespace qrv_fuzz {
 namespace {
@@ -155,10 +158,10 @@ std::string RunPcxImage(const FileBytes& file, const char* path) {
   }
   if (NeededBytes(image) > 0 && NeededBytes(image) <= kMaxCheckedDrawingPixels) {
     const std::string problem = CheckDrawing(
-        DrawWrites(image, 0, 0), [&] { image.Draw(0, 0); }, "Draw");
+        DrawWrites(image, 0, 0), [&] { Draw(image, 0, 0); }, "Draw");
     if (!problem.empty()) return problem;
   }
-  image.DrawAtOrigin(kScreenWidth / 2, kScreenHeight / 2);
+  DrawAtOrigin(image, kScreenWidth / 2, kScreenHeight / 2);
   const std::vector<std::uint8_t> first(image.pixels, image.pixels + image.PixelBytes());
 
   // ReadHeader gives the window's size while the pixels stay those of the load.
@@ -170,8 +173,8 @@ std::string RunPcxImage(const FileBytes& file, const char* path) {
     if (image.height != height) return Describe("header height", height, image.height);
     if (image.pixels != pixels_before) return "ReadHeader replaced the pixels";
   }
-  image.Draw(0, 0);
-  image.DrawTransparent(-3, 7);
+  Draw(image, 0, 0);
+  DrawTransparent(image, -3, 7);
 
   // A second load into the used image gives the same picture.
   PcxImage again;
@@ -186,10 +189,10 @@ std::string RunPcxImage(const FileBytes& file, const char* path) {
     const std::vector<std::uint8_t> fresh(again.pixels, again.pixels + again.PixelBytes());
     if (second != first || fresh != first) return "loading the same file again gives other pixels";
   }
-  image.Draw(0, 0);
+  Draw(image, 0, 0);
   if (path) {
     PcxImage constructed(path);
-    constructed.Draw(0, 0);
+    Draw(constructed, 0, 0);
   }
   return "";
 }

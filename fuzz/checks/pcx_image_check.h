@@ -10,6 +10,7 @@
 #include "fuzz/checks/cost.h"
 
 namespace qrv_fuzz {
+using namespace qrv;
 
 // What a run may hold at once: n bytes decode to 31.5 n, and a 16-colour file to 63 n pixels beside
 // its planes, or 16 Mi pixels more for one of fewer planes; the reference decoder and the drawing

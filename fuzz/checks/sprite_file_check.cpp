@@ -1,4 +1,5 @@
 #include "fuzz/checks/sprite_file_check.h"
+#include "display/blitters.h"
 
 #include <climits>
 #include <cstring>
@@ -7,6 +8,8 @@
 #include "image/byte_source.h"
 #include "image/sprite_file.h"
 #include "pcx/pcx_image.h"
+
+using namespace qrv;
 
 namespace qrv_fuzz {
 namespace {
@@ -184,9 +187,9 @@ std::string RunSpriteFile(const FileBytes& file, const char* export_path) {
       drawing_checked = true;
       return CheckDrawing(
           AtOriginWrites(*sprite, kScreenWidth / 2, kScreenHeight / 2),
-          [&] { sprite->DrawAtOrigin(kScreenWidth / 2, kScreenHeight / 2); }, "DrawAtOrigin");
+          [&] { DrawAtOrigin(*sprite, kScreenWidth / 2, kScreenHeight / 2); }, "DrawAtOrigin");
     }
-    sprite->DrawAtOrigin(kScreenWidth / 2, kScreenHeight / 2);
+    DrawAtOrigin(*sprite, kScreenWidth / 2, kScreenHeight / 2);
     return "";
   };
   for (std::int32_t i = 0; i < head_end; ++i) {
@@ -199,9 +202,9 @@ std::string RunSpriteFile(const FileBytes& file, const char* export_path) {
   if (count > 0) {
     const FrameSnapshot before(*sprite);
     const std::vector<std::uint8_t> pixels(sprite->pixels, sprite->pixels + sprite->PixelBytes());
-    sprite->DrawFrame(count - 1, 5, 7);
-    sprite->DrawFrameTransparent(0, -3, 470);
-    sprite->DrawFrame(count, 0, 0);
+    DrawFrame(*sprite, count - 1, 5, 7);
+    DrawFrameTransparent(*sprite, 0, -3, 470);
+    DrawFrame(*sprite, count, 0, 0);
     const FrameSnapshot after(*sprite);
     if (after.width != before.width || after.height != before.height ||
         after.origin_x != before.origin_x || after.origin_y != before.origin_y ||
@@ -213,7 +216,7 @@ std::string RunSpriteFile(const FileBytes& file, const char* export_path) {
   }
   // Reopening the same object releases the old tables and loads afresh.
   if (sprite->Open(source) != 1) return "a file that opened once does not open again";
-  sprite->DrawAtOrigin(kScreenWidth / 2, kScreenHeight / 2);
+  DrawAtOrigin(*sprite, kScreenWidth / 2, kScreenHeight / 2);
   return "";
 }
 

@@ -11,6 +11,7 @@
 #include "fuzz/checks/cost.h"
 
 namespace qrv_fuzz {
+using namespace qrv;
 
 // What a run may hold at once: a frame holds at most the file's bytes; the drawing checks keep a
 // model write for each pixel drawn (up to 1 << 20).

@@ -10,6 +10,8 @@
 #include "image/byte_source.h"
 #include "image/sprite_file.h"
 
+using namespace qrv;
+
 namespace qrv_fuzz {
 namespace {
 

@@ -8,6 +8,7 @@
 #include "fuzz/checks/cost.h"
 
 namespace qrv_fuzz {
+using namespace qrv;
 
 // What a run may hold at once: a report line and a JSON value a table entry, and one frame's pixels
 // at most the file's bytes.

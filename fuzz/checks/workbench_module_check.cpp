@@ -8,6 +8,8 @@
 #include "image/sprite_file.h"
 #include "web/workbench_module.h"
 
+using namespace qrv;
+
 namespace qrv_fuzz {
 namespace {
 

@@ -9,6 +9,7 @@
 #include "fuzz/checks/cost.h"
 
 namespace qrv_fuzz {
+using namespace qrv;
 
 // What a run may hold at once: the module's copy of the file, its picture of a frame (4 bytes a
 // pixel, a frame no larger than the file), the frames for the writer, the saved file and the

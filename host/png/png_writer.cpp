@@ -6,7 +6,7 @@
 
 #include "host/files.h"
 
-namespace host {
+namespace qrv::host {
 
 bool WritePngRgb(const std::string& path, const std::vector<std::uint8_t>& rgb, int width,
                  int height) {
@@ -41,4 +41,4 @@ bool WritePngRgb(const std::string& path, const std::vector<std::uint8_t>& rgb, 
   return ok;
 }
 
-}  // namespace host
+}  // namespace qrv::host

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-namespace host {
+namespace qrv::host {
 
 // `rgb` holds width * height * 3 bytes, rows top to bottom. Returns false when the file cannot
 // be written completely.
 bool WritePngRgb(const std::string& path, const std::vector<std::uint8_t>& rgb, int width,
                  int height);
 
-}  // namespace host
+}  // namespace qrv::host

@@ -2,10 +2,10 @@
 // no environment to come from there: a capture is never written in the page.
 #include "host/png/png_writer.h"
 
-namespace host {
+namespace qrv::host {
 
 bool WritePngRgb(const std::string&, const std::vector<std::uint8_t>&, int, int) {
   return false;
 }
 
-}  // namespace host
+}  // namespace qrv::host

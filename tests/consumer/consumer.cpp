@@ -3,8 +3,10 @@
 //   consumer FILE.qrv OUT.pcx
 #include <cstdio>
 
-#include "image/sprite_file.h"
-#include "pcx/pcx_image.h"
+#include <qrv/image/sprite_file.h>
+#include <qrv/pcx/pcx_image.h>
+
+using namespace qrv;
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -4,6 +4,8 @@
 
 #include "display/screen.h"
 
+using namespace qrv;
+
 namespace blitter_model {
 
 std::uint16_t Dim(std::uint16_t colour, int percent) {

@@ -10,6 +10,7 @@
 #include "image/image.h"
 
 namespace blitter_model {
+using namespace qrv;
 
 struct ScreenWrite {
   std::int64_t index;  // element relative to Screen: y * kScreenPitch + x

@@ -9,6 +9,8 @@
 #include "display/vesa.h"
 #include "png_reader.h"
 
+using namespace qrv;
+
 namespace display_fixtures {
 
 platform::Settings Headless(const std::string& trace_path) {

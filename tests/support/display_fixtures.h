@@ -14,6 +14,7 @@
 #include "sprite_fixtures.h"
 
 namespace display_fixtures {
+using namespace qrv;
 
 // A temporary directory, removed with its files when the object goes.
 using TempDir = sprite_fixtures::TempDir;

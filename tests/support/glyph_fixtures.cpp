@@ -6,6 +6,8 @@
 #include "display/screen.h"
 #include "image/byte_order.h"
 
+using namespace qrv;
+
 namespace glyph_fixtures {
 
 namespace {

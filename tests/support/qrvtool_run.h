@@ -13,6 +13,7 @@
 #include "support/sprite_fixtures.h"
 
 namespace qrvtool_run {
+using namespace qrv;
 
 using Bytes = std::vector<std::uint8_t>;
 using pcx_external::ProcessResult;

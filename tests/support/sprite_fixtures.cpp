@@ -12,6 +12,8 @@
 #include "image/byte_order.h"
 #include "image/sprite_file.h"
 
+using namespace qrv;
+
 namespace sprite_fixtures {
 
 Palette MakePalette(int seed) {

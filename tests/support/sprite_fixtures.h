@@ -23,6 +23,7 @@
 #include "image/image.h"
 
 namespace sprite_fixtures {
+using namespace qrv;
 
 using Bytes = std::vector<std::uint8_t>;
 

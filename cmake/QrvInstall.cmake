@@ -41,11 +41,14 @@ get_property(qrv_gzipped GLOBAL PROPERTY QRV_GZIPPED)
 add_custom_target(qrv_package_files ALL DEPENDS ${qrv_gzipped})
 
 # Each package's documentation folder, share/doc/<package>/: the README, the changelog and the
-# copyright file (QrvPackage.cmake calls this for every package).
+# package's own copyright file, packaging/<package>.copyright, in Debian's machine-readable
+# form (QrvPackage.cmake calls this for every package).
 function(qrv_install_package_docs component package)
   install(FILES ${QRV_PACKAGE_FILES}/README.md.gz ${QRV_PACKAGE_FILES}/changelog.gz
-                ${PROJECT_SOURCE_DIR}/packaging/copyright
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/${package}.copyright
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} RENAME copyright
+          COMPONENT ${component})
 endfunction()
 
 # Bash completion for qrvtool, where bash-completion loads it on first use.

@@ -4,7 +4,8 @@
 # bounded time (QRV_FUZZ_SECONDS, default 60) from a fixed seed (QRV_FUZZ_SEED); builds the
 # Debian package and runs the programs from it (scripts/test-package.sh); tests the web page,
 # and the sprite sheets in game engines, in headless Chromium. Ends with one line:
-# "N passed, N failed".
+# "tests: N passed, N failed, N skipped" (a test that skips itself, as ctest's "Skipped" or
+# pytest's "skipped", is counted apart, never as passed).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -14,8 +15,10 @@ logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 passed=0
 failed=0
+skipped=0
 
-# Runs ctest in build folder $1, keeps the counts of its summary line.
+# Runs ctest in build folder $1, keeps the counts of its summary line; the tests it lists as
+# "(Skipped)" (they ended with their SKIP_RETURN_CODE) are counted as skipped, not passed.
 run_suites() {
   local status=0
   ctest --test-dir "$1" --output-on-failure -j "$jobs" 2>&1 | tee "$logs/ctest.log" || status=$?
@@ -27,11 +30,13 @@ run_suites() {
     failed=$((failed + 1))
     return
   fi
-  local total bad
+  local total bad skips
   total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
   bad=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$summary")
-  passed=$((passed + total - bad))
+  skips=$(grep -cE '^\s*[0-9]+ - .* \(Skipped\)$' "$logs/ctest.log" || true)
+  passed=$((passed + total - bad - skips))
   failed=$((failed + bad))
+  skipped=$((skipped + skips))
   [ "$status" -eq 0 ] || [ "$bad" -gt 0 ] || failed=$((failed + 1))
 }
 
@@ -86,6 +91,8 @@ run_python_suite() {
   summary=$(grep -E '^=*.* in [0-9.]+s' "$logs/pytest.log" | tail -n 1)
   count=$(grep -oE '[0-9]+ passed' <<<"$summary" | grep -oE '[0-9]+' || echo 0)
   passed=$((passed + count))
+  count=$(grep -oE '[0-9]+ skipped' <<<"$summary" | grep -oE '[0-9]+' || echo 0)
+  skipped=$((skipped + count))
   for kind in failed error errors; do
     count=$(grep -oE "[0-9]+ $kind\b" <<<"$summary" | grep -oE '[0-9]+' || echo 0)
     failed=$((failed + count))
@@ -148,5 +155,5 @@ else
 fi
 
 echo
-echo "tests: $passed passed, $failed failed"
+echo "tests: $passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]

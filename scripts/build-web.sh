@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the web page into build-web/site/: index.html, its scripts and style, the viewer
-# compiled to WebAssembly with default.fnt inside, and the workbench's sprite module. Serve
-# it with
+# Builds the web page into build-web/site/ (or $QRV_WEB_BUILD/site): index.html, its scripts
+# and style, the viewer compiled to WebAssembly with default.fnt inside, and the workbench's
+# sprite module. Serve it with
 #   python3 -m http.server -d build-web/site
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,20 +14,21 @@ jobs=$(nproc)
 acorn=$(dpkg -L node-acorn 2>/dev/null | grep -m1 -E '/acorn/package\.json$' || true)
 [ -n "$acorn" ] || { echo "build-web: node-acorn is not installed" >&2; exit 1; }
 export NODE_PATH=$(dirname "$(dirname "$acorn")")${NODE_PATH:+:$NODE_PATH}
+out=${QRV_WEB_BUILD:-build-web}
 
 # default.fnt is made by the native font tool, which the page's build cannot run.
-cmake -S . -B build-web/native -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRV_TESTS=OFF \
+cmake -S . -B "$out"/native -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRV_TESTS=OFF \
   -DQRV_BENCH=OFF > /dev/null
-cmake --build build-web/native -j "$jobs" --target default_font
+cmake --build "$out"/native -j "$jobs" --target default_font
 
-emcmake cmake -S . -B build-web -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRV_TESTS=OFF \
-  -DQRV_BENCH=OFF -DQRV_FUZZ=OFF -DQRV_WEB_FONT="$root/build-web/native/default.fnt" > /dev/null
-cmake --build build-web -j "$jobs" --target QRVVIEW workbench_module
+emcmake cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRV_TESTS=OFF \
+  -DQRV_BENCH=OFF -DQRV_FUZZ=OFF -DQRV_WEB_FONT="$root/$out/native/default.fnt" > /dev/null
+cmake --build "$out" -j "$jobs" --target QRVVIEW workbench_module
 
-site=build-web/site
+site=$out/site
 rm -rf "$site"
 mkdir -p "$site"
 cp web/index.html web/page.js web/workbench.js web/dos.js web/page.css web/icon.svg "$site/"
-cp build-web/QRVVIEW.js build-web/QRVVIEW.wasm build-web/workbench_module.js \
-  build-web/workbench_module.wasm "$site/"
+cp "$out"/QRVVIEW.js "$out"/QRVVIEW.wasm "$out"/workbench_module.js \
+  "$out"/workbench_module.wasm "$site/"
 echo "build-web: the page is in $root/$site ($(du -cb "$site"/* | tail -n 1 | cut -f1) bytes)"

@@ -8,6 +8,8 @@
 #include <pybind11/stl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -69,6 +71,39 @@ struct BorrowedBytes {
   std::int64_t size() const { return info.size * info.itemsize; }
 };
 
+// An integer argument in [low, high]: TypeError for what is no integer, ValueError for one out
+// of range, each naming the argument and what it takes.
+std::int64_t IntegerArgument(const py::handle& object, const char* what, std::int64_t low,
+                             std::int64_t high) {
+  py::object number = py::reinterpret_steal<py::object>(PyNumber_Index(object.ptr()));
+  if (!number) {
+    PyErr_Clear();
+    throw py::type_error(std::string(what) + " must be an integer, not " +
+                         std::string(py::str(py::type::handle_of(object).attr("__name__"))));
+  }
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+  if (overflow != 0 || value < low || value > high) {
+    throw py::value_error(std::string(what) + " must be from " + std::to_string(low) + " to " +
+                          std::to_string(high) + ", not " + std::string(py::str(number)));
+  }
+  return value;
+}
+
+// An origin (x, y): two integers, each a 32-bit signed one.
+std::pair<std::int32_t, std::int32_t> OriginArgument(const py::handle& object) {
+  constexpr std::int64_t kMax32 = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int64_t kMin32 = std::numeric_limits<std::int32_t>::min();
+  if (py::isinstance<py::str>(object) || py::isinstance<py::bytes>(object) ||
+      !PySequence_Check(object.ptr()) || PySequence_Size(object.ptr()) != 2) {
+    PyErr_Clear();
+    throw py::type_error("origin must be a pair of integers (x, y)");
+  }
+  const py::sequence pair = py::reinterpret_borrow<py::sequence>(object);
+  return {static_cast<std::int32_t>(IntegerArgument(pair[0], "origin x", kMin32, kMax32)),
+          static_cast<std::int32_t>(IntegerArgument(pair[1], "origin y", kMin32, kMax32))};
+}
+
 BorrowedBytes Borrow(const py::handle& object, const char* what) {
   if (!PyObject_CheckBuffer(object.ptr())) {
     throw py::type_error(std::string(what) + " must be a bytes-like object");
@@ -109,6 +144,14 @@ struct Frame {
   std::vector<std::uint8_t> pixels;  // width x height; never resized, so views stay valid
   std::optional<Palette> palette;    // none: the file's header palette, whatever it is
   bool own_palette = false;          // the file it was read from gave it a palette of its own
+  // Called (with the frame) before the frame can change: its setters, and a buffer given out
+  // of its pixels. A sprite file sets it on the frames it gives, to keep those that may be
+  // edited; None for frames of no file.
+  py::object on_edit;
+
+  void Edited(Frame& self) {
+    if (on_edit && !on_edit.is_none()) on_edit(py::cast(&self, py::return_value_policy::reference));
+  }
 
   std::uint8_t* data() {
     // A view of no pixels still needs an address.
@@ -117,26 +160,22 @@ struct Frame {
   }
 };
 
-std::unique_ptr<Frame> MakeFrame(std::int64_t width, std::int64_t height, const py::object& pixels,
-                                 std::pair<std::int64_t, std::int64_t> origin,
+std::unique_ptr<Frame> MakeFrame(const py::object& width_object, const py::object& height_object,
+                                 const py::object& pixels, const py::object& origin_object,
                                  const py::object& palette) {
   constexpr std::int64_t kMax32 = std::numeric_limits<std::int32_t>::max();
-  constexpr std::int64_t kMin32 = std::numeric_limits<std::int32_t>::min();
-  if (width < 0 || height < 0) throw py::value_error("width and height must not be negative");
-  if (width > kMax32 || height > kMax32 || width * height > kMax32) {
+  const std::int64_t width = IntegerArgument(width_object, "width", 0, kMax32);
+  const std::int64_t height = IntegerArgument(height_object, "height", 0, kMax32);
+  if (width * height > kMax32) {
     throw py::value_error("a frame of " + std::to_string(width) + " x " + std::to_string(height) +
                           " pixels is larger than a sprite file can hold");
   }
-  for (std::int64_t value : {origin.first, origin.second}) {
-    if (value < kMin32 || value > kMax32) {
-      throw py::value_error("origin components must be 32-bit signed integers");
-    }
-  }
+  const std::pair<std::int32_t, std::int32_t> origin = OriginArgument(origin_object);
   auto frame = std::make_unique<Frame>();
   frame->width = static_cast<std::int32_t>(width);
   frame->height = static_cast<std::int32_t>(height);
-  frame->origin_x = static_cast<std::int32_t>(origin.first);
-  frame->origin_y = static_cast<std::int32_t>(origin.second);
+  frame->origin_x = origin.first;
+  frame->origin_y = origin.second;
   frame->pixels.assign(static_cast<std::size_t>(width * height), 0);
   if (!pixels.is_none()) {
     const BorrowedBytes bytes = Borrow(pixels, "pixels");
@@ -150,28 +189,104 @@ std::unique_ptr<Frame> MakeFrame(std::int64_t width, std::int64_t height, const 
   return frame;
 }
 
-// A sprite file opened for reading: from a path (kept open) or from bytes (copied, so that the
-// caller may change its buffer).
+// What the source of a reader is: the file's bytes (copied, so that the caller may change its
+// buffer), its path (the file system's bytes; kept open), a file descriptor open on a regular
+// file (duplicated: the caller keeps its own) read at offsets from its start, or a binary file
+// object read through its read() and seek() from where it stood.
+enum class SourceKind { kBytes, kPath, kDescriptor, kStream };
+
+// A Python exception raised by a file object's read() or seek() while the reader ran without
+// the interpreter lock; raised again once the lock is held (see the translator in the module).
+struct StreamError {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+};
+
+// A binary file object as a C stream (glibc's fopencookie), so that the reader reads it as it
+// reads a file: offsets from where the object stood, up to the size found when it was opened.
+// Each read takes the interpreter lock for the object's seek() and read(); the first exception
+// they raise is kept and ends the reading.
+class StreamCookie {
+ public:
+  StreamCookie(py::object stream, std::int64_t start, std::int64_t size)
+      : stream_(std::move(stream)), start_(start), size_(size) {}
+
+  std::FILE* Open() {
+    cookie_io_functions_t functions{};
+    functions.read = [](void* cookie, char* buffer, std::size_t count) -> ssize_t {
+      return static_cast<StreamCookie*>(cookie)->Read(buffer, count);
+    };
+    functions.seek = [](void* cookie, off64_t* offset, int whence) -> int {
+      return static_cast<StreamCookie*>(cookie)->Seek(offset, whence);
+    };
+    return fopencookie(this, "rb", functions);
+  }
+
+  // The kept exception, handed over once (its references are the caller's then).
+  bool failed() const { return error_.type != nullptr; }
+  StreamError TakeError() { return std::exchange(error_, StreamError{}); }
+  // Releases the file object; with the interpreter lock held.
+  void Release() { stream_ = py::object(); }
+
+ private:
+  ssize_t Read(char* buffer, std::size_t count) {
+    if (failed() || position_ >= size_) return 0;
+    count = static_cast<std::size_t>(std::min<std::int64_t>(count, size_ - position_));
+    py::gil_scoped_acquire acquire;
+    std::size_t done = 0;
+    try {
+      stream_.attr("seek")(start_ + position_);
+      while (done < count) {
+        py::object data = stream_.attr("read")(count - done);
+        if (data.is_none()) throw py::value_error("the file object gave no bytes (None)");
+        const std::string bytes = py::bytes(data);
+        if (bytes.empty()) break;
+        const std::size_t taken = std::min(bytes.size(), count - done);
+        std::memcpy(buffer + done, bytes.data(), taken);
+        done += taken;
+      }
+    } catch (py::error_already_set& error) {
+      error.restore();
+      PyErr_Fetch(&error_.type, &error_.value, &error_.traceback);
+      return -1;
+    }
+    position_ += static_cast<std::int64_t>(done);
+    return static_cast<ssize_t>(done);
+  }
+
+  int Seek(off64_t* offset, int whence) {
+    std::int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? position_ : size_;
+    if (*offset < -base) return -1;
+    position_ = base + *offset;
+    *offset = position_;
+    return 0;
+  }
+
+  py::object stream_;
+  std::int64_t start_, size_, position_ = 0;
+  StreamError error_;
+};
+
+// A sprite file opened for reading from one of the sources of SourceKind.
 class Reader {
  public:
-  // What the source of a reader is: the file's bytes, its path, or a file descriptor open on a
-  // regular file (duplicated: the caller keeps its own), read at offsets from its start.
-  enum class Kind { kBytes = 0, kPath = 1, kDescriptor = 2 };
-
-  Reader(const py::object& path_or_bytes, int kind, std::int64_t max_pixels)
-      : max_pixels_(max_pixels) {
-    sprite_.SetMaxFramePixels(max_pixels);
-    if (kind == static_cast<int>(Kind::kDescriptor)) {
-      const int fd = dup(path_or_bytes.cast<int>());
+  Reader(const py::object& source, SourceKind kind, const py::object& max_pixels_object,
+         const py::object& name, std::int64_t stream_size)
+      : max_pixels_(IntegerArgument(max_pixels_object, "max_pixels", 0,
+                                    std::numeric_limits<std::int64_t>::max())) {
+    sprite_.SetMaxFramePixels(max_pixels_);
+    if (kind == SourceKind::kDescriptor) {
+      const int fd = dup(static_cast<int>(
+          IntegerArgument(source, "fileno()", 0, std::numeric_limits<int>::max())));
       if (fd < 0 || !(stream_ = fdopen(fd, "rb"))) {
         const int error = errno;
         if (fd >= 0) close(fd);
-        RaiseOsError(error, py::none());
+        RaiseOsError(error, name);
       }
       source_ = qrv::ByteSource::File(stream_);
-    } else if (kind == static_cast<int>(Kind::kPath)) {
-      const std::string path = py::str(path_or_bytes);
-      py::object name = path_or_bytes;
+    } else if (kind == SourceKind::kPath) {
+      const std::string path = py::bytes(source);
       int error = 0;
       {
         py::gil_scoped_release release;
@@ -179,25 +294,42 @@ class Reader {
       }
       if (!stream_) RaiseOsError(error, name);
       source_ = qrv::ByteSource::File(stream_);
+    } else if (kind == SourceKind::kStream) {
+      const std::int64_t start = source.attr("tell")().cast<std::int64_t>();
+      cookie_ = std::make_unique<StreamCookie>(source, start, stream_size);
+      if (!(stream_ = cookie_->Open())) RaiseOsError(errno, name);
+      source_ = qrv::ByteSource::File(stream_);
     } else {
-      const BorrowedBytes bytes = Borrow(path_or_bytes, "data");
+      const BorrowedBytes bytes = Borrow(source, "data");
       bytes_.assign(bytes.data(), bytes.data() + bytes.size());
       source_ = qrv::ByteSource::Memory(bytes_.data(), bytes_.size());
     }
+    size_ = source_.size();
     int opened = 0;
     {
       py::gil_scoped_release release;
       opened = sprite_.Open(source_);
     }
+    if (cookie_ && cookie_->failed()) {
+      const StreamError error = cookie_->TakeError();
+      Close();
+      PyErr_Restore(error.type, error.value, error.traceback);
+      throw py::error_already_set();
+    }
     if (!opened) {
       const OpenFailure failure = sprite_.open_failure();
       Close();
-      if (failure == OpenFailure::kCannotOpen) RaiseOsError(host::kNotRegularFile, path_or_bytes);
+      if (failure == OpenFailure::kCannotOpen) RaiseOsError(host::kNotRegularFile, name);
       throw QrvError(OpenFailureReason(failure));
     }
   }
-  ~Reader() { Close(); }
+  ~Reader() {
+    Close();
+    if (cookie_) cookie_->Release();
+  }
 
+  // Closes the source. Without the interpreter lock: a load of a file object, which takes it,
+  // may hold the reader's mutex.
   void Close() {
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
@@ -205,10 +337,10 @@ class Reader {
     stream_ = nullptr;
     source_ = qrv::ByteSource();
   }
-  bool closed() const { return closed_; }
+  bool closed() const { return closed_.load(); }
 
   std::int32_t FrameCount() const { return sprite_.FrameTableEntries(); }
-  std::int64_t Size() const { return source_.size(); }
+  std::int64_t Size() const { return size_; }
   py::bytes Header() const { return BytesOf(sprite_.header, SpriteHeaderLayout::kSize); }
   py::bytes HeaderPalette() const {
     return BytesOf(sprite_.header + SpriteHeaderLayout::kPalette, kPaletteBytes);
@@ -238,13 +370,12 @@ class Reader {
     CheckOpen();
     if (index < 0 || index >= FrameCount()) throw py::index_error("frame index out of range");
     const FrameLoad result = sprite_.LoadFrame(index);
+    RaiseStreamError();
     if (result == FrameLoad::kTooManyPixels) {
-      std::uint8_t header[FrameHeaderLayout::kSize];
-      source_.ReadZeroFilled(sprite_.frame_offsets[index], header, sizeof header);
-      throw QrvError("frame " + std::to_string(index) + ": " +
-                     std::to_string(qrv::LoadS32(header + FrameHeaderLayout::kWidth)) + " x " +
-                     std::to_string(qrv::LoadS32(header + FrameHeaderLayout::kHeight)) +
-                     " pixels is more than max_pixels (" + std::to_string(max_pixels_) + ")");
+      const FrameHeaderRead header = sprite_.ReadFrameHeader(index);
+      throw QrvError("frame " + std::to_string(index) + ": " + std::to_string(header.width) +
+                     " x " + std::to_string(header.height) + " pixels is more than max_pixels (" +
+                     std::to_string(max_pixels_) + ")");
     }
     if (result != FrameLoad::kLoaded) {
       throw QrvError("frame " + std::to_string(index) + ": " + FrameLoadReason(result));
@@ -289,6 +420,7 @@ class Reader {
           }
           problems.push_back(text + " share offset " + std::to_string(offset));
         });
+    RaiseStreamError();
     return problems;
   }
 
@@ -296,10 +428,16 @@ class Reader {
   void CheckOpen() const {
     if (closed_) throw py::value_error("the sprite file is closed");
   }
+  // Ends a read that a file object's exception cut short with that exception.
+  void RaiseStreamError() {
+    if (cookie_ && cookie_->failed()) throw cookie_->TakeError();
+  }
 
   std::mutex mutex_;
   std::int64_t max_pixels_;
-  bool closed_ = false;
+  std::int64_t size_ = 0;
+  std::atomic<bool> closed_{false};
+  std::unique_ptr<StreamCookie> cookie_;
   std::FILE* stream_ = nullptr;
   std::vector<std::uint8_t> bytes_;
   qrv::ByteSource source_;
@@ -311,12 +449,12 @@ struct BorrowedImage : Image {
   ~BorrowedImage() { pixels = nullptr; }
 };
 
-// Writes `frames` as a sprite file: to `path` through the safe save (None is returned), or,
-// when path is None, into bytes that are returned. `header` (872 bytes) keeps the fields the
-// writer does not decide, `palette` is the header palette (else the first frame's), and
-// `extra_records` 32-byte records.
+// Writes `frames` as a sprite file: to `path` (the file system's bytes; `name` is the path as
+// given, for errors) through the safe save (None is returned), or, when path is None, into bytes
+// that are returned. `header` (872 bytes) keeps the fields the writer does not decide, `palette` is
+// the header palette (else the first frame's), and `extra_records` 32-byte records.
 py::object Write(const py::object& path, const py::list& frames, const py::object& header,
-                 const py::object& palette, const py::list& extra_records) {
+                 const py::object& palette, const py::list& extra_records, const py::object& name) {
   std::optional<std::vector<std::uint8_t>> header_bytes;
   if (!header.is_none()) {
     const BorrowedBytes bytes = Borrow(header, "header");
@@ -384,17 +522,17 @@ py::object Write(const py::object& path, const py::list& frames, const py::objec
     if (!written) throw QrvError("the frames make a file larger than a sprite file can be");
     return BytesOf(out.data(), out.size());
   }
-  const std::string name = py::str(path);
+  const std::string file_name = py::bytes(path);
   int written = 0;
   int error = 0;
   {
     py::gil_scoped_release release;
-    written = WriteSpriteFile(name.c_str(), list.data(), count, fields);
+    written = WriteSpriteFile(file_name.c_str(), list.data(), count, fields);
     error = errno;
   }
   if (!written) {
     if (error == EINVAL) throw QrvError("the frames make a file larger than a sprite file can be");
-    RaiseOsError(error, path);
+    RaiseOsError(error, name);
   }
   return py::none();
 }
@@ -406,14 +544,11 @@ py::tuple Quantise(const py::list& frames, bool dither) {
   std::vector<qrv::formats::RgbaView> views;
   for (const py::handle item : frames) {
     const auto entry = item.cast<py::tuple>();
-    if (entry.size() != 3) throw py::value_error("each frame is (rgba, width, height)");
-    const auto width = entry[1].cast<std::int64_t>();
-    const auto height = entry[2].cast<std::int64_t>();
-    if (width < 0 || height < 0 || width > qrv::formats::kMaxPictureSide ||
-        height > qrv::formats::kMaxPictureSide) {
-      throw py::value_error("a frame's sides must be 0.." +
-                            std::to_string(qrv::formats::kMaxPictureSide));
-    }
+    if (entry.size() != 3) throw py::value_error("each picture is (rgba, width, height)");
+    const std::int64_t width =
+        IntegerArgument(entry[1], "a picture's width", 0, qrv::formats::kMaxPictureSide);
+    const std::int64_t height =
+        IntegerArgument(entry[2], "a picture's height", 0, qrv::formats::kMaxPictureSide);
     held.push_back(Borrow(entry[0], "rgba"));
     if (held.back().size() != width * height * 4) {
       throw py::value_error("rgba must hold width x height x 4 bytes");
@@ -441,6 +576,21 @@ PYBIND11_MODULE(_qrv, m) {
   m.doc() = "The compiled part of qrv: use the names of the qrv package.";
   m.attr("MAX_PIXELS") = kMaxPixels;
   py::register_exception<QrvError>(m, "Error", PyExc_ValueError);
+  py::register_exception_translator([](std::exception_ptr pointer) {
+    try {
+      if (pointer) std::rethrow_exception(pointer);
+    } catch (const StreamError& error) {
+      PyErr_Restore(error.type, error.value, error.traceback);
+    }
+  });
+
+  py::enum_<SourceKind>(m, "SourceKind", "What a Reader reads from.")
+      .value("BYTES", SourceKind::kBytes, "the file's bytes, copied")
+      .value("PATH", SourceKind::kPath, "a path as the file system's bytes, kept open")
+      .value("DESCRIPTOR", SourceKind::kDescriptor,
+             "the descriptor of a regular file, duplicated, read from its start")
+      .value("STREAM", SourceKind::kStream,
+             "a binary file object, read through read() and seek() from where it stands");
 
   py::class_<Frame>(m, "Frame", py::buffer_protocol(), R"doc(
 One frame of a sprite file: 8-bit palette indices, height rows of width bytes from the top
@@ -453,9 +603,10 @@ memoryview(frame) and numpy.asarray(frame) give a writable height x width uint8 
 without a copy.
 )doc")
       .def(py::init(&MakeFrame), py::arg("width"), py::arg("height"),
-           py::arg("pixels") = py::none(), py::arg("origin") = std::make_pair(0, 0),
+           py::arg("pixels") = py::none(), py::arg("origin") = py::make_tuple(0, 0),
            py::arg("palette") = py::none())
       .def_buffer([](Frame& frame) {
+        frame.Edited(frame);
         return py::buffer_info(frame.data(), 1, py::format_descriptor<std::uint8_t>::format(), 2,
                                {py::ssize_t{frame.height}, py::ssize_t{frame.width}},
                                {py::ssize_t{frame.width}, py::ssize_t{1}}, false);
@@ -465,15 +616,11 @@ without a copy.
       .def_property(
           "origin",
           [](const Frame& frame) { return std::make_pair(frame.origin_x, frame.origin_y); },
-          [](Frame& frame, std::pair<std::int64_t, std::int64_t> origin) {
-            for (std::int64_t value : {origin.first, origin.second}) {
-              if (value < std::numeric_limits<std::int32_t>::min() ||
-                  value > std::numeric_limits<std::int32_t>::max()) {
-                throw py::value_error("origin components must be 32-bit signed integers");
-              }
-            }
-            frame.origin_x = static_cast<std::int32_t>(origin.first);
-            frame.origin_y = static_cast<std::int32_t>(origin.second);
+          [](Frame& frame, const py::object& value) {
+            const std::pair<std::int32_t, std::int32_t> origin = OriginArgument(value);
+            frame.Edited(frame);
+            frame.origin_x = origin.first;
+            frame.origin_y = origin.second;
           },
           "The origin offset (x, y) that a viewer adds to the drawing position.")
       .def_property(
@@ -485,6 +632,7 @@ without a copy.
               throw py::value_error("pixels must hold width x height = " +
                                     std::to_string(frame.pixels.size()) + " bytes");
             }
+            frame.Edited(frame);
             if (bytes.size() > 0) std::memcpy(frame.pixels.data(), bytes.data(), bytes.size());
           },
           "The pixels as bytes (a copy); setting it replaces them with width x height bytes.")
@@ -495,10 +643,13 @@ without a copy.
             return BytesOf(frame.palette->data(), kPaletteBytes);
           },
           [](Frame& frame, const py::object& palette) {
+            std::optional<Palette> value;
+            if (!palette.is_none()) value = PaletteFrom(palette, "palette");
+            frame.Edited(frame);
             if (palette.is_none()) {
               frame.palette.reset();
             } else {
-              frame.palette = PaletteFrom(palette, "palette");
+              frame.palette = value;
             }
             frame.own_palette = false;
           },
@@ -519,7 +670,12 @@ without a copy.
           "The palette as 768 8-bit components, each v shown as (v << 2) | (v >> 4) (above 63 "
           "as 63), as Image.putpalette takes them; None without a palette.")
       .def(
-          "copy", [](const Frame& frame) { return std::make_unique<Frame>(frame); },
+          "copy",
+          [](const Frame& frame) {
+            auto copy = std::make_unique<Frame>(frame);
+            copy->on_edit = py::object();
+            return copy;
+          },
           "A frame of its own with the same pixels, origin and palette.")
       .def(
           "__eq__",
@@ -539,11 +695,17 @@ without a copy.
                     ", " + std::to_string(frame.origin_y) + ")" +
                     (frame.palette ? "" : " without a palette") + ">";
            })
+      .def_property(
+          "_on_edit", [](const Frame& frame) { return frame.on_edit; },
+          [](Frame& frame, const py::object& hook) { frame.on_edit = hook; })
       .attr("__hash__") = py::none();
 
   py::class_<Reader>(m, "Reader", "A sprite file open for reading (qrv.SpriteFile wraps it).")
-      .def(py::init<const py::object&, int, std::int64_t>())
-      .def("close", &Reader::Close)
+      .def(py::init<const py::object&, SourceKind, const py::object&, const py::object&,
+                    std::int64_t>(),
+           py::arg("source"), py::arg("kind"), py::arg("max_pixels"), py::arg("name") = py::none(),
+           py::arg("stream_size") = -1)
+      .def("close", &Reader::Close, py::call_guard<py::gil_scoped_release>())
       .def_property_readonly("closed", &Reader::closed)
       .def_property_readonly("frame_count", &Reader::FrameCount)
       .def_property_readonly("size", &Reader::Size)
@@ -556,6 +718,6 @@ without a copy.
       .def("problems", &Reader::Problems, py::call_guard<py::gil_scoped_release>());
 
   m.def("write", &Write, py::arg("path"), py::arg("frames"), py::arg("header"), py::arg("palette"),
-        py::arg("extra_records"));
+        py::arg("extra_records"), py::arg("name") = py::none());
   m.def("quantise", &Quantise, py::arg("frames"), py::arg("dither") = false);
 }

@@ -15,9 +15,11 @@ When Pillow is installed, importing qrv also makes the format one of Pillow's:
 ``PIL.Image.open("walk.qrv")`` opens a sprite file (see qrv.pillow_plugin).
 """
 
+import io as _io
 import os as _os
 import stat as _stat
 import struct as _struct
+import weakref as _weakref
 
 from . import _qrv
 
@@ -50,19 +52,24 @@ Frame.__module__ = __name__
 _HEADER_BYTES = 872
 _DESCRIPTION = slice(8, 24)
 _VERSION = slice(4, 8)
+_Source = _qrv.SourceKind
 
 
 class SpriteFile:
     """A sprite file open for reading; qrv.open makes one.
 
     It is a sequence of frames: len(), iteration, indexing (negative too) and slicing give
-    qrv.Frame objects. Each access reads the frame from the file again and gives a frame of
-    its own, so only the frames the caller keeps stay in memory. Use it as a context manager,
-    or call close(), to close the file at once.
+    qrv.Frame objects. A frame is read from the file when it is asked for, and only the frames
+    the caller keeps stay in memory, with one exception: a frame that may have been changed
+    (an attribute set, a buffer of its pixels taken, as numpy.asarray does) is kept by the
+    file, so that asking for it again gives that same frame and saving the file saves the
+    change: ``sprite[3].origin = (0, 0); qrv.save("x.qrv", sprite)`` writes the new origin.
+    Use it as a context manager, or call close(), to close the file at once.
     """
 
     def __init__(self, reader):
         self._reader = reader
+        self._edited = {}
 
     def __len__(self):
         return self._reader.frame_count
@@ -70,7 +77,7 @@ class SpriteFile:
     def __getitem__(self, index):
         if isinstance(index, slice):
             return [self._load(i) for i in range(*index.indices(len(self)))]
-        index = _index(index)
+        index = _index(index, "frame indices")
         if index < 0:
             index += len(self)
         if not 0 <= index < len(self):
@@ -92,10 +99,14 @@ class SpriteFile:
         return f"<qrv.SpriteFile {state}of {len(self)} frames>"
 
     def _load(self, index):
-        return self._reader.load(index)
+        frame = self._edited.get(index)
+        if frame is None:
+            frame = self._reader.load(index)
+            frame._on_edit = _keeper(self, index)
+        return frame
 
     def close(self):
-        """Closes the file; reading frames afterwards raises ValueError."""
+        """Closes the file; reading frames not yet kept afterwards raises ValueError."""
         self._reader.close()
 
     @property
@@ -148,57 +159,128 @@ class SpriteFile:
         save(target, self, **fields)
 
 
-def _index(value):
+def _keeper(sprite, index):
+    """The hook a frame of `sprite` calls before it may change: the file keeps the frame. It
+    holds the file weakly, so a frame kept elsewhere does not keep the file open."""
+    owner = _weakref.ref(sprite)
+
+    def keep(frame):
+        sprite = owner()
+        if sprite is not None:
+            sprite._edited.setdefault(index, frame)
+
+    return keep
+
+
+def _index(value, what):
     try:
         return value.__index__()
     except AttributeError:
-        raise TypeError(
-            f"frame indices must be integers or slices, not {type(value).__name__}"
-        ) from None
+        raise TypeError(f"{what} must be integers, not {type(value).__name__}") from None
 
 
 def _is_path(source):
-    return isinstance(source, (str, _os.PathLike))
+    return isinstance(source, (str, bytes, _os.PathLike))
+
+
+def _path_bytes(path, what):
+    """A path (str, bytes or os.PathLike) as the file system's bytes; str names that are not
+    UTF-8 come as os.fsdecode gives them. A NUL byte is refused, as open() refuses it."""
+    try:
+        encoded = _os.fsencode(path)
+    except TypeError:
+        raise TypeError(f"{what} must be a path (str, bytes or os.PathLike), "
+                        f"not {type(path).__name__}") from None
+    if b"\0" in encoded:
+        raise ValueError(f"{what} holds an embedded null byte: {path!r}")
+    return encoded
 
 
 def open(source, *, max_pixels=MAX_PIXELS):  # noqa: A001 - the module's reading entry
     """Opens a sprite file and returns a qrv.SpriteFile.
 
-    source is a path (str or os.PathLike), the file's bytes (bytes, bytearray, memoryview) or
-    a binary file object: one at the start of a regular file is read from as frames are
-    asked for (the file may be closed afterwards), any other is read whole from where it
-    stands. A frame of more than max_pixels pixels raises
-    qrv.Error when it is read, before any memory is taken for it.
+    source is a path (str or os.PathLike; a name that is not UTF-8 as os.fsdecode gives it),
+    the file's bytes (bytes, bytearray, memoryview, any contiguous buffer) or a binary file
+    object. A plain file (what the built-in open() gives) at its start is read through its
+    descriptor as frames are asked for, and may be closed afterwards; any other file object
+    (gzip.open(...), io.BytesIO, a wrapper) is read through its read() and seek() from where
+    it stands, as frames are asked for, and must stay open while they are; one that cannot
+    seek is read whole. A frame of more than max_pixels pixels raises qrv.Error when it is
+    read, before any memory is taken for it.
 
-    Raises OSError when the file cannot be opened, qrv.Error when it is not a sprite file.
+    Raises OSError when the file cannot be opened, qrv.Error when it is not a sprite file,
+    TypeError or ValueError for arguments of the wrong kind.
     """
-    max_pixels = _index(max_pixels)
-    if _is_path(source):
-        reader = _qrv.Reader(_os.fsdecode(_os.fspath(source)), _PATH, max_pixels)
+    if isinstance(source, (str, _os.PathLike)):
+        reader = _qrv.Reader(_path_bytes(source, "source"), _Source.PATH, max_pixels, source)
     elif hasattr(source, "read"):
-        descriptor = _regular_file_at_start(source)
-        if descriptor is not None:
-            reader = _qrv.Reader(descriptor, _DESCRIPTOR, max_pixels)
-        else:
-            reader = _qrv.Reader(source.read(), _BYTES, max_pixels)
+        reader = _file_object_reader(source, max_pixels)
     else:
-        reader = _qrv.Reader(source, _BYTES, max_pixels)
+        try:
+            memoryview(source)
+        except TypeError:
+            raise TypeError("source must be a path, the file's bytes or a binary file object, "
+                            f"not {type(source).__name__}") from None
+        reader = _qrv.Reader(source, _Source.BYTES, max_pixels)
     return SpriteFile(reader)
 
 
-_BYTES, _PATH, _DESCRIPTOR = 0, 1, 2
+def _file_object_reader(stream, max_pixels):
+    name = getattr(stream, "name", None)
+    descriptor = _plain_file_at_start(stream)
+    if descriptor is not None:
+        return _qrv.Reader(descriptor, _Source.DESCRIPTOR, max_pixels, name)
+    size = _size_from_here(stream)
+    if size is None:
+        data = stream.read()
+        if not isinstance(data, (bytes, bytearray)):
+            raise TypeError(f"source must be a binary file object: its read() gave "
+                            f"{type(data).__name__}")
+        return _qrv.Reader(data, _Source.BYTES, max_pixels)
+    return _qrv.Reader(stream, _Source.STREAM, max_pixels, name, size)
 
 
-def _regular_file_at_start(stream):
-    """The descriptor of a file object standing at the start of a regular file, else None:
-    such a file is read where it lies, frame by frame, rather than copied whole."""
+def _plain_file_at_start(stream):
+    """The descriptor of a plain file object (io.FileIO, or a buffered reader of one, as open()
+    gives) standing at the start of a regular file, else None: only there is the descriptor
+    sure to read what the object reads."""
+    raw = stream
+    if type(stream) in (_io.BufferedReader, _io.BufferedRandom):
+        raw = stream.raw
+    if type(raw) is not _io.FileIO:
+        return None
     try:
         descriptor = stream.fileno()
         if stream.tell() != 0 or not _stat.S_ISREG(_os.fstat(descriptor).st_mode):
             return None
-    except (AttributeError, OSError, ValueError):
+    except (OSError, ValueError):
         return None
     return descriptor
+
+
+def _size_from_here(stream):
+    """How many bytes a file object holds from where it stands, leaving it there; None when it
+    cannot seek. A stream that cannot seek from its end (gzip) is read through once to count
+    them, holding no more than a piece at a time."""
+    try:
+        if hasattr(stream, "seekable") and not stream.seekable():
+            return None
+        start = stream.tell()
+    except (OSError, ValueError, AttributeError):
+        return None
+    try:
+        end = stream.seek(0, _os.SEEK_END)
+        if end is None:
+            end = stream.tell()
+    except (OSError, ValueError):
+        end = start
+        while True:
+            piece = stream.read(1 << 20)
+            if not piece:
+                break
+            end += len(piece)
+    stream.seek(start)
+    return max(0, end - start)
 
 
 def _fields(frames, palette, description, version, extra_records):
@@ -210,7 +292,11 @@ def _fields(frames, palette, description, version, extra_records):
             palette = frames.palette
         if extra_records is None:
             extra_records = frames.extra_records
-    frames = list(frames)
+    try:
+        frames = list(frames)
+    except TypeError:
+        raise TypeError("frames must be an iterable of qrv.Frame or a qrv.SpriteFile, "
+                        f"not {type(frames).__name__}") from None
     if description is not None or version is not None:
         if header is None:
             header = b"QRV\0" + _struct.pack("<i", 1) + b"KOVA Sprite File"
@@ -218,37 +304,73 @@ def _fields(frames, palette, description, version, extra_records):
         header = bytearray(header)
         if description is not None:
             if isinstance(description, str):
-                description = description.encode("latin-1")
-            description = bytes(description)
+                try:
+                    description = description.encode("latin-1")
+                except UnicodeEncodeError:
+                    raise ValueError("description must be bytes, or a str of characters "
+                                     "below U+0100") from None
+            try:
+                description = bytes(description)
+            except TypeError:
+                raise TypeError("description must be bytes or a str, "
+                                f"not {type(description).__name__}") from None
             if len(description) > 16:
-                raise ValueError("a description holds at most 16 bytes")
+                raise ValueError("description holds at most 16 bytes, not "
+                                 f"{len(description)}")
             header[_DESCRIPTION] = description.ljust(16, b"\0")
         if version is not None:
+            version = _index(version, "version")
+            if not -2**31 <= version < 2**31:
+                raise ValueError(f"version must be a 32-bit signed integer, not {version}")
             header[_VERSION] = _struct.pack("<i", version)
-    return frames, header, palette, list(extra_records or [])
+    if extra_records is None:
+        extra_records = []
+    elif isinstance(extra_records, (bytes, bytearray, str)):
+        raise TypeError("extra_records must be a list of 32-byte records")
+    return frames, header, palette, list(extra_records)
 
 
 def save(target, frames, *, palette=None, description=None, version=None, extra_records=None):
     """Writes frames as a sprite file through the library's writer.
 
-    target is a path, saved safely (the file appears under its name only once whole; a failed
-    save leaves what stood there), or a binary file object, which is written to. frames is an
-    iterable of qrv.Frame or a qrv.SpriteFile: a file opened and saved untouched gives the same
-    bytes, since its header fields, header palette and extra records come along.
+    target is a path (str, bytes or os.PathLike), saved safely (the file appears under its
+    name only once whole; a failed save leaves what stood there), or a binary file object,
+    which is written to in full (write() is called again for what a short write left; a raw
+    file that takes nothing raises BlockingIOError). frames is an iterable of qrv.Frame or a
+    qrv.SpriteFile: a file opened and saved untouched gives the same bytes, since its header
+    fields, header palette and extra records come along.
 
     palette is the header palette (768 components; default: the file's, else the first
     frame's); a frame whose palette differs from it stores its own, and a frame without one
     takes it. description (at most 16 bytes, padded with zeros) and version set those header
     fields; extra_records is a list of 32-byte records.
 
-    Raises OSError when the file cannot be saved, qrv.Error when the frames cannot make one.
+    Raises OSError when the file cannot be saved, qrv.Error when the frames cannot make one,
+    TypeError or ValueError for arguments of the wrong kind.
     """
     frames, header, palette, records = _fields(frames, palette, description, version,
                                                extra_records)
     if _is_path(target):
-        _qrv.write(_os.fsdecode(_os.fspath(target)), frames, header, palette, records)
+        _qrv.write(_path_bytes(target, "target"), frames, header, palette, records, target)
+    elif hasattr(target, "write"):
+        _write_all(target, _qrv.write(None, frames, header, palette, records))
     else:
-        target.write(_qrv.write(None, frames, header, palette, records))
+        raise TypeError("target must be a path or a binary file object, "
+                        f"not {type(target).__name__}")
+
+
+def _write_all(stream, data):
+    """Writes all of data to a file object, again and again after short writes."""
+    view = memoryview(data)
+    while view:
+        written = stream.write(view)
+        if written is None:
+            if isinstance(stream, _io.RawIOBase):
+                raise BlockingIOError(0, "the file took no bytes (it does not block)")
+            return  # a file object that says nothing of what it took: it took it all
+        if not 0 < written <= len(view):
+            raise OSError(f"the file took {written} of {len(view)} bytes")
+        view = view[written:]
 
 
 def to_bytes(frames, *, palette=None, description=None, version=None, extra_records=None):
@@ -267,7 +389,11 @@ def quantise(pictures, *, dither=False):
     palette indices. Entry 0 is left for transparency: a pixel whose alpha is below 128
     becomes 0. dither spreads the error Floyd-Steinberg fashion.
     """
-    return _qrv.quantise([tuple(p) for p in pictures], dither)
+    try:
+        pictures = [tuple(picture) for picture in pictures]
+    except TypeError:
+        raise TypeError("pictures must be a list of (rgba, width, height)") from None
+    return _qrv.quantise(pictures, bool(dither))
 
 
 try:

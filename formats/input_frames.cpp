@@ -55,6 +55,14 @@ std::string OpenReason(int open_error) {
          (open_error != 0 ? std::string(": ") + std::strerror(open_error) : std::string());
 }
 
+// A PCX file's first three bytes: the manufacturer 10, a version of ZSoft's (0, 2, 3, 4, 5) and
+// an encoding of 0 or 1. A file that has them is a PCX file, whether or not it is one we read.
+bool LooksLikePcx(const std::uint8_t* head, std::size_t size) {
+  if (size < 3 || head[PcxHeader::kManufacturer] != 10) return false;
+  const std::uint8_t version = head[PcxHeader::kVersion];
+  return (version == 0 || (version >= 2 && version <= 5)) && head[PcxHeader::kEncoding] <= 1;
+}
+
 bool ReadPngFrame(const ByteSource& source, std::vector<Picture>& frames, std::string& error,
                   const ReadLimits& limits) {
   TakeBudget(limits, source.size());
@@ -85,7 +93,7 @@ bool ReadSpriteFramesEach(const ByteSource& source, std::vector<Picture>& frames
 InputKind InputKindOf(const std::uint8_t* head, std::size_t size) {
   if (LooksLikePng(head, size)) return InputKind::kPng;
   if (size >= 3 && std::memcmp(head, "QRV", 3) == 0) return InputKind::kSpriteFile;
-  if (size >= 1 && head[0] == 0x0A) return InputKind::kPcx;
+  if (LooksLikePcx(head, size)) return InputKind::kPcx;
   std::size_t first = 0;
   while (first < size && std::strchr(" \t\r\n", head[first])) ++first;
   if (first < size && head[first] == '{') return InputKind::kSheet;
@@ -159,8 +167,20 @@ bool ReadSpriteFrames(const ByteSource& source, std::vector<Picture>& frames,
 
 bool ReadPcxFrame(const ByteSource& source, std::vector<Picture>& frames, std::string& error,
                   const ReadLimits& limits) {
-  std::uint8_t header[PcxHeader::kSize];
-  if (source.Read(0, header, sizeof header) == PcxHeader::kSize) {
+  // The header is checked as a reader of files from elsewhere must: the library's reader takes
+  // the kind from bits per pixel and planes alone (a 1-bit file of one plane read as four, an
+  // uncompressed one decoded as run-length), which would make pictures of noise.
+  PcxHeader checked;
+  if (source.Read(0, checked.bytes, PcxHeader::kSize) != PcxHeader::kSize) {
+    error = std::string("not a readable PCX file: ") + Reason(PcxLoad::kHeaderCutShort);
+    return false;
+  }
+  if (const PcxLoad fault = CheckPcxHeader(checked); fault != PcxLoad::kLoaded) {
+    error = std::string("not a readable PCX file: ") + Reason(fault);
+    return false;
+  }
+  {
+    const std::uint8_t* header = checked.bytes;
     // The size as the reader takes it: a 16-colour image's from its window, the others' width
     // from their bytes per line.
     const bool one_bit = header[PcxHeader::kBitsPerPixel] == 1;
@@ -180,8 +200,16 @@ bool ReadPcxFrame(const ByteSource& source, std::vector<Picture>& frames, std::s
     }
   }
   PcxImage pcx;
-  if (!pcx.Load(source)) {
-    error = "not a readable PCX file";
+  if (!pcx.Load(source) || pcx.load_failure() != PcxLoad::kLoaded) {
+    error = std::string("not a readable PCX file: ") + Reason(pcx.load_failure());
+    return false;
+  }
+  // The header checked above gives one of the three kinds the reader decodes, each with pixels.
+  const bool one_bit = checked.bytes[PcxHeader::kBitsPerPixel] == 1;
+  const bool rgb = !one_bit && checked.bytes[PcxHeader::kPlanes] == 3;
+  const int mode = one_bit ? kColourModeIndex4 : rgb ? kColourModeRgb24 : kColourModeIndex8;
+  if (pcx.colour_mode != mode || pcx.width <= 0 || pcx.height <= 0 || !pcx.pixels) {
+    error = "broken PCX file: not read as the kind its header gives";
     return false;
   }
   if (pcx.width > kMaxPictureSide || pcx.height > kMaxPictureSide) {

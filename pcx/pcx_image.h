@@ -37,6 +37,37 @@ struct PcxHeader {
 };
 static_assert(sizeof(PcxHeader) == PcxHeader::kSize);
 
+// What PcxImage::Load or ReadHeader made of a file (PcxImage::load_failure()), and what
+// CheckPcxHeader finds in a header. Reason() gives each as a phrase.
+enum class PcxLoad {
+  kLoaded,              // the image holds the file's picture (ReadHeader: its header was read)
+  kBadName,             // the name is null or longer than PcxImage::kFileNameSize - 1
+  kCannotOpen,          // the file cannot be opened (errno tells why)
+  kHeaderCutShort,      // the file is shorter than its 128-byte header
+  kUnsupportedKind,     // bits per pixel and planes are no kind that is read: Load returns 1
+                        // with the header copy filled and the image as it was
+  kEmptyWindow,         // width or height below 1, or bytes per line 0
+  kPlaneLinesTooShort,  // 16-colour plane lines shorter than the window's width
+  kNoRoomForPalette,    // a 256-colour file too short for its 768-byte palette
+  kDataTooShort,        // the encoded data cannot decode to the image the header gives
+  kOutOfMemory,         // a buffer could not be allocated
+  // Found by CheckPcxHeader alone: PcxImage::Load reads such files as their kinds say.
+  kNotPcx,               // the manufacturer byte is not 10
+  kUnknownVersion,       // the version is none of 0, 2, 3, 4 and 5
+  kNotRunLengthEncoded,  // the encoding is not 1 (0: uncompressed lines, read by nobody here)
+  kBitsAndPlanes,        // bits per pixel and planes other than 1 x 4, 8 x 1 and 8 x 3
+};
+
+// A short lower-case phrase for a result, e.g. "the encoded data is shorter than the image".
+const char* Reason(PcxLoad result);
+
+// Whether a file of this header is one the reader decodes as its fields mean it: manufacturer
+// 10, version 0, 2, 3, 4 or 5, encoding 1 (run-length), and 1 bit x 4 planes (16 colours),
+// 8 bits x 1 plane (256) or 8 x 3 (24-bit); kLoaded when it is, else the first field at fault,
+// in that order. PcxImage::Load looks at bits per pixel and planes alone (a 1-bit file of any
+// plane count is read as four planes); a reader of files from elsewhere checks this first.
+PcxLoad CheckPcxHeader(const PcxHeader& header);
+
 class PcxImage : public Image {
  public:
   static constexpr int kFileNameSize = 256;  // names of up to 255 characters
@@ -55,12 +86,17 @@ class PcxImage : public Image {
   int Write256(qrv::ByteSink& sink);
   int Write16(qrv::ByteSink& sink);
 
-  // Reading.
+  // Reading. Load gives 1 when the file was read (or is of a kind that is not read:
+  // load_failure() then says kUnsupportedKind), 0 when it was refused, with the image as it
+  // was; load_failure() tells why.
   int Load(const char* file_name);
   // The same from bytes in memory or an open stream, which stay the caller's; the file name
   // buffer is emptied. 0 when the source is shorter than a header or its file is refused.
   int Load(const qrv::ByteSource& source);
   int ReadHeader(const char* file_name);
+  // What the last Load or ReadHeader made of its file: kLoaded after a load of the picture
+  // (or of the header by ReadHeader), else why not.
+  PcxLoad load_failure() const { return load_failure_; }
   void Decode16();
   void Decode256();
   void Decode24();
@@ -71,6 +107,7 @@ class PcxImage : public Image {
 
  private:
   std::int64_t planar_bytes_ = 0;  // size of the buffer `planar` points to
+  PcxLoad load_failure_ = PcxLoad::kLoaded;
 };
 
 // Copies `name` into a file name buffer of PcxImage::kFileNameSize characters when it fits

@@ -468,9 +468,13 @@ TEST_F(PcxReaderTest, UnsupportedKindsChangeOnlyHeaderAndName) {
     fields.planes = c.planes;
     const std::string path = Write(std::string(c.name) + ".pcx", PcxFile(fields, {0xC4, 1}, true));
     EXPECT_EQ(1, image.Load(path.c_str()));
+    EXPECT_EQ(PcxLoad::kUnsupportedKind, image.load_failure());
     EXPECT_EQ(before, StateOf(image));
     EXPECT_STREQ(path.c_str(), image.file_name);
     EXPECT_EQ(0, std::memcmp(image.header.bytes, HeaderBytes(fields).data(), PcxHeader::kSize));
+    // A file of a kind that is read says so after the one that is not.
+    ASSERT_EQ(1, image.Load(Write("good.pcx", PcxFile(Index8(2, 1), {4, 5}, true)).c_str()));
+    EXPECT_EQ(PcxLoad::kLoaded, image.load_failure());
   }
 }
 
@@ -479,6 +483,7 @@ struct BadCase {
   HeaderFields header;
   Bytes data;
   bool palette_tail;
+  PcxLoad reason;
 };
 
 HeaderFields Index4BadWindow() {
@@ -501,24 +506,30 @@ HeaderFields WithBytesPerLine(HeaderFields f, std::uint16_t bytes_per_line) {
 
 const Bytes kPlenty(400, 0x11);  // enough data that only the header is at fault
 
+constexpr PcxLoad kWindow = PcxLoad::kEmptyWindow;
+constexpr PcxLoad kShort = PcxLoad::kDataTooShort;
+
 const BadCase kBadCases[] = {
-    {"index4_plane_line_shorter_than_window", Index4(17, 2, 2), kPlenty, false},
-    {"index4_xmax_below_xmin", Index4BadWindow(), kPlenty, false},
-    {"index4_ymax_below_ymin", WithYWindow(Index4(8, 1, 1), 5, 2), kPlenty, false},
-    {"index4_bytes_per_line_0", WithBytesPerLine(Index4(8, 1, 1), 0), kPlenty, false},
-    {"index8_ymax_below_ymin", WithYWindow(Index8(2, 1), 3, 1), kPlenty, true},
-    {"index8_bytes_per_line_0", WithBytesPerLine(Index8(2, 1), 0), kPlenty, true},
-    {"rgb24_ymax_below_ymin", WithYWindow(Rgb24(2, 1), 1, 0), kPlenty, false},
-    {"rgb24_bytes_per_line_0", WithBytesPerLine(Rgb24(2, 1), 0), kPlenty, false},
+    {"index4_plane_line_shorter_than_window", Index4(17, 2, 2), kPlenty, false,
+     PcxLoad::kPlaneLinesTooShort},
+    {"index4_xmax_below_xmin", Index4BadWindow(), kPlenty, false, kWindow},
+    {"index4_ymax_below_ymin", WithYWindow(Index4(8, 1, 1), 5, 2), kPlenty, false, kWindow},
+    {"index4_bytes_per_line_0", WithBytesPerLine(Index4(8, 1, 1), 0), kPlenty, false, kWindow},
+    {"index8_ymax_below_ymin", WithYWindow(Index8(2, 1), 3, 1), kPlenty, true, kWindow},
+    {"index8_bytes_per_line_0", WithBytesPerLine(Index8(2, 1), 0), kPlenty, true, kWindow},
+    {"rgb24_ymax_below_ymin", WithYWindow(Rgb24(2, 1), 1, 0), kPlenty, false, kWindow},
+    {"rgb24_bytes_per_line_0", WithBytesPerLine(Rgb24(2, 1), 0), kPlenty, false, kWindow},
     // 128 + 100 bytes: not even room for the palette.
-    {"index8_shorter_than_header_and_palette", Index8(2, 1), Bytes(100, 1), false},
+    {"index8_shorter_than_header_and_palette", Index8(2, 1), Bytes(100, 1), false,
+     PcxLoad::kNoRoomForPalette},
     // Header and palette only: no encoded data at all.
-    {"index8_no_data_before_palette", Index8(1, 1), Bytes(kPaletteBytes, 1), false},
+    {"index8_no_data_before_palette", Index8(1, 1), Bytes(kPaletteBytes, 1), false, kShort},
     // Headers asking for far more than the data could decode to.
-    {"index8_huge", WithYWindow(Index8(65535, 1), 0, 65535), {0xFF, 0}, true},
-    {"rgb24_huge", WithYWindow(Rgb24(65535, 1), 0, 65535), {0xFF, 0}, false},
-    {"index4_huge", WithYWindow(Index4(65535, 1, 8192), 0, 65535), {0xFF, 0}, false},
-    {"index4_huge_plane_lines", WithBytesPerLine(Index4(8, 1000, 1), 65535), kPlenty, false},
+    {"index8_huge", WithYWindow(Index8(65535, 1), 0, 65535), {0xFF, 0}, true, kShort},
+    {"rgb24_huge", WithYWindow(Rgb24(65535, 1), 0, 65535), {0xFF, 0}, false, kShort},
+    {"index4_huge", WithYWindow(Index4(65535, 1, 8192), 0, 65535), {0xFF, 0}, false, kShort},
+    {"index4_huge_plane_lines", WithBytesPerLine(Index4(8, 1000, 1), 65535), kPlenty, false,
+     kShort},
 };
 
 TEST_F(PcxReaderTest, BrokenFilesReturn0AndChangeOnlyHeaderAndName) {
@@ -530,9 +541,14 @@ TEST_F(PcxReaderTest, BrokenFilesReturn0AndChangeOnlyHeaderAndName) {
     const std::string path =
         Write(std::string(c.name) + ".pcx", PcxFile(c.header, c.data, c.palette_tail));
     EXPECT_EQ(0, image.Load(path.c_str()));
+    EXPECT_EQ(c.reason, image.load_failure()) << Reason(image.load_failure());
     EXPECT_EQ(before, StateOf(image));
     EXPECT_STREQ(path.c_str(), image.file_name);
     EXPECT_EQ(0, std::memcmp(image.header.bytes, HeaderBytes(c.header).data(), PcxHeader::kSize));
+    // The same bytes in memory are refused for the same reason.
+    const Bytes bytes = PcxFile(c.header, c.data, c.palette_tail);
+    EXPECT_EQ(0, image.Load(qrv::ByteSource::Memory(bytes.data(), bytes.size())));
+    EXPECT_EQ(c.reason, image.load_failure());
   }
 }
 
@@ -589,7 +605,9 @@ TEST_F(PcxReaderTest, FileShorterThanHeader) {
   file.resize(60);
   const std::string path = Write("short.pcx", file);
   EXPECT_EQ(0, image.Load(path.c_str()));
+  EXPECT_EQ(PcxLoad::kHeaderCutShort, image.load_failure());
   EXPECT_EQ(0, image.ReadHeader(path.c_str()));
+  EXPECT_EQ(PcxLoad::kHeaderCutShort, image.load_failure());
   EXPECT_EQ(before, StateOf(image));
   EXPECT_EQ(0, std::memcmp(header_before.bytes, image.header.bytes, PcxHeader::kSize));
   EXPECT_STREQ(path.c_str(), image.file_name);
@@ -604,6 +622,7 @@ TEST_F(PcxReaderTest, UnopenableFileChangesOnlyTheName) {
     const PcxHeader header_before = image.header;
     const std::string path = dir_.Path("does-not-exist.pcx");
     EXPECT_EQ(0, header_only ? image.ReadHeader(path.c_str()) : image.Load(path.c_str()));
+    EXPECT_EQ(PcxLoad::kCannotOpen, image.load_failure());
     EXPECT_EQ(before, StateOf(image));
     EXPECT_EQ(0, std::memcmp(header_before.bytes, image.header.bytes, PcxHeader::kSize));
     EXPECT_STREQ(path.c_str(), image.file_name);
@@ -649,6 +668,7 @@ TEST_F(PcxReaderTest, FileNameLengthLimit) {
 
   PcxImage image;
   ASSERT_EQ(1, image.Load(longest.c_str()));
+  EXPECT_EQ(PcxLoad::kLoaded, image.load_failure());
   EXPECT_EQ((Bytes{4, 5}), PixelsOf(image));
   EXPECT_STREQ(longest.c_str(), image.file_name);
   const ImageState before = StateOf(image);
@@ -657,7 +677,9 @@ TEST_F(PcxReaderTest, FileNameLengthLimit) {
     SCOPED_TRACE(length);
     const std::string name = longest + std::string(length - 255, 'x');
     EXPECT_EQ(0, image.Load(name.c_str()));
+    EXPECT_EQ(PcxLoad::kBadName, image.load_failure());
     EXPECT_EQ(0, image.ReadHeader(name.c_str()));
+    EXPECT_EQ(PcxLoad::kBadName, image.load_failure());
     EXPECT_STREQ(longest.c_str(), image.file_name);
     EXPECT_EQ(before, StateOf(image));
   }

@@ -6,7 +6,9 @@
 // when its FrameHeader lies inside the file and its width x height is no larger than the file,
 // and says which of these kept it from loading. Bytes of a frame or frame palette that lie past
 // the end of the file read as 0. So no buffer is ever larger than the file, and nothing is read
-// or written outside one.
+// or written outside one. Open also measures what the frames' pixels borrow (FrameBudget):
+// frames that take past the file's end or from bytes something else of it holds more than the
+// file's size allows are refused, so that a reader holding every frame holds about the file.
 #include <cstring>
 #include <new>
 
@@ -141,10 +143,18 @@ int SpriteFile::Accept(const qrv::ByteSource& source) {
     delete[] table;
   }
   if (records) source.ReadZeroFilled(extra_offset, records, extra_bytes);
+  // Frames whose pixels borrow more than the file holds are refused from here on.
+  FrameBudget budget;
+  if (!budget.Measure(source, offsets, frame_count, extra_offset, records ? extra_bytes : 0)) {
+    delete[] offsets;
+    delete[] records;
+    return refuse(OpenFailure::kOutOfMemory);
+  }
 
   delete[] frame_offsets;
   frame_offsets = offsets;
   frame_offset_entries_ = frame_count;
+  budget_.Take(budget);
   delete[] extra_records;
   extra_records = records;
   source_ = source;
@@ -191,6 +201,9 @@ const char* FrameLoadReason(FrameLoad result) {
       return "out of memory";
     case FrameLoad::kTooManyPixels:
       return "width x height is more than the largest frame allowed";
+    case FrameLoad::kOverBudget:
+      return "its pixels lie past the end of the file or on bytes that other frames or the "
+             "file's tables already use, more than the file's size allows";
   }
   return "unknown result";
 }
@@ -234,6 +247,8 @@ FrameHeaderRead SpriteFile::ReadFrameHeader(std::int32_t index) const {
     frame.verdict = FrameLoad::kLargerThanFile;
   } else if (frame.PixelCount() > max_frame_pixels_) {
     frame.verdict = FrameLoad::kTooManyPixels;
+  } else if (budget_.Refuses(index)) {
+    frame.verdict = FrameLoad::kOverBudget;
   } else {
     frame.verdict = FrameLoad::kLoaded;
   }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "byte_source.h"
+#include "frame_budget.h"
 #include "image.h"
 
 namespace qrv {
@@ -51,6 +52,9 @@ enum class FrameLoad {
   kLargerThanFile,     // width x height exceeds the file's size: no file can hold it
   kOutOfMemory,        // a buffer could not be allocated
   kTooManyPixels,      // width x height exceeds the limit set with SetMaxFramePixels
+  // Its pixels lie past the end of the file or on bytes that other frames or the file's tables
+  // already use, more than the file's size allows (FrameBudget, measured at Open).
+  kOverBudget,
 };
 
 // A short lower-case phrase for a result, e.g. "frame header lies outside the file".
@@ -72,7 +76,8 @@ const char* OpenFailureReason(OpenFailure failure);
 // A frame's FrameHeader as SpriteFile reads it, with the reader's verdict on the frame.
 struct FrameHeaderRead {
   // kLoaded when LoadFrame loads the frame (unless memory runs out); else why it does not:
-  // kNoFile, kOutOfRange, kHeaderOutsideFile, kNegativeSize, kLargerThanFile, kTooManyPixels.
+  // kNoFile, kOutOfRange, kHeaderOutsideFile, kNegativeSize, kLargerThanFile, kTooManyPixels,
+  // kOverBudget.
   FrameLoad verdict = FrameLoad::kNoFile;
   std::int64_t offset = 0;  // where the FrameHeader stands, from the frame offset table
   // The whole FrameHeader lies inside the file and was read: `bytes` and the fields hold it.
@@ -124,6 +129,8 @@ class SpriteFile : public Image {
   std::int64_t FileSize() const { return source_.size(); }
   // Entries of the frame offset table that Open read (frame_offsets holds this many).
   std::int32_t FrameTableEntries() const { return frame_offset_entries_; }
+  // Which frames the file's budget refuses (kOverBudget), as measured at Open.
+  const FrameBudget& Budget() const { return budget_; }
 
   std::FILE* file;
   std::int32_t current_frame;
@@ -146,6 +153,7 @@ class SpriteFile : public Image {
   int open_error_ = 0;
   qrv::ByteSource source_;                 // the open input; its size bounds every read
   std::int32_t frame_offset_entries_ = 0;  // entries in frame_offsets, whatever `header` says
+  FrameBudget budget_;                     // the frames refused for what they borrow
   bool open_loads_frame_ = true;
   std::int64_t max_frame_pixels_ = INT64_MAX;
 };

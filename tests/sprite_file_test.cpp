@@ -15,6 +15,7 @@
 #include "image/byte_source.h"
 #include "image/sprite_file.h"
 #include "support/allocation_counter.h"
+#include "support/overlapping_sprites.h"
 #include "support/sprite_fixtures.h"
 
 using namespace qrv;
@@ -677,7 +678,8 @@ TEST(FrameLoadReasonTest, EveryResultHasItsOwnPhrase) {
   const FrameLoad results[] = {FrameLoad::kLoaded,       FrameLoad::kNoFile,
                                FrameLoad::kOutOfRange,   FrameLoad::kHeaderOutsideFile,
                                FrameLoad::kNegativeSize, FrameLoad::kLargerThanFile,
-                               FrameLoad::kOutOfMemory,  FrameLoad::kTooManyPixels};
+                               FrameLoad::kOutOfMemory,  FrameLoad::kTooManyPixels,
+                               FrameLoad::kOverBudget};
   std::vector<std::string> phrases;
   for (FrameLoad result : results) {
     const std::string phrase = FrameLoadReason(result);
@@ -849,6 +851,95 @@ TEST(SampleFileTest, WalkHasFramesStandingOnTheirOrigin) {
   EXPECT_GE(own_palettes, 1);
   std::sort(sizes.begin(), sizes.end());
   EXPECT_GE(std::unique(sizes.begin(), sizes.end()) - sizes.begin(), 3);
+}
+
+// Frames whose pixels lie on other frames, on the tables or past the end: whoever holds every
+// frame that loads holds at most about three times the file, however many frames it describes.
+// The frames refused are the last ones in the table's order, whatever the order in the file,
+// each with its own reason; the frames before them load with their bytes.
+TEST(FrameBudgetTest, FramesThatBorrowMoreThanTheFileAreRefusedInTableOrder) {
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "table in reverse" : "table in file order");
+    constexpr std::int32_t kFrames = 300;
+    Bytes bytes = overlapping_sprites::HeadersBackToBack(kFrames);
+    if (reversed) {
+      std::reverse(reinterpret_cast<std::int32_t*>(bytes.data() + 872),
+                   reinterpret_cast<std::int32_t*>(bytes.data() + 872 + 4 * kFrames));
+    }
+    const std::int64_t size = static_cast<std::int64_t>(bytes.size());
+    SpriteFile sprite;
+    ASSERT_EQ(sprite.Open(ByteSource::Memory(bytes.data(), bytes.size())), 1);
+    EXPECT_EQ(sprite.width, size);  // frame 0 borrows and still loads
+    std::int64_t held = 0;
+    std::int32_t first_refused = -1;
+    for (std::int32_t i = 0; i < kFrames; ++i) {
+      const FrameLoad load = sprite.LoadFrame(i);
+      if (load == FrameLoad::kLoaded) {
+        ASSERT_EQ(first_refused, -1) << "frame " << i << " loads after frame " << first_refused;
+        held += sprite.PixelBytes();
+        // The pixels are the file's bytes behind the header, zeros past the end.
+        const std::int64_t at = LoadS32(bytes.data() + 872 + 4 * i) + 80;
+        for (std::int64_t p = 0; p < sprite.PixelBytes(); p += 997) {
+          ASSERT_EQ(sprite.pixels[p], at + p < size ? bytes[at + p] : 0) << p;
+        }
+      } else {
+        ASSERT_EQ(load, FrameLoad::kOverBudget) << "frame " << i;
+        EXPECT_EQ(sprite.ReadFrameHeader(i).verdict, FrameLoad::kOverBudget);
+        if (first_refused < 0) first_refused = i;
+      }
+    }
+    EXPECT_GE(first_refused, 1);
+    EXPECT_LE(held, 3 * size);
+    EXPECT_EQ(sprite.Budget().RefusedFrames(), kFrames - first_refused);
+    EXPECT_LE(sprite.Budget().BorrowedPixels(), 2 * size);
+  }
+}
+
+// Files as writers lay them out, and the ways they are cut or shared, lose no frame.
+TEST(FrameBudgetTest, OrdinaryFilesKeepEveryFrame) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  SpriteFixture palettes = MakeSprite(6);
+  palettes.frames[2].palette = MakePalette(4);
+  palettes.frames[5].palette = MakePalette(5);
+  palettes.extra_records.assign(3, {});
+  Bytes cut = MakeSprite(4).Build();
+  cut.resize(cut.size() - 20);  // the last frame runs past the end
+  SpriteFixture big_last = MakeSprite(2);
+  big_last.frames[0] = MakeFrame(300, 200, 0, 0, 2);
+  big_last.frames[1] = MakeFrame(300, 200, 0, 0, 3);
+  Bytes mostly_missing = big_last.Build();
+  mostly_missing.resize(mostly_missing.size() - 59000);  // nearly all of its pixels are gone
+  std::vector<Case> cases = {
+      {"frame palettes and extra records", palettes.Build()},
+      {"last frame cut", cut},
+      {"last frame mostly past the end", mostly_missing},
+      {"one frame for 5000 entries", overlapping_sprites::OneFrameEveryEntry(5000)},
+      {"two frames that overlap, within the budget", overlapping_sprites::HeadersBackToBack(2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpriteFile sprite;
+    ASSERT_EQ(sprite.Open(ByteSource::Memory(c.bytes.data(), c.bytes.size())), 1);
+    EXPECT_EQ(sprite.Budget().RefusedFrames(), 0);
+    for (std::int32_t i = 0; i < sprite.FrameCount(); ++i) {
+      ASSERT_EQ(sprite.LoadFrame(i), FrameLoad::kLoaded) << "frame " << i;
+    }
+  }
+}
+
+// Measuring takes one pass over the table: a file of 200000 entries of one frame opens with its
+// tables and a few bytes an entry besides, all let go once it is open.
+TEST(FrameBudgetTest, MeasuringHoldsLittleBeyondTheTables) {
+  const Bytes bytes = overlapping_sprites::OneFrameEveryEntry(200000);
+  SpriteFile sprite;
+  const std::int64_t before = allocation_counter::Live();
+  allocation_counter::ResetPeak();
+  ASSERT_EQ(sprite.Open(ByteSource::Memory(bytes.data(), bytes.size())), 1);
+  EXPECT_LE(allocation_counter::Peak() - before, 16 * 200000 + (1 << 16));
+  EXPECT_LE(allocation_counter::Live() - before, 4 * 200000 + 64);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@
   const view = document.getElementById("dos");
   const buttons = document.getElementById("buttons");
   const speed = document.getElementById("dos-speed");
-  const opener = document.getElementById("open");
+  const opener = document.getElementById("open-button");
   const message = document.getElementById("message");
   const ended = document.getElementById("ended");
   const statusText = document.getElementById("status");

@@ -10,6 +10,8 @@
   const heading = document.getElementById("heading");
   const message = document.getElementById("message");
   const opener = document.getElementById("open");
+  const openButton = document.getElementById("open-button");
+  const restoreButton = document.getElementById("restore");
   const workbenchView = document.getElementById("workbench");
   const dosView = document.getElementById("dos");
   const workbenchButton = document.getElementById("view-workbench");
@@ -18,6 +20,7 @@
   const dos = window.qrvDos;
 
   let file = null;       // {name, bytes} of the file the page holds, or null
+  let inBench = null;    // the file the workbench was last given (the same object), or null
   let failure = "";      // why the last file could not be read at all
   let dosShows = false;  // the DOS view's program runs on the file the page holds
   let inWorkbench = new URLSearchParams(location.search).get("view") !== "dos";
@@ -50,8 +53,8 @@
       dos.stop();
       dosShows = false;
       workbench.show();
-      if (file && workbench.name() !== file.name) {
-        workbench.open(file.name, file.bytes);
+      if (file && inBench !== file) {
+        toWorkbench(file);
       } else if (!file && failure) {
         workbench.clear(failure);
       }
@@ -61,7 +64,7 @@
       dos.fit();
       if (file && !dosShows) {
         // The viewer gets the file as the workbench would save it, edits and all.
-        const edited = workbench.name() === file.name ? workbench.bytes() : null;
+        const edited = inBench === file ? workbench.bytes() : null;
         dos.start(file.name, edited || file.bytes);
         dosShows = true;
       } else if (!file && failure) {
@@ -92,14 +95,33 @@
     }
   });
 
-  function openBytes(fileName, bytes) {
+  // The workbench opens `opened`; a file its reader refuses is no longer the page's, and no
+  // view names it or runs on it.
+  async function toWorkbench(opened, origins) {
+    inBench = opened;
+    const ok = await workbench.open(opened.name, opened.bytes, origins);
+    if (!ok && file === opened) {
+      file = null;
+      inBench = null;
+      failure = message.textContent;
+      name("");
+    }
+  }
+
+  // `origins`: the edits of a restored file, applied once it is open.
+  function openBytes(fileName, bytes, origins) {
     file = {name: fileName, bytes};
     failure = "";
     dosShows = false;
     name(fileName);
+    workbench.keep(fileName, bytes);
     if (inWorkbench) {
-      workbench.open(fileName, bytes);
+      toWorkbench(file, origins);
     } else {
+      // Whatever the workbench held (edits the person let go) is gone; it opens the new file
+      // when it is shown.
+      inBench = null;
+      workbench.forget();
       dos.start(fileName, bytes);
       dosShows = true;
     }
@@ -108,6 +130,7 @@
   // A file that could not be read at all: said, and nothing of the one before stays.
   function openFailed(text) {
     file = null;
+    inBench = null;
     failure = text;
     dosShows = false;
     name("");
@@ -127,6 +150,8 @@
     }
   }
 
+  // The chooser's own "no file chosen" would stand beside an open file: a button opens it.
+  openButton.addEventListener("click", () => opener.click());
   opener.addEventListener("change", async () => {
     const chosen = opener.files && opener.files[0];
     await openChosen(chosen);
@@ -165,9 +190,27 @@
     openBytes(shortName, new Uint8Array(await response.arrayBuffer()));
   }
 
+  // The file and its edits kept in this browser (workbench.js keeps them as they are made):
+  // offered back after a reload or a crash, never sent anywhere.
+  async function offerKept(opening) {
+    const kept = await workbench.kept();
+    if (!kept || (opening && kept.changed === 0)) return;
+    const changes = kept.changed === 1 ? "1 changed frame" : `${kept.changed} changed frames`;
+    restoreButton.textContent = kept.changed > 0 ? `Restore ${kept.name} with ${changes}`
+                                                 : `Restore ${kept.name}`;
+    restoreButton.hidden = false;
+    restoreButton.onclick = () => {
+      if (!mayLeave()) return;
+      restoreButton.hidden = true;
+      if (!inWorkbench) switchTo(true);
+      openBytes(kept.name, kept.bytes, kept.origins);
+    };
+  }
+
   remember();
   show();
   const fromAddress = new URLSearchParams(location.search).get("file");
+  offerKept(Boolean(fromAddress));
   if (fromAddress) {
     openFromAddress(fromAddress);
   } else if (inWorkbench) {

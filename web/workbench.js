@@ -32,13 +32,7 @@
   const kRetraceMs = 1000 / 60;
   const kInt32Min = -2147483648;
   const kInt32Max = 2147483647;
-  // FrameLoad of web/workbench_module.cpp (the reader's verdicts).
-  const kLoaded = 0;
-  // What wb_frame_info writes (InfoField).
-  const kInfoFields = 7;
-  // How wb_save made the file (SaveHow).
-  const kSaveWriter = 1;
-  const kSaveKept = 2;
+  const kPaletteBytes = 768;
 
   // The frames' headers, a number a field a frame in typed arrays (a few times the frame
   // table's own four bytes a frame, however many frames a file claims); at(i) gives a view of
@@ -47,8 +41,8 @@
     constructor(count) {
       this.length = count;
       this.load = new Int8Array(count);
-      this.own = new Uint8Array(count);
-      for (const field of ["width", "height", "x", "y", "x0", "y0"]) {
+      for (const field of ["width", "height", "x", "y", "x0", "y0", "paletteAt", "offset",
+                           "pixelBytes", "paletteBytes"]) {
         this[field] = new Int32Array(count);
       }
       this.reasons = new Map();
@@ -74,7 +68,22 @@
     set y(v) { this.table.y[this.i] = v; }
     get x0() { return this.table.x0[this.i]; }
     get y0() { return this.table.y0[this.i]; }
-    get palette() { return this.table.own[this.i] ? "own palette" : "header palette"; }
+    get paletteAt() { return this.table.paletteAt[this.i]; }
+    get offset() { return this.table.offset[this.i]; }
+    get pixelBytes() { return this.table.pixelBytes[this.i]; }
+    get paletteBytes() { return this.table.paletteBytes[this.i]; }
+    get palette() { return this.paletteAt !== 0 ? "own palette" : "header palette"; }
+    // What the end of the file cuts off a frame the reader loads (the rest reads as 0), or "".
+    get cut() {
+      if (this.load !== K.kLoaded) return "";
+      const pixels = this.width * this.height;
+      const parts = [];
+      if (this.pixelBytes < pixels) parts.push(`${this.pixelBytes} of ${pixels} pixel bytes`);
+      if (this.paletteBytes < kPaletteBytes) {
+        parts.push(`${this.paletteBytes} of its palette's ${kPaletteBytes} bytes`);
+      }
+      return parts.length ? `cut short by the end of the file: ${parts.join(" and ")} in it` : "";
+    }
   }
 
   const view = document.getElementById("workbench");
@@ -103,7 +112,10 @@
 
   let modulePromise = null;
   let wasm = null;       // the module, once created
-  let infoBuffer = 0;    // kInfoFields numbers for wb_frame_info
+  // The module's numbers by name (wb_names): InfoField (what wb_frame_info writes), SaveHow
+  // (how wb_save made the file) and FrameLoad (the reader's verdicts).
+  let K = null;
+  let infoBuffer = 0;    // K.kInfoFields numbers for wb_frame_info
   let sizeBuffer = 0;    // two numbers for wb_thumbnail
 
   // The open file.
@@ -130,6 +142,8 @@
   let playRequest = 0;
   let drag = null;
   let readyWaiters = [];
+  let openSerial = 0;
+  let edits = 0;         // origin changes made, for keeping them
   let isReady = false;
 
   function say(text) {
@@ -140,12 +154,31 @@
     if (modulePromise === null) {
       modulePromise = createWorkbenchModule().then(instance => {
         wasm = instance;
-        infoBuffer = wasm._malloc(4 * kInfoFields);
+        K = names(wasm.UTF8ToString(wasm._wb_names()));
+        infoBuffer = wasm._malloc(4 * K.kInfoFields);
         sizeBuffer = wasm._malloc(8);
         return instance;
       });
     }
     return modulePromise;
+  }
+
+  // "NAME VALUE" lines as an object; a name the script uses and the module lacks is an error
+  // at once, not a field read as undefined.
+  function names(lines) {
+    const table = {};
+    for (const line of lines.split("\n")) {
+      const [key, value] = line.split(" ");
+      if (key) table[key] = Number(value);
+    }
+    return new Proxy(table, {
+      get(target, key) {
+        if (typeof key === "string" && !(key in target)) {
+          throw new Error(`the workbench module has no ${key}`);
+        }
+        return target[key];
+      },
+    });
   }
 
   function text(pointer) {
@@ -158,7 +191,7 @@
 
   function editable(i) {
     const f = frames.at(i);
-    return f !== undefined && f.load === kLoaded;
+    return f !== undefined && f.load === K.kLoaded;
   }
 
   function changed(i) {
@@ -194,12 +227,15 @@
 
   // Opens `bytes` (a Uint8Array) as the sprite file `fileName`; false when the reader refuses
   // it, which is said, with nothing of the file before left on the page.
-  async function open(fileName, bytes) {
+  // `origins` (x, y a frame, as kept()) are set once it is open, as one step to undo.
+  async function open(fileName, bytes, origins) {
     isReady = false;
     forget();
     name = fileName;
     render();
+    const serial = ++openSerial;
     const instance = await loadModule();
+    if (serial !== openSerial) return false;  // another file came meanwhile
     const at = instance._malloc(Math.max(1, bytes.length));
     if (at === 0) {
       clear(`${fileName} cannot be opened: it is larger than this page's memory holds.`);
@@ -211,6 +247,7 @@
       name = "";
       update();
       say(`${fileName} cannot be opened: ${reason}.`);
+      dropKept();
       markReady();
       return false;
     }
@@ -221,16 +258,19 @@
     for (let i = 0; i < count; ++i) {
       instance._wb_frame_info(i, infoBuffer);
       const heap = instance.HEAP32;
-      const load = heap[info];
-      if (load !== kLoaded && !reasons.has(load)) {
+      const load = heap[info + K.kInfoLoad];
+      if (load !== K.kLoaded && !reasons.has(load)) {
         reasons.set(load, text(instance._wb_load_reason(load)));
       }
       frames.load[i] = load;
-      frames.width[i] = heap[info + 1];
-      frames.height[i] = heap[info + 2];
-      frames.x[i] = frames.x0[i] = heap[info + 3];
-      frames.y[i] = frames.y0[i] = heap[info + 4];
-      frames.own[i] = heap[info + 5] === 0 ? 0 : 1;
+      frames.width[i] = heap[info + K.kInfoWidth];
+      frames.height[i] = heap[info + K.kInfoHeight];
+      frames.x[i] = frames.x0[i] = heap[info + K.kInfoOriginX];
+      frames.y[i] = frames.y0[i] = heap[info + K.kInfoOriginY];
+      frames.paletteAt[i] = heap[info + K.kInfoPaletteOffset];
+      frames.offset[i] = heap[info + K.kInfoOffset];
+      frames.pixelBytes[i] = heap[info + K.kInfoPixelBytes];
+      frames.paletteBytes[i] = heap[info + K.kInfoPaletteBytes];
     }
     frames.reasons = reasons;
     stripSize.style.height = `${Math.min(count * kRowHeight, kMostStripPx)}px`;
@@ -242,6 +282,11 @@
       update();
     }
     say(`${fileName}: ${count} frame${count === 1 ? "" : "s"}.`);
+    if (origins && origins.length === 2 * count) {
+      change(Array.from({length: count}, (_, i) => i),
+             f => [origins[2 * f.i], origins[2 * f.i + 1]]);
+      say(`Restored ${fileName}: ${changedCount} changed frame${changedCount === 1 ? "" : "s"}.`);
+    }
     markReady();
     return true;
   }
@@ -253,6 +298,116 @@
     update();
     say(reason);
     markReady();
+  }
+
+  // ----- kept in this browser ------------------------------------------------------------------
+  // The file the page opened and the origins given to it, in IndexedDB: the file when it is
+  // opened or saved, the origins a moment after each edit, so that a reload or a crash loses
+  // neither. Read back once, when the page starts (kept()), before anything is written.
+  const kStore = "kept";
+  const kKeepDelayMs = 200;
+  let database = null;    // Promise of the IDBDatabase, or of null where there is none
+  let storeChain = null;  // the writes, in order, after the first read
+  let keptId = 0;         // the file kept now
+  let keptEdits = 0;
+  let keepTimer = 0;
+
+  function openDatabase() {
+    if (database === null) {
+      database = new Promise(resolve => {
+        let request;
+        try {
+          request = indexedDB.open("qrv-workbench", 1);
+        } catch (error) {
+          resolve(null);
+          return;
+        }
+        request.onupgradeneeded = () => request.result.createObjectStore(kStore);
+        request.onsuccess = () => resolve(request.result);
+        request.onerror = () => resolve(null);
+        request.onblocked = () => resolve(null);
+      });
+    }
+    return database;
+  }
+
+  // Runs `act(store)` in a transaction; resolves with its request's result (undefined when
+  // the browser keeps nothing).
+  async function inStore(mode, act) {
+    const db = await openDatabase();
+    if (!db) return undefined;
+    return new Promise(resolve => {
+      let request;
+      try {
+        const transaction = db.transaction(kStore, mode);
+        request = act(transaction.objectStore(kStore));
+        transaction.oncomplete = () => resolve(request.result);
+        transaction.onerror = transaction.onabort = () => resolve(undefined);
+      } catch (error) {
+        resolve(undefined);
+      }
+    });
+  }
+
+  const keptAtStart = (async () => {
+    const file = await inStore("readonly", store => store.get("file"));
+    const edited = await inStore("readonly", store => store.get("origins"));
+    if (!file || !(file.bytes instanceof Uint8Array)) return null;
+    const origins = edited && edited.id === file.id ? edited.origins : null;
+    return {name: file.name, bytes: file.bytes, origins, changed: origins ? edited.changed : 0};
+  })();
+  storeChain = keptAtStart.catch(() => null);
+
+  function write(act) {
+    storeChain = storeChain.then(() => inStore("readwrite", act)).catch(() => {});
+  }
+
+  // The file the page holds now, as opened: its edits are kept from here on.
+  function keep(fileName, bytes) {
+    clearTimeout(keepTimer);
+    keepTimer = 0;
+    keptId = Date.now() + Math.random();
+    keptEdits = edits;
+    const record = {id: keptId, name: fileName, bytes};
+    write(store => {
+      store.delete("origins");
+      return store.put(record, "file");
+    });
+  }
+
+  function keepOriginsSoon() {
+    keptEdits = edits;
+    if (keepTimer === 0) keepTimer = setTimeout(keepOrigins, kKeepDelayMs);
+  }
+
+  function keepOrigins() {
+    keepTimer = 0;
+    if (keptId === 0 || name === "") return;
+    const count = frames.length;
+    const origins = new Int32Array(2 * count);
+    for (let i = 0; i < count; ++i) {
+      origins[2 * i] = frames.x[i];
+      origins[2 * i + 1] = frames.y[i];
+    }
+    const record = {id: keptId, origins, changed: changedCount};
+    write(store => store.put(record, "origins"));
+  }
+
+  // A file the reader refuses is not offered back.
+  // Edits of the last moment are written as the page goes.
+  window.addEventListener("pagehide", () => {
+    if (keepTimer !== 0) {
+      clearTimeout(keepTimer);
+      keepOrigins();
+    }
+  });
+
+  function dropKept() {
+    keptId = 0;
+    write(store => {
+      store.delete("origins");
+      return store.delete("file");
+    });
   }
 
   // ----- the stage ------------------------------------------------------------------------------
@@ -305,7 +460,7 @@
     }
     const f = frames.at(i);
     let made = null;
-    if (f.load === kLoaded && f.width > 0 && f.height > 0) {
+    if (f.load === K.kLoaded && f.width > 0 && f.height > 0) {
       const at = wasm._wb_frame_rgba(i);
       if (at !== 0) {
         const bytes = f.width * f.height * 4;
@@ -399,23 +554,33 @@
   // ----- the strip ------------------------------------------------------------------------------
   function describe(i) {
     const f = frames.at(i);
-    if (f.load !== kLoaded) return `refused: ${f.reason}`;
+    if (f.load !== K.kLoaded) return `refused: ${f.reason}`;
     const size = f.width === 0 || f.height === 0 ? "empty" : `${f.width}\u00d7${f.height}`;
     return `${size}, origin ${f.x}, ${f.y}, ${f.palette}`;
+  }
+
+  // A short word on a frame the end of the file cuts short, for its row.
+  function cutNote(f) {
+    const pixels = f.width * f.height;
+    return f.pixelBytes < pixels ? `${f.pixelBytes} of ${pixels} pixel bytes in the file`
+                                 : `${f.paletteBytes} of 768 palette bytes in the file`;
   }
 
   // Writes only what differs, so that a row that stays the same costs the page no layout.
   function fillRow(row, i) {
     const f = frames.at(i);
-    const isChanged = f.load === kLoaded && changed(i);
+    const isChanged = f.load === K.kLoaded && changed(i);
     const chosen = selected.has(i) ? "true" : "false";
     if (row.getAttribute("aria-selected") !== chosen) row.setAttribute("aria-selected", chosen);
     if (row.classList.contains("focus") !== (i === focus)) row.classList.toggle("focus");
     if (row.classList.contains("changed") !== isChanged) row.classList.toggle("changed");
-    if (row.classList.contains("refused") !== (f.load !== kLoaded)) row.classList.toggle("refused");
+    if (row.classList.contains("refused") !== (f.load !== K.kLoaded)) row.classList.toggle("refused");
+    const isCut = f.cut !== "";
+    if (row.classList.contains("cut") !== isCut) row.classList.toggle("cut");
     const about = describe(i);
     if (row.about.textContent !== about) row.about.textContent = about;
-    const mark = isChanged ? "changed" : "";
+    const mark = [isChanged ? "changed" : "", isCut ? `cut short: ${cutNote(f)}` : ""]
+                     .filter(Boolean).join("; ");
     if (row.mark.textContent !== mark) row.mark.textContent = mark;
   }
 
@@ -595,6 +760,7 @@
 
   // ----- origins --------------------------------------------------------------------------------
   function setOrigin(i, x, y) {
+    ++edits;
     const f = frames.at(i);
     const was = changed(i);
     f.x = x;
@@ -713,9 +879,10 @@
     // What was saved is what the file is now.
     frames.x0.set(frames.x);
     frames.y0.set(frames.y);
+    keep(name, result.bytes);
     changedCount = 0;
-    const how = result.how === kSaveWriter ? "written by the sprite writer"
-        : result.how === kSaveKept
+    const how = result.how === K.kSaveWriter ? "written by the sprite writer"
+        : result.how === K.kSaveKept
         ? "the file's own layout kept (it is not laid out as the writer lays out files), only its origins changed"
         : "written by the sprite writer, each frame with a header of its own";
     update();
@@ -764,6 +931,7 @@
 
   // ----- the page's state on screen -------------------------------------------------------------
   function update() {
+    if (edits !== keptEdits) keepOriginsSoon();
     const hasFile = name !== "";
     const canEdit = hasFile && editable(focus) && !playing;
     for (const button of zoomButtons) {
@@ -796,8 +964,8 @@
       state = "The file has no frames.";
     } else {
       const f = frames.at(focus);
-      const about = f.load === kLoaded ? describe(focus) : `refused: ${f.reason}`;
-      state = `Frame ${focus} of 0\u2013${frames.length - 1}: ${about}.`;
+      const about = f.load === K.kLoaded ? describe(focus) : `refused: ${f.reason}`;
+      state = `Frame ${focus} of 0\u2013${frames.length - 1}: ${about}${f.cut ? `, ${f.cut}` : ""}.`;
       if (selected.size > 1) state += ` ${selected.size} frames selected.`;
       if (changedCount > 0) {
         state += ` ${changedCount} frame${changedCount === 1 ? "" : "s"} changed.`;
@@ -999,6 +1167,18 @@
   window.qrvWorkbench = {
     open,
     clear,
+    keep,
+    // What was kept when the page started: {name, bytes, origins (or null), changed}, or null.
+    kept() {
+      return keptAtStart.catch(() => null);
+    },
+    // Lets go of the file and its edits, saying nothing.
+    forget() {
+      ++openSerial;
+      forget();
+      name = "";
+      update();
+    },
     load: loadModule,
     show() {
       view.hidden = false;
@@ -1051,8 +1231,14 @@
     frame(i) {
       const f = frames.at(i);
       if (!f) return null;
-      const {load, reason, width, height, x, y, x0, y0, palette} = f;
-      return {load, reason, width, height, x, y, x0, y0, palette, changed: changed(i)};
+      const {load, reason, width, height, x, y, x0, y0, palette, paletteAt, offset, pixelBytes,
+             paletteBytes, cut} = f;
+      return {load, reason, width, height, x, y, x0, y0, palette, paletteAt, offset, pixelBytes,
+              paletteBytes, cut, changed: changed(i)};
+    },
+    // The module's numbers by name.
+    names() {
+      return K ? {...K} : null;
     },
   };
 })();

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -74,9 +75,188 @@ bool Load(Workbench& wb, std::int32_t index) {
          wb.sprite.LoadFrame(index) == FrameLoad::kLoaded;
 }
 
+// ----- the stages of wb_save -----
+
+using Range = std::pair<std::int64_t, std::int64_t>;  // [start, end) of the file
+
+// The input with every frame's origin fields set to `origins`.
+std::vector<std::uint8_t> WithOrigins(const Workbench& wb, const std::int32_t* origins) {
+  std::vector<std::uint8_t> kept(wb.input.get(), wb.input.get() + wb.input_bytes);
+  for (std::int32_t i = 0; i < wb.frames; ++i) {
+    const FrameHeaderRead frame = wb.sprite.ReadFrameHeader(i);
+    if (!frame.header_read) continue;
+    const std::int64_t fields = frame.offset + FrameHeaderLayout::kOriginX;
+    qrv::StoreS32(kept.data() + fields, origins[2 * i]);
+    qrv::StoreS32(kept.data() + fields + 4, origins[2 * i + 1]);
+  }
+  return kept;
+}
+
+// What the file keeps besides the origin fields, merged into ascending ranges: the
+// SpriteHeader and the frame table, the extra records, and each frame's other header fields,
+// pixels and palette.
+std::vector<Range> HeldRanges(const Workbench& wb) {
+  std::vector<Range> held;
+  held.emplace_back(0,
+                    SpriteHeaderLayout::kSize + std::int64_t{wb.frames} * kFrameOffsetEntryBytes);
+  if (wb.sprite.extra_records) {
+    const std::int32_t count =
+        qrv::LoadS32(wb.sprite.header + SpriteHeaderLayout::kExtraRecordCount);
+    const std::int64_t at = qrv::LoadS32(wb.sprite.header + SpriteHeaderLayout::kExtraRecordOffset);
+    held.emplace_back(at, at + std::int64_t{count} * kExtraRecordBytes);
+  }
+  for (std::int32_t i = 0; i < wb.frames; ++i) {
+    const FrameHeaderRead frame = wb.sprite.ReadFrameHeader(i);
+    if (!frame.header_read) continue;
+    const std::int64_t fields = frame.offset + FrameHeaderLayout::kOriginX;
+    held.emplace_back(frame.offset, fields);
+    held.emplace_back(fields + 8, frame.offset + FrameHeaderLayout::kSize);
+    // Every frame the file describes holds its pixels and palette, whether the page loads it
+    // or not: qrvtool and the module of Python read frames this page refuses.
+    if (frame.width >= 0 && frame.height >= 0) {
+      const std::int64_t pixels = frame.offset + FrameHeaderLayout::kSize;
+      held.emplace_back(pixels, std::min(wb.input_bytes, pixels + frame.PixelCount()));
+      if (frame.palette_offset != 0) {
+        held.emplace_back(frame.palette_offset, std::int64_t{frame.palette_offset} + kPaletteBytes);
+      }
+    }
+  }
+  std::sort(held.begin(), held.end());
+  std::vector<Range> merged;
+  for (const Range& range : held) {
+    if (range.second <= range.first) continue;
+    if (!merged.empty() && range.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, range.second);
+    } else {
+      merged.push_back(range);
+    }
+  }
+  return merged;
+}
+
+// Whether an origin field that `origins` changes is a byte of anything else the file holds
+// (HeldRanges): the kept layout would then change more than origins.
+bool MovesHeldBytes(const Workbench& wb, const std::int32_t* origins) {
+  const std::vector<Range> held = HeldRanges(wb);
+  for (std::int32_t i = 0; i < wb.frames; ++i) {
+    const FrameHeaderRead frame = wb.sprite.ReadFrameHeader(i);
+    if (!frame.header_read) continue;
+    if (origins[2 * i] == frame.origin_x && origins[2 * i + 1] == frame.origin_y) continue;
+    const std::int64_t field = frame.offset + FrameHeaderLayout::kOriginX;
+    auto after = std::upper_bound(held.begin(), held.end(), Range{field + 8, 0});
+    // The last range that starts before the field's end must end before its start.
+    if (after != held.begin() && std::prev(after)->second > field) return true;
+  }
+  return false;
+}
+
+// Whether two frames of one header were given different origins: in `kept` the header reads
+// back with one of them.
+bool SharedHeaderSplits(const Workbench& wb, const std::int32_t* origins,
+                        const std::vector<std::uint8_t>& kept) {
+  for (std::int32_t i = 0; i < wb.frames; ++i) {
+    FrameHeaderRead frame = wb.sprite.ReadFrameHeader(i);
+    if (!frame.header_read) continue;
+    qrv::StoreS32(frame.bytes + FrameHeaderLayout::kOriginX, origins[2 * i]);
+    qrv::StoreS32(frame.bytes + FrameHeaderLayout::kOriginY, origins[2 * i + 1]);
+    if (std::memcmp(frame.bytes, kept.data() + frame.offset, sizeof frame.bytes) != 0) return true;
+  }
+  return false;
+}
+
+// The file as the library's writer lays it out, with the file's own header fields, header
+// palette and extra records; empty when the reader refuses a frame or the writer fails. The
+// writer needs every frame in memory at once.
+std::vector<std::uint8_t> Rewritten(Workbench& wb, const std::int32_t* origins) {
+  // Entries of one offset given one origin are one image, held once however many entries
+  // name it (a file of a million entries of one frame holds one frame, not a million).
+  const std::int32_t* offsets = wb.sprite.frame_offsets;
+  auto key = [&](std::int32_t i) {
+    return std::make_tuple(offsets[i], origins[2 * i], origins[2 * i + 1], i);
+  };
+  auto same = [&](std::int32_t a, std::int32_t b) {
+    return offsets[a] == offsets[b] && origins[2 * a] == origins[2 * b] &&
+           origins[2 * a + 1] == origins[2 * b + 1];
+  };
+  std::vector<std::int32_t> by_offset(static_cast<std::size_t>(wb.frames));
+  for (std::int32_t i = 0; i < wb.frames; ++i) by_offset[static_cast<std::size_t>(i)] = i;
+  std::sort(by_offset.begin(), by_offset.end(),
+            [&](std::int32_t a, std::int32_t b) { return key(a) < key(b); });
+  std::vector<std::unique_ptr<Image>> images;
+  std::vector<Image*> list(static_cast<std::size_t>(wb.frames), nullptr);
+  for (std::size_t k = 0; k < by_offset.size(); ++k) {
+    const std::int32_t i = by_offset[k];
+    if (k > 0 && same(i, by_offset[k - 1])) {
+      list[static_cast<std::size_t>(i)] = images.back().get();
+      continue;
+    }
+    if (!Load(wb, i)) return {};
+    std::unique_ptr<Image> image(new (std::nothrow) Image);
+    if (!image) return {};
+    const SpriteFile& frame = wb.sprite;
+    image->Assign(frame.pixels, frame.width, frame.height, frame.palette);
+    if (frame.PixelBytes() > 0 && !image->pixels) return {};  // out of memory
+    image->origin_x = origins[2 * i];
+    image->origin_y = origins[2 * i + 1];
+    list[static_cast<std::size_t>(i)] = image.get();
+    images.push_back(std::move(image));
+  }
+  by_offset = {};
+  SpriteFileFields fields;
+  fields.header = wb.sprite.header;
+  fields.palette = wb.sprite.header + SpriteHeaderLayout::kPalette;
+  fields.extra_records = wb.sprite.extra_records;
+  fields.extra_record_count =
+      wb.sprite.extra_records
+          ? qrv::LoadS32(wb.sprite.header + SpriteHeaderLayout::kExtraRecordCount)
+          : 0;
+  std::vector<std::uint8_t> written;
+  qrv::ByteSink sink(&written);
+  if (!WriteSpriteFile(sink, list.data(), static_cast<std::int32_t>(list.size()), fields)) {
+    written.clear();
+  }
+  return written;
+}
+
 }  // namespace
 
 extern "C" {
+
+// The table is small and fixed: its text is made once, without the standard library's number
+// formatting (which would weigh more than the module).
+EMSCRIPTEN_KEEPALIVE const char* wb_names() {
+  struct Name {
+    const char* name;
+    int value;
+  };
+#define QRV_WB_NAME(name) {#name, name},
+#define QRV_WB_LOAD(name) {#name, static_cast<int>(FrameLoad::name)},
+  static const Name table[] = {
+      QRV_WB_INFO_FIELDS(QRV_WB_NAME) QRV_WB_NAME(kInfoFields) QRV_WB_SAVE_HOWS(QRV_WB_NAME)
+          QRV_WB_LOAD(kLoaded) QRV_WB_LOAD(kNoFile) QRV_WB_LOAD(kOutOfRange)
+              QRV_WB_LOAD(kHeaderOutsideFile) QRV_WB_LOAD(kNegativeSize)
+                  QRV_WB_LOAD(kLargerThanFile) QRV_WB_LOAD(kOutOfMemory) QRV_WB_LOAD(kTooManyPixels)
+                      QRV_WB_LOAD(kOverBudget)};
+#undef QRV_WB_NAME
+#undef QRV_WB_LOAD
+  static char text[1024];
+  if (text[0] == 0) {
+    std::size_t at = 0;
+    for (const Name& entry : table) {
+      for (const char* c = entry.name; *c && at < sizeof text - 16; ++c) text[at++] = *c;
+      text[at++] = ' ';
+      char digits[12];
+      int count = 0;
+      for (unsigned v = static_cast<unsigned>(entry.value); count == 0 || v != 0; v /= 10) {
+        digits[count++] = static_cast<char>('0' + v % 10);
+      }
+      while (count > 0) text[at++] = digits[--count];
+      text[at++] = '\n';
+    }
+    text[at] = 0;
+  }
+  return text;
+}
 
 // Opens the `size` bytes at `data`, which the module takes over (the page allocated them with
 // malloc). 1 when they are a sprite file whose tables lie inside them; else 0 and
@@ -132,6 +312,20 @@ EMSCRIPTEN_KEEPALIVE int wb_frame_info(int index, std::int32_t* out) {
   out[kInfoOriginY] = frame.origin_y;
   out[kInfoPaletteOffset] = frame.palette_offset;
   out[kInfoOffset] = static_cast<std::int32_t>(frame.offset);
+  out[kInfoPixelBytes] = 0;
+  out[kInfoPaletteBytes] = 0;
+  if (frame.verdict == FrameLoad::kLoaded) {
+    // A frame the reader loads has width x height no larger than the file.
+    const std::int64_t pixels_at = frame.offset + FrameHeaderLayout::kSize;
+    out[kInfoPixelBytes] = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(wb.input_bytes - pixels_at, 0, frame.PixelCount()));
+    out[kInfoPaletteBytes] =
+        frame.palette_offset == 0
+            ? kPaletteBytes
+            : static_cast<std::int32_t>(std::clamp<std::int64_t>(
+                  frame.palette_offset < 0 ? 0 : wb.input_bytes - frame.palette_offset, 0,
+                  kPaletteBytes));
+  }
   return 1;
 }
 
@@ -205,102 +399,9 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* wb_save(const std::int32_t* origins) {
     wb.reason = "no sprite file is open";
     return nullptr;
   }
-  // The input with its origin fields changed. A changed field must be no byte of anything
-  // else the file holds: another frame's header fields (two frames at one offset, or a header
-  // inside another), the SpriteHeader, the frame table, the extra records, or any frame's
-  // pixels or palette; else the kept layout would change more than origins.
-  std::vector<std::uint8_t> kept(wb.input.get(), wb.input.get() + wb.input_bytes);
-  std::vector<std::pair<std::int64_t, std::int64_t>> held;  // [start, end) of what else is there
-  std::vector<std::int64_t> moved;                          // origin fields that change
-  const std::int32_t extra_count =
-      qrv::LoadS32(wb.sprite.header + SpriteHeaderLayout::kExtraRecordCount);
-  held.emplace_back(0,
-                    SpriteHeaderLayout::kSize + std::int64_t{wb.frames} * kFrameOffsetEntryBytes);
-  if (wb.sprite.extra_records) {
-    const std::int64_t at = qrv::LoadS32(wb.sprite.header + SpriteHeaderLayout::kExtraRecordOffset);
-    held.emplace_back(at, at + std::int64_t{extra_count} * kExtraRecordBytes);
-  }
-  for (std::int32_t i = 0; i < wb.frames; ++i) {
-    const FrameHeaderRead frame = wb.sprite.ReadFrameHeader(i);
-    if (!frame.header_read) continue;
-    const std::int64_t fields = frame.offset + FrameHeaderLayout::kOriginX;
-    held.emplace_back(frame.offset, fields);
-    held.emplace_back(fields + 8, frame.offset + FrameHeaderLayout::kSize);
-    if (frame.verdict == FrameLoad::kLoaded) {
-      const std::int64_t pixels = frame.offset + FrameHeaderLayout::kSize;
-      held.emplace_back(pixels, pixels + frame.PixelCount());
-      if (frame.palette_offset != 0) {
-        held.emplace_back(frame.palette_offset, std::int64_t{frame.palette_offset} + kPaletteBytes);
-      }
-    }
-    if (origins[2 * i] != frame.origin_x || origins[2 * i + 1] != frame.origin_y) {
-      moved.push_back(fields);
-    }
-    qrv::StoreS32(kept.data() + fields, origins[2 * i]);
-    qrv::StoreS32(kept.data() + fields + 4, origins[2 * i + 1]);
-  }
-  // The ranges held, merged, against each moved field.
-  std::sort(held.begin(), held.end());
-  std::vector<std::pair<std::int64_t, std::int64_t>> merged;
-  for (const auto& range : held) {
-    if (range.second <= range.first) continue;
-    if (!merged.empty() && range.first <= merged.back().second) {
-      merged.back().second = std::max(merged.back().second, range.second);
-    } else {
-      merged.push_back(range);
-    }
-  }
-  bool conflict = false;
-  for (const std::int64_t field : moved) {
-    auto after =
-        std::upper_bound(merged.begin(), merged.end(), std::make_pair(field + 8, std::int64_t{0}));
-    // The last range that starts before the field's end must end before its start.
-    conflict |= after != merged.begin() && std::prev(after)->second > field;
-  }
-  // Two frames of one header given different origins: the header reads back with one of them.
-  for (std::int32_t i = 0; i < wb.frames && !conflict; ++i) {
-    FrameHeaderRead frame = wb.sprite.ReadFrameHeader(i);
-    if (!frame.header_read) continue;
-    qrv::StoreS32(frame.bytes + FrameHeaderLayout::kOriginX, origins[2 * i]);
-    qrv::StoreS32(frame.bytes + FrameHeaderLayout::kOriginY, origins[2 * i + 1]);
-    conflict = std::memcmp(frame.bytes, kept.data() + frame.offset, sizeof frame.bytes) != 0;
-  }
-
-  // The writer needs every frame in memory at once.
-  std::vector<std::unique_ptr<Image>> images;
-  bool all_load = true;
-  for (std::int32_t i = 0; all_load && i < wb.frames; ++i) {
-    if (!Load(wb, i)) {
-      all_load = false;
-      break;
-    }
-    auto image = std::make_unique<Image>();
-    const SpriteFile& frame = wb.sprite;
-    image->Assign(frame.pixels, frame.width, frame.height, frame.palette);
-    image->origin_x = origins[2 * i];
-    image->origin_y = origins[2 * i + 1];
-    images.push_back(std::move(image));
-  }
-  std::vector<std::uint8_t> written;
-  if (all_load) {
-    std::vector<Image*> list;
-    for (auto& image : images) list.push_back(image.get());
-    // The file's own header fields, header palette and extra records.
-    SpriteFileFields fields;
-    fields.header = wb.sprite.header;
-    fields.palette = wb.sprite.header + SpriteHeaderLayout::kPalette;
-    fields.extra_records = wb.sprite.extra_records;
-    fields.extra_record_count =
-        wb.sprite.extra_records
-            ? qrv::LoadS32(wb.sprite.header + SpriteHeaderLayout::kExtraRecordCount)
-            : 0;
-    qrv::ByteSink sink(&written);
-    if (!WriteSpriteFile(sink, list.data(), static_cast<std::int32_t>(list.size()), fields)) {
-      written.clear();
-    }
-  }
-  images.clear();
-
+  std::vector<std::uint8_t> kept = WithOrigins(wb, origins);
+  const bool conflict = MovesHeldBytes(wb, origins) || SharedHeaderSplits(wb, origins, kept);
+  std::vector<std::uint8_t> written = Rewritten(wb, origins);
   if (!written.empty() && written == kept) {
     wb.saved = std::move(written);
     wb.saved_how = kSaveWriter;

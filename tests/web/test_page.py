@@ -1028,6 +1028,193 @@ class WorkbenchPage(unittest.TestCase):
             page.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
 
+    # ----- files: both views, refusals, frames cut short, kept edits --------------------------
+    def choose(self, path):
+        """Chooses `path` in the page's file chooser, as a person does through its button."""
+        self.element("#open").send_keys(str(path))
+
+    def test_a_new_file_of_the_same_name_replaces_the_old_in_both_views(self):
+        data = (ROOT / "samples" / "walk.qrv").read_bytes()
+        self.open("walk.qrv", data)
+        self.keys("#wb-stage", Keys.ARROW_DOWN)
+        self.element("#view-dos").click()
+        page.idle()
+        other_folder = page.work / "other"
+        other_folder.mkdir(exist_ok=True)
+        newer = sprite_files_several()
+        (other_folder / "files").mkdir(exist_ok=True)
+        path = other_folder / "files" / "walk.qrv"
+        path.write_bytes(newer)
+        _, _, pictures = native_run(path, ["Space", "Esc"])
+        self.choose(path)
+        alert = WebDriverWait(page.driver, 10).until(lambda d: d.switch_to.alert)
+        alert.accept()
+        page.idle()
+        self.assertIsNone(differences(page.picture(), pictures[0]), "the DOS view runs the new file")
+        page.press("Space")
+        page.idle()
+        self.assertIsNone(differences(page.picture(), pictures[1]))
+        self.element("#view-workbench").click()
+        self.ready()
+        state = self.state()
+        self.assertEqual((state["name"], state["count"], state["changed"]), ("walk.qrv", 6, 0),
+                         "the workbench shows the new file, and the edits let go are gone")
+        self.assertEqual(self.origin(1), (-1, -3))
+        # And back: the DOS view runs what the workbench holds, edits and all.
+        self.keys("#wb-stage", Keys.ARROW_RIGHT)
+        edited = page.put("walk_edited.qrv", with_origins(newer, {0: (1, 0)}))
+        _, _, pictures = native_run(edited, ["Esc"])
+        self.element("#view-dos").click()
+        page.idle()
+        self.assertIsNone(differences(page.picture(), pictures[0]))
+        self.element("#view-workbench").click()
+        self.ready()
+
+    def test_a_refused_file_is_neither_named_nor_run(self):
+        self.open("good.qrv", (ROOT / "samples" / "walk.qrv").read_bytes())
+        png = page.put("picture.png", b"\x89PNG\r\n\x1a\n" + bytes(64))
+        self.choose(png)
+        self.ready()
+        self.assertIn("picture.png cannot be opened: not a sprite file",
+                      self.element("#message").text)
+        self.assertEqual(page.driver.title, "QRV sprite workbench")
+        self.assertEqual(self.element("#heading").text, "QRV sprite workbench")
+        self.element("#view-dos").click()
+        time.sleep(0.5)
+        self.assertIn("picture.png cannot be opened", self.element("#message").text)
+        self.assertFalse(self.element("#ended").is_displayed(), "no viewer ran on it")
+        self.assertEqual(page.output(), "")
+        self.assertEqual(set(page.picture()), {0})
+        self.assertEqual(page.driver.title, "QRV sprite workbench")
+        self.element("#view-workbench").click()
+        self.ready()
+        self.assertEqual(self.state()["name"], "")
+
+    def test_the_chooser_says_nothing_beside_an_open_file(self):
+        self.open("chosen.qrv", (ROOT / "samples" / "walk.qrv").read_bytes())
+        self.assertFalse(self.element("#open").is_displayed())
+        bar = self.element("#bar").text
+        self.assertNotIn("No file chosen", bar)
+        self.assertNotIn("Choose File", bar)
+        self.assertEqual(self.element("#heading").text, "chosen.qrv")
+        page.driver.execute_script(
+            "window.chooserOpened = 0;"
+            "document.getElementById('open').addEventListener('click', e => {"
+            " ++window.chooserOpened; e.preventDefault(); });")
+        button = self.element("#open-button")
+        self.assertTrue(button.text.startswith("Open"))
+        button.click()
+        self.assertEqual(page.driver.execute_script("return window.chooserOpened;"), 1)
+
+    def info_frames(self, data):
+        return self.info(data)["frames"]
+
+    def test_every_field_of_the_module_is_read_by_name(self):
+        # The module's table of names has every field the page reads, with the values of the
+        # C++ enumerations; each frame's fields then match qrvtool info's.
+        cut = sprite_file([Frame(9, 9, 1, 2), Frame(20, 10, -3, -4, palette=palette(1))])[:-800]
+        whole = (ROOT / "samples" / "walk.qrv").read_bytes()
+        for name, data in [("fields.qrv", whole), ("cut.qrv", cut)]:
+            with self.subTest(name):
+                self.open(name, data)
+                names = page.driver.execute_script("return qrvWorkbench.names();")
+                fields = ["kInfoLoad", "kInfoWidth", "kInfoHeight", "kInfoOriginX",
+                          "kInfoOriginY", "kInfoPaletteOffset", "kInfoOffset", "kInfoPixelBytes",
+                          "kInfoPaletteBytes"]
+                self.assertEqual([names[f] for f in fields], list(range(len(fields))))
+                self.assertEqual(names["kInfoFields"], len(fields))
+                self.assertEqual([names[k] for k in ("kSaveFailed", "kSaveWriter", "kSaveKept",
+                                                     "kSaveRewritten")], [0, 1, 2, 3])
+                self.assertEqual(names["kLoaded"], 0)
+                for i, expected in enumerate(self.info_frames(data)):
+                    f = self.frame(i)
+                    got = (f["width"], f["height"], f["x"], f["y"], f["offset"],
+                           f["paletteAt"], f["load"] == names["kLoaded"])
+                    self.assertEqual(got, (expected["width"], expected["height"],
+                                           expected["origin_x"], expected["origin_y"],
+                                           expected["offset"], expected["palette_offset"],
+                                           expected["loads"]), f"frame {i}")
+                    self.assertEqual(bool(f["cut"]), any(p.startswith("cut short") or
+                                                         "lie inside the file" in p
+                                                         for p in expected["problems"]))
+
+    def test_a_frame_cut_short_is_marked(self):
+        data = sprite_file([Frame(9, 9, 1, 2), Frame(20, 10, -3, -4, palette=palette(1))])
+        self.open("cut.qrv", data[:-800])
+        row = self.row(1)
+        self.assertIn("cut", row.get_attribute("class").split())
+        self.assertIn("cut short: 168 of 200 pixel bytes in the file", row.text)
+        self.assertNotIn("cut", self.row(0).get_attribute("class").split())
+        self.assertNotIn("cut short", self.row(0).text)
+        self.click_row(1)
+        self.assertIn("cut short by the end of the file: 168 of 200 pixel bytes and 0 of its"
+                      " palette's 768 bytes in it", self.element("#wb-stage-state").text)
+        # A palette cut short alone.
+        self.open("palette_cut.qrv", data[:-10])
+        self.assertIn("cut short: 758 of 768 palette bytes in the file", self.row(1).text)
+
+    def test_edits_are_kept_in_the_browser_and_offered_back(self):
+        data = (ROOT / "samples" / "walk.qrv").read_bytes()
+        input_origins = origin_fields(data)
+        self.open("kept.qrv", data)
+        self.click_row(2)
+        self.keys("#wb-stage", Keys.ARROW_RIGHT, Keys.ARROW_RIGHT, Keys.ARROW_UP)
+        self.click_row(4)
+        self.keys("#wb-stage", Keys.ARROW_LEFT)
+        edited = [self.origin(i) for i in range(10)]
+        time.sleep(0.6)  # the edits are written a moment after the last
+        for address in ("index.html", "index.html?file=files/kept.qrv"):
+            with self.subTest(address=address):
+                del page.server.requests[:]
+                page.driver.get(f"{page.server.url}{address}")
+                restore = WebDriverWait(page.driver, 10).until(
+                    lambda d: d.find_element(By.ID, "restore").is_displayed() and
+                    d.find_element(By.ID, "restore"))
+                self.assertTrue(restore.text.startswith("Restore kept.qrv"), restore.text)
+                self.assertIn("2 changed frames", restore.text)
+                if "file=" in address:
+                    self.ready()
+                    self.assertEqual(self.state()["changed"], 0, "the file as fetched")
+                restore.click()
+                alert = None
+                try:
+                    alert = page.driver.switch_to.alert
+                except Exception:
+                    pass
+                self.assertIsNone(alert, "nothing unsaved to ask about")
+                self.ready()
+                state = self.state()
+                self.assertEqual((state["name"], state["changed"]), ("kept.qrv", 2))
+                self.assertEqual([self.origin(i) for i in range(10)], edited)
+                self.assertFalse(restore.is_displayed())
+                # Restoring is one step to undo.
+                self.keys("#wb-stage", "z", modifier=Keys.CONTROL)
+                self.assertEqual([self.origin(i) for i in range(10)], input_origins)
+                page.driver.execute_script("document.querySelector('#wb-redo').click();")
+                self.ready()
+                self.assertEqual([self.origin(i) for i in range(10)], edited)
+                time.sleep(0.6)
+                # Nothing was sent anywhere: the page asked only for its own files.
+                methods = page.driver.execute_script(
+                    "return performance.getEntriesByType('resource').map(e => e.name);")
+                for url in methods:
+                    self.assertTrue(url.startswith(page.server.url), url)
+                asked = {r.split("?")[0].lstrip("/") for r in page.server.requests}
+                self.assertLessEqual(asked, SITE_FILES | {"files/kept.qrv"})
+        # A save makes the saved file the one kept, with nothing to restore.
+        self.download()
+        time.sleep(0.6)
+        page.driver.get(f"{page.server.url}index.html")
+        restore = WebDriverWait(page.driver, 10).until(
+            lambda d: d.find_element(By.ID, "restore").is_displayed() and
+            d.find_element(By.ID, "restore"))
+        self.assertEqual(restore.text, "Restore kept.qrv")
+        restore.click()
+        self.ready()
+        self.assertEqual(self.state()["changed"], 0)
+        self.assertEqual([self.origin(i) for i in range(10)], edited)
+
+
 def palette_with(entries):
     """A palette of zeros but for `entries` (index -> rgb), as one bytes object thrice."""
     values = bytearray(768)

@@ -44,6 +44,10 @@ std::int32_t SpriteFile::FrameCount() const {
   return qrv::LoadS32(header + SpriteHeaderLayout::kFrameCount);
 }
 
+std::int32_t SpriteFile::Version() const {
+  return qrv::LoadS32(header + SpriteHeaderLayout::kVersion);
+}
+
 void SpriteFile::ReleaseFramePalette() {
   if (frame_palette && frame_palette != header + SpriteHeaderLayout::kPalette) {
     delete[] frame_palette;
@@ -157,6 +161,7 @@ int SpriteFile::Accept(const qrv::ByteSource& source) {
   budget_.Take(budget);
   delete[] extra_records;
   extra_records = records;
+  extra_record_entries_ = records ? extra_count : 0;
   source_ = source;
   open_failure_ = OpenFailure::kNone;
   current_frame = 0;
@@ -211,6 +216,7 @@ const char* FrameLoadReason(FrameLoad result) {
 void SpriteFile::ClearFrame() {
   ReleasePixels();
   ReleaseFramePalette();
+  cut_short_ = false;
   origin_x = 0;
   origin_y = 0;
   std::memset(frame_header, 0, sizeof frame_header);
@@ -251,6 +257,21 @@ FrameHeaderRead SpriteFile::ReadFrameHeader(std::int32_t index) const {
     frame.verdict = FrameLoad::kOverBudget;
   } else {
     frame.verdict = FrameLoad::kLoaded;
+  }
+  // What of the frame lies outside the file: read as zeros, so a caller can tell.
+  if (frame.width >= 0 && frame.height >= 0) {
+    const std::int64_t pixels_present = file_size - (frame.offset + FrameHeaderLayout::kSize);
+    if (frame.PixelCount() > pixels_present) {
+      frame.pixel_bytes_missing = frame.PixelCount() - pixels_present;
+    }
+    if (frame.palette_offset != 0) {
+      const std::int64_t palette_present =
+          frame.palette_offset < 0 ? 0 : file_size - frame.palette_offset;
+      if (palette_present < kPaletteBytes) {
+        frame.palette_bytes_missing =
+            static_cast<std::int32_t>(kPaletteBytes - (palette_present < 0 ? 0 : palette_present));
+      }
+    }
   }
   return frame;
 }
@@ -305,6 +326,7 @@ FrameLoad SpriteFile::LoadFrame(std::int32_t index) {
   SetPalette(frame_palette);
   origin_x = frame.origin_x;
   origin_y = frame.origin_y;
+  cut_short_ = frame.CutShort();
   return FrameLoad::kLoaded;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "byte_source.h"
 #include "frame_budget.h"
@@ -59,6 +60,9 @@ enum class FrameLoad {
 
 // A short lower-case phrase for a result, e.g. "frame header lies outside the file".
 const char* FrameLoadReason(FrameLoad result);
+inline const char* Reason(FrameLoad result) {
+  return FrameLoadReason(result);
+}
 
 // Why SpriteFile::Open refused a file.
 enum class OpenFailure {
@@ -72,6 +76,9 @@ enum class OpenFailure {
 
 // A short lower-case phrase for a failure, e.g. "not a sprite file".
 const char* OpenFailureReason(OpenFailure failure);
+inline const char* Reason(OpenFailure failure) {
+  return OpenFailureReason(failure);
+}
 
 // A frame's FrameHeader as SpriteFile reads it, with the reader's verdict on the frame.
 struct FrameHeaderRead {
@@ -85,7 +92,13 @@ struct FrameHeaderRead {
   bool header_read = false;
   std::uint8_t bytes[FrameHeaderLayout::kSize] = {};
   std::int32_t width = 0, height = 0, origin_x = 0, origin_y = 0, palette_offset = 0;
+  // With a header of a size of 0 or more: the bytes of its pixels and of its own palette that
+  // lie past the end of the file (or, for the palette, before its start), which load as 0.
+  std::int64_t pixel_bytes_missing = 0;
+  std::int32_t palette_bytes_missing = 0;
   std::int64_t PixelCount() const { return std::int64_t{width} * height; }
+  // The frame is cut short by the end of the file: it loads, with zeros for what is missing.
+  bool CutShort() const { return pixel_bytes_missing > 0 || palette_bytes_missing > 0; }
 };
 
 class SpriteFile : public Image {
@@ -123,8 +136,24 @@ class SpriteFile : public Image {
   // holding no frame, and reads nothing of frame 0.
   void SetOpenLoadsFrame(bool loads) { open_loads_frame_ = loads; }
 
+  // Whether the frame last loaded was cut short by the end of the file (FrameHeaderRead::
+  // CutShort): LoadFrame loads such a frame as kLoaded, with zeros for the missing bytes, as the
+  // programs show it; a caller that must not take zeros for pixels asks here.
+  bool cut_short() const { return cut_short_; }
+
   // The frame count as the header holds it.
   std::int32_t FrameCount() const;
+  // The header's version word and its 16 description bytes (no terminating zero), neither of
+  // which the reader examines ("KOVA Sprite File" and 1 in the files WriteSpriteFile makes).
+  std::int32_t Version() const;
+  std::string_view Description() const {
+    return std::string_view(
+        reinterpret_cast<const char*>(header) + SpriteHeaderLayout::kDescription, 16);
+  }
+  // The extra records Open read: ExtraRecordCount() records of kExtraRecordBytes bytes from
+  // ExtraRecords() (null when there are none), as the file holds them.
+  std::int32_t ExtraRecordCount() const { return extra_record_entries_; }
+  const std::uint8_t* ExtraRecords() const { return extra_records; }
   // Size in bytes of the open input (0 before a successful Open).
   std::int64_t FileSize() const { return source_.size(); }
   // Entries of the frame offset table that Open read (frame_offsets holds this many).
@@ -153,7 +182,9 @@ class SpriteFile : public Image {
   int open_error_ = 0;
   qrv::ByteSource source_;                 // the open input; its size bounds every read
   std::int32_t frame_offset_entries_ = 0;  // entries in frame_offsets, whatever `header` says
-  FrameBudget budget_;                     // the frames refused for what they borrow
+  std::int32_t extra_record_entries_ = 0;  // records in extra_records, whatever `header` says
+  bool cut_short_ = false;
+  FrameBudget budget_;  // the frames refused for what they borrow
   bool open_loads_frame_ = true;
   std::int64_t max_frame_pixels_ = INT64_MAX;
 };

@@ -100,6 +100,13 @@
   const originX = document.getElementById("wb-origin-x");
   const originY = document.getElementById("wb-origin-y");
   const bottomCentre = document.getElementById("wb-bottom-centre");
+  const centreButton = document.getElementById("wb-centre");
+  const raiseField = document.getElementById("wb-raise");
+  const asFrameButton = document.getElementById("wb-as-frame");
+  const asFrameField = document.getElementById("wb-as-frame-k");
+  const shiftX = document.getElementById("wb-shift-x");
+  const shiftY = document.getElementById("wb-shift-y");
+  const shiftButton = document.getElementById("wb-shift");
   const undoButton = document.getElementById("wb-undo");
   const redoButton = document.getElementById("wb-redo");
   const saveButton = document.getElementById("wb-save");
@@ -806,10 +813,54 @@
     change(editableSelection(), f => [f.x + dx, f.y + dy]);
   }
 
+  // A whole number from a field, or null for an empty or broken one.
+  function whole(field) {
+    const value = Number(field.value);
+    return field.value.trim() !== "" && Number.isInteger(value) ? value : null;
+  }
+
+  function plural(count, word) {
+    return `${count} ${word}${count === 1 ? "" : "s"}`;
+  }
+
+  // The presets, each one step to undo, on every chosen frame.
   function toBottomCentre() {
-    // The feet on the crosshair: x = -floor(w / 2), y = -h.
-    const moved = change(editableSelection(), f => [-Math.floor(f.width / 2), -f.height]);
-    if (moved) say("Origins set to bottom-centre.");
+    // The feet on the crosshair, x = -floor(w / 2), y = -h; raised by N pixels, y = -h - N.
+    const raise = whole(raiseField) ?? 0;
+    const targets = editableSelection();
+    const moved = change(targets, f => [-Math.floor(f.width / 2), -f.height - raise]);
+    if (moved) {
+      say(`${plural(targets.length, "origin")} set to bottom-centre` +
+          `${raise !== 0 ? `, raised by ${raise}` : ""}.`);
+    }
+  }
+
+  function toCentre() {
+    const targets = editableSelection();
+    const moved = change(targets, f => [-Math.floor(f.width / 2), -Math.floor(f.height / 2)]);
+    if (moved) say(`${plural(targets.length, "origin")} set to the frame's centre.`);
+  }
+
+  function asFrame() {
+    const k = whole(asFrameField);
+    if (k === null || k < 0 || k >= frames.length || !editable(k)) {
+      say(`As frame: give the number of a frame the reader takes, 0\u2013${frames.length - 1}.`);
+      return;
+    }
+    const {x, y} = frames.at(k);
+    const targets = editableSelection();
+    if (change(targets, () => [x, y])) {
+      say(`${plural(targets.length, "origin")} set as frame ${k}'s: ${x}, ${y}.`);
+    }
+  }
+
+  function shiftChosen() {
+    const dx = whole(shiftX) ?? 0;
+    const dy = whole(shiftY) ?? 0;
+    const targets = editableSelection();
+    if (change(targets, f => [f.x + dx, f.y + dy])) {
+      say(`${plural(targets.length, "origin")} shifted by ${dx}, ${dy}.`);
+    }
   }
 
   function undo() {
@@ -830,18 +881,15 @@
     say(`Redone: ${changes.length} origin${changes.length === 1 ? "" : "s"}.`);
   }
 
-  // The field's value moves every selected frame by the amount it moves the frame on stage.
+  // The field's value is the origin of every chosen frame (the shift control moves them).
   function fromField(field, axis) {
     if (!editable(focus)) return;
     // An empty or broken field changes nothing; leaving it shows the origin again.
-    const value = Number(field.value);
-    if (field.value.trim() === "" || !Number.isInteger(value)) return;
-    const f = frames.at(focus);
-    const delta = value - (axis === "x" ? f.x : f.y);
-    if (delta === 0) return;
+    const value = whole(field);
+    if (value === null) return;
     const targets = editableSelection();
     if (!targets.includes(focus)) targets.push(focus);
-    change(targets, g => axis === "x" ? [g.x + delta, g.y] : [g.x, g.y + delta]);
+    change(targets, g => axis === "x" ? [value, g.y] : [g.x, value]);
   }
 
   // ----- saving ---------------------------------------------------------------------------------
@@ -947,7 +995,11 @@
     originY.disabled = !canEdit;
     if (document.activeElement !== originX) originX.value = canEdit ? frames.at(focus).x : "";
     if (document.activeElement !== originY) originY.value = canEdit ? frames.at(focus).y : "";
-    bottomCentre.disabled = !hasFile || playing || editableSelection().length === 0;
+    const noTargets = !hasFile || playing || editableSelection().length === 0;
+    for (const control of [bottomCentre, centreButton, asFrameButton, shiftButton, shiftX,
+                           shiftY]) {
+      control.disabled = noTargets;
+    }
     undoButton.disabled = undoStack.length === 0 || playing;
     redoButton.disabled = redoStack.length === 0 || playing;
     saveButton.disabled = !hasFile || frames.length === 0;
@@ -999,6 +1051,20 @@
     playTick = retraces();
   });
   bottomCentre.addEventListener("click", toBottomCentre);
+  centreButton.addEventListener("click", toCentre);
+  asFrameButton.addEventListener("click", asFrame);
+  shiftButton.addEventListener("click", shiftChosen);
+  for (const field of [shiftX, shiftY]) {
+    field.addEventListener("keydown", event => {
+      if (event.key === "Enter") shiftChosen();
+    });
+  }
+  asFrameField.addEventListener("keydown", event => {
+    if (event.key === "Enter") asFrame();
+  });
+  raiseField.addEventListener("keydown", event => {
+    if (event.key === "Enter") toBottomCentre();
+  });
   // For touch, which has no Shift or Ctrl: taps that add and take away, and all at once.
   severalButton.addEventListener("click", () => {
     const on = severalButton.getAttribute("aria-pressed") !== "true";

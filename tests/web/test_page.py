@@ -606,15 +606,75 @@ class WorkbenchPage(unittest.TestCase):
             expected = (x + 2 - 8, y + 1) if i in (1, 2, 3, 6) else (x, y)
             self.assertEqual(self.origin(i), expected, f"frame {i}")
             self.assertEqual("changed" in self.row(i).get_attribute("class"), i in (1, 2, 3, 6))
-        # The fields move the selected frames by what they move the frame on the stage.
+        # A value typed in a field is the origin of every chosen frame, one step to undo.
         field = self.element("#wb-origin-x")
         self.assertEqual(int(field.get_attribute("value")), input_origins[6][0] - 6)
         field.send_keys(Keys.CONTROL, "a")
-        field.send_keys(str(input_origins[6][0] + 4), Keys.ENTER)
+        field.send_keys("0", Keys.ENTER)
         self.ready()
         for i in (1, 2, 3, 6):
-            self.assertEqual(self.origin(i)[0], input_origins[i][0] + 4, f"frame {i}")
+            self.assertEqual(self.origin(i), (0, input_origins[i][1] + 1), f"frame {i}")
         self.assertEqual(self.origin(0), input_origins[0])
+        # The shift control moves them all by what it is given.
+        for css, value in (("#wb-shift-x", "3"), ("#wb-shift-y", "-2")):
+            shift = self.element(css)
+            shift.send_keys(Keys.CONTROL, "a")
+            shift.send_keys(value)
+        self.element("#wb-shift").click()
+        self.ready()
+        for i in (1, 2, 3, 6):
+            self.assertEqual(self.origin(i), (3, input_origins[i][1] - 1), f"frame {i}")
+        self.element("#wb-undo").click()
+        self.ready()
+        for i in (1, 2, 3, 6):
+            self.assertEqual(self.origin(i), (0, input_origins[i][1] + 1), f"frame {i}")
+
+    def test_presets_set_every_chosen_frame_in_one_step(self):
+        data = (ROOT / "samples" / "walk.qrv").read_bytes()
+        self.open("presets.qrv", data)
+        input_origins = origin_fields(data)
+        sizes = [(self.frame(i)["width"], self.frame(i)["height"]) for i in range(10)]
+        self.click_row(1)
+        self.click_row(4, Keys.SHIFT)
+        chosen = [1, 2, 3, 4]
+        steps = []
+
+        def now():
+            return [self.origin(i) for i in range(10)]
+
+        def expect(to):
+            return [to(i) if i in chosen else input_origins[i] for i in range(10)]
+
+        self.element("#wb-centre").click()
+        self.ready()
+        steps.append(expect(lambda i: (-(sizes[i][0] // 2), -(sizes[i][1] // 2))))
+        self.assertEqual(now(), steps[-1], "centre")
+        raise_field = self.element("#wb-raise")
+        raise_field.send_keys(Keys.CONTROL, "a")
+        raise_field.send_keys("5")
+        self.element("#wb-bottom-centre").click()
+        self.ready()
+        steps.append(expect(lambda i: (-(sizes[i][0] // 2), -sizes[i][1] - 5)))
+        self.assertEqual(now(), steps[-1], "bottom-centre raised by 5")
+        k = self.element("#wb-as-frame-k")
+        k.send_keys(Keys.CONTROL, "a")
+        k.send_keys("7", Keys.ENTER)
+        self.ready()
+        steps.append(expect(lambda i: input_origins[7]))
+        self.assertEqual(now(), steps[-1], "as frame 7")
+        self.assertIn("as frame 7", self.element("#message").text)
+        # A frame that is not there changes nothing and says so.
+        k.send_keys(Keys.CONTROL, "a")
+        k.send_keys("10")
+        self.element("#wb-as-frame").click()
+        self.ready()
+        self.assertEqual(now(), steps[-1])
+        self.assertIn("0\u20139", self.element("#message").text)
+        self.assertEqual(self.state()["undo"], 3)
+        for back in (steps[1], steps[0], input_origins):
+            self.element("#wb-undo").click()
+            self.ready()
+            self.assertEqual(now(), back)
 
     def test_bottom_centre_undo_and_redo(self):
         data = (ROOT / "samples" / "walk.qrv").read_bytes()

@@ -27,19 +27,13 @@
 #include "image/sprite_file.h"
 #include "pcx/pcx_image.h"
 #include "qrvtool/command.h"
+#include "qrvtool/export_animation.h"
 #include "qrvtool/export_frames.h"
+#include "qrvtool/export_sheet.h"
 #include "qrvtool/frame_source.h"
 #include "qrvtool/progress.h"
+#include "qrvtool/report.h"
 #include "threads/ordered_work.h"
-
-#if __has_include("qrvtool/export_animation.h")
-#include "qrvtool/export_animation.h"
-#define QRVTOOL_HAS_ANIMATION 1
-#endif
-#if __has_include("qrvtool/export_sheet.h")
-#include "qrvtool/export_sheet.h"
-#define QRVTOOL_HAS_SHEET 1
-#endif
 
 using namespace qrv;
 
@@ -93,29 +87,19 @@ void EncodeAndSave(FrameJob& job, const ExportOptions& options) {
   job.failure = SaveBytes(job.name, bytes.data(), bytes.size());
 }
 
-void ReportFrame(Progress& progress, const std::string& input, std::int32_t index,
-                 const std::string& reason) {
-  progress.Clear();
-  std::fprintf(stderr, "qrvtool: %s: frame %d: %s\n", input.c_str(), index, reason.c_str());
-}
-
-void Report(Progress& progress, const std::string& input, const std::string& reason) {
-  progress.Clear();
-  std::fprintf(stderr, "qrvtool: %s: %s\n", input.c_str(), reason.c_str());
-}
-
 // PNG and PCX: one file a frame. 0 when every frame asked for was written, else 2.
 int ExportFrames(const std::string& input, SpriteFile& sprite, const ExportOptions& options,
                  const std::string& prefix, std::int32_t first, std::int32_t last,
                  Progress& progress) {
   const char* ext = options.format == ExportFormat::kPcx ? "pcx" : "png";
-  // No more threads than frames.
+  Reporter report(input);
+  // No more threads than frames, and no more than frames of their size keep busy.
+  const std::int64_t frame_pixels = LargestFramePixels(sprite, options, first, last);
   const int threads = static_cast<int>(
-      std::min<std::int64_t>(qrv::WorkerThreads(options.jobs), std::int64_t{last} - first + 1));
+      std::min<std::int64_t>(ExportThreads(options, frame_pixels), std::int64_t{last} - first + 1));
   // A few frames a thread in flight bound the memory, whatever the frame count.
-  const std::size_t window = static_cast<std::size_t>(threads) * 2;
+  const std::size_t window = FramesInFlight(options, threads, frame_pixels);
   std::vector<std::unique_ptr<FrameJob>> spare;  // finished jobs, their buffers kept
-  int status = kExitOk;
   std::int64_t total = 0;
   for (std::int64_t i = first; i <= last; ++i) total += FrameChosen(options, i) ? 1 : 0;
   std::int64_t finished = 0;
@@ -131,9 +115,7 @@ int ExportFrames(const std::string& input, SpriteFile& sprite, const ExportOptio
   auto finish_oldest = [&] {
     std::unique_ptr<FrameJob> job = pool.PopOldest();
     for (const std::string* message : {&job->failure, &job->inexact}) {
-      if (message->empty()) continue;
-      ReportFrame(progress, input, job->index, *message);
-      status = kExitFailed;
+      if (!message->empty()) report.Frame(job->index, *message);
     }
     spare.push_back(std::move(job));
     progress.Show(input, ++finished, total);
@@ -169,13 +151,7 @@ int ExportFrames(const std::string& input, SpriteFile& sprite, const ExportOptio
     pool.Push(std::move(job));
   }
   while (pool.in_flight() > 0) finish_oldest();
-  return status;
-}
-
-// Whether a --prefix keeps the names inside the output folder.
-bool PrefixIsSafe(const std::string& prefix) {
-  return !prefix.empty() && prefix.find('/') == std::string::npos &&
-         prefix.find("..") == std::string::npos;
+  return report.status();
 }
 
 std::string DefaultPrefix(const std::string& input) {
@@ -184,6 +160,7 @@ std::string DefaultPrefix(const std::string& input) {
   return stem;
 }
 
+// The options as given, with the ones that only some formats use, to say when one does nothing.
 struct ExportRequest {
   std::vector<std::string> inputs;
   ExportOptions options;
@@ -193,10 +170,20 @@ struct ExportRequest {
   int speed = 0;
   double fps = 0;
   std::string fps_text;  // as given, for messages
+  CLI::Option* frames_option = nullptr;
+  CLI::Option* prefix_option = nullptr;
+  struct FormatOption {
+    CLI::Option* option;
+    std::vector<ExportFormat> formats;  // the formats it does something for
+    const char* what;                   // what it is for, in the line that says it is not used
+  };
+  std::vector<FormatOption> format_options;
 };
 
-// Parses --frames: "A-B", "A-" (to the end) or "A" (one frame); indices from 0.
-bool ParseFrameRange(const std::string& text, std::int32_t* first, std::int32_t* last) {
+enum class RangeParse { kOk, kBad, kReversed };
+
+// Parses one item of --frames: "A-B", "A-" (to the end) or "A" (one frame); indices from 0.
+RangeParse ParseFrameRange(const std::string& text, std::int32_t* first, std::int32_t* last) {
   auto number = [](const std::string& digits, std::int32_t* value) {
     if (digits.empty() || digits.size() > 10 ||
         !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -209,27 +196,45 @@ bool ParseFrameRange(const std::string& text, std::int32_t* first, std::int32_t*
   };
   const std::size_t dash = text.find('-');
   if (dash == std::string::npos) {
-    if (!number(text, first)) return false;
+    if (!number(text, first)) return RangeParse::kBad;
     *last = *first;
-    return true;
+    return RangeParse::kOk;
   }
-  if (!number(text.substr(0, dash), first)) return false;
+  if (!number(text.substr(0, dash), first)) return RangeParse::kBad;
   const std::string tail = text.substr(dash + 1);
   if (tail.empty()) {
     *last = -1;
-    return true;
+    return RangeParse::kOk;
   }
-  return number(tail, last) && *last >= *first;
+  if (!number(tail, last)) return RangeParse::kBad;
+  return *last >= *first ? RangeParse::kOk : RangeParse::kReversed;
 }
 
 // Parses --frames: items "A-B", "A-" (to the end) or "A", joined by commas: the chosen frames
-// are those of any item, each once, in the file's order. Sets the spans and their hull.
+// are those of any item, each once, in the file's order. Sets the spans and their hull; else
+// says what is wrong and returns false.
 bool ParseFrameList(const std::string& text, ExportOptions* options) {
+  const std::string option = "--frames " + (text.empty() ? std::string("''") : text);
+  if (text.empty()) {
+    Say(option, "no frames given; leave --frames out to export every frame");
+    return false;
+  }
   std::vector<FrameSpan> spans;
   for (std::size_t at = 0;;) {
     const std::size_t comma = std::min(text.find(',', at), text.size());
+    const std::string item = text.substr(at, comma - at);
     FrameSpan span;
-    if (!ParseFrameRange(text.substr(at, comma - at), &span.first, &span.last)) return false;
+    switch (ParseFrameRange(item, &span.first, &span.last)) {
+      case RangeParse::kOk:
+        break;
+      case RangeParse::kReversed:
+        Say(option, "the range " + item + " is reversed; give " + std::to_string(span.last) + "-" +
+                        std::to_string(span.first));
+        return false;
+      case RangeParse::kBad:
+        Say(option, "give items A-B, A- or A, counted from 0, joined by commas (0,2,5-9)");
+        return false;
+    }
     spans.push_back(span);
     if (comma == text.size()) break;
     at = comma + 1;
@@ -244,77 +249,41 @@ bool ParseFrameList(const std::string& text, ExportOptions* options) {
   return true;
 }
 
-int ExportOne(const std::string& input, const std::string& prefix, const ExportOptions& options,
-              Progress& progress) {
-  SpriteFile sprite;
-  sprite.SetOpenLoadsFrame(false);  // every format loads the frames it writes itself
-  std::int64_t size = 0;
-  std::vector<std::uint8_t> bytes;  // standard input's, read whole: the reader seeks
-  std::string reason;
-  if (input == kStandardStream) {
-    reason = ReadStandardInput(bytes, std::int64_t{1} << 31);
-    if (reason.empty()) reason = OpenSpriteBytes(bytes, sprite, &size);
-  } else {
-    reason = OpenSprite(input, sprite, &size);
-  }
-  if (!reason.empty()) {
-    Report(progress, input, reason);
-    return kExitFailed;
-  }
-  const std::int32_t count = sprite.FrameCount();
-  std::int32_t first = options.first;
-  std::int32_t last = options.last < 0 ? count - 1 : std::min(options.last, count - 1);
-  // All the frames of a file without frames are no files at all, as with the converter: in
-  // every format a line says so, and it is no failure.
-  if (count == 0 && options.first == 0 && options.last < 0) {
-    Report(progress, input, "no frames, nothing written");
-    return kExitOk;
-  }
-  // Each item of --frames that begins past the last frame gets a line; the others are written.
-  int status = kExitOk;
-  bool any_inside = false;
-  for (const FrameSpan& span : options.spans) {
-    if (span.first < count) {
-      any_inside = true;
-      continue;
-    }
-    const std::string asked = std::to_string(span.first) + "-" +
-                              (span.last < 0 ? std::string() : std::to_string(span.last));
-    Report(progress, input,
-           count == 0 ? "no frames (frames " + asked + " asked for)"
-                      : "frames " + asked + " asked for, but the file has " +
-                            std::to_string(count) + " (0-" + std::to_string(count - 1) + ")");
-    status = kExitFailed;
-  }
-  if (!options.spans.empty() && !any_inside) return kExitFailed;
-  // The first frame chosen that the file holds.
-  while (first <= last && !FrameChosen(options, first)) ++first;
-  if (first > last) return status;
-  ExportOptions range = options;
-  range.first = first;
-  range.last = last;
-  switch (options.format) {
+// --- Stage 1: the request checked, the options settled -----------------------------------
+
+const char* FormatName(ExportFormat format) {
+  switch (format) {
     case ExportFormat::kPng:
-    case ExportFormat::kPcx:
-      return std::max(status, ExportFrames(input, sprite, range, prefix, first, last, progress));
-    case ExportFormat::kGif:
-    case ExportFormat::kWebp:
-#ifdef QRVTOOL_HAS_ANIMATION
-      progress.Clear();
-      return std::max(status, ExportAnimation(input, sprite, range, prefix));
-#else
-      break;
-#endif
+      return "png";
     case ExportFormat::kSheet:
-#ifdef QRVTOOL_HAS_SHEET
-      progress.Clear();
-      return std::max(status, ExportSheet(input, sprite, range, prefix));
-#else
-      break;
-#endif
+      return "sheet";
+    case ExportFormat::kGif:
+      return "gif";
+    case ExportFormat::kWebp:
+      return "webp";
+    case ExportFormat::kPcx:
+      return "pcx";
   }
-  Report(progress, input, "this build cannot write that format");
-  return kExitFailed;
+  return "?";
+}
+
+// A prefix names files inside the output folder, and files that show in a listing.
+bool CheckPrefix(const ExportRequest& request) {
+  const std::string& prefix = request.options.prefix;
+  if (request.prefix_option->count() == 0) return true;
+  const std::string option = "--prefix " + (prefix.empty() ? std::string("''") : prefix);
+  if (prefix.empty()) {
+    Say(option, "no prefix given; leave --prefix out for the input's name");
+  } else if (prefix.find('/') != std::string::npos || prefix.find("..") != std::string::npos) {
+    Say(option, "a prefix names files inside the output folder; it may hold neither '/' nor '..'");
+  } else if (prefix.front() == '.') {
+    Say(option,
+        "names that begin with '.' are hidden files; begin the prefix with another "
+        "character");
+  } else {
+    return true;
+  }
+  return false;
 }
 
 // Browsers show a GIF frame of a delay under 2 hundredths, and a WebP frame of 10 ms or less,
@@ -326,14 +295,27 @@ void WarnOfClampedDelays(const ExportOptions& options, const ExportRequest& requ
   if (options.frame_seconds >= fastest - 1e-9) return;
   const std::string rate =
       request.speed != 0 ? "--speed " + std::to_string(request.speed) : "--fps " + request.fps_text;
-  std::fprintf(stderr,
-               "qrvtool: %s: some %s frames last %s, which browsers show for 0.1 s, so the "
-               "animation plays slower there; %s frames a second is the fastest rate they keep\n",
-               rate.c_str(), gif ? "GIF" : "WebP",
-               gif ? "under 2 hundredths of a second" : "10 ms or less", gif ? "50" : "90");
+  Say(rate, std::string("some ") + (gif ? "GIF" : "WebP") + " frames last " +
+                (gif ? "under 2 hundredths of a second" : "10 ms or less") +
+                ", which browsers show for 0.1 s, so the animation plays slower there; " +
+                (gif ? "50" : "90") + " frames a second is the fastest rate they keep");
 }
 
-int RunExport(ExportRequest& request) {
+// An option given that the chosen format does not use gets a line; the export goes on.
+void NoteUnusedOptions(const ExportRequest& request) {
+  const ExportFormat format = request.options.format;
+  for (const ExportRequest::FormatOption& used : request.format_options) {
+    if (used.option->count() == 0) continue;
+    if (std::find(used.formats.begin(), used.formats.end(), format) != used.formats.end()) {
+      continue;
+    }
+    Say(used.option->get_name(), std::string("does nothing for --format ") + FormatName(format) +
+                                     "; it is for " + used.what);
+  }
+}
+
+// The options of the request checked and settled; false (after a line) for a usage error.
+bool CheckRequest(ExportRequest& request) {
   ExportOptions& options = request.options;
   static const std::map<std::string, ExportFormat> kFormats = {{"png", ExportFormat::kPng},
                                                                {"sheet", ExportFormat::kSheet},
@@ -345,21 +327,29 @@ int RunExport(ExportRequest& request) {
     for (char& c : *name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   options.format = kFormats.at(request.format);
-  options.sheet_array_layout = request.layout == "array";
-  if (!request.frames.empty() && !ParseFrameList(request.frames, &options)) {
-    std::fprintf(stderr,
-                 "qrvtool: --frames %s: give items A-B, A- or A, counted from 0, joined by "
-                 "commas (0,2,5-9)\n",
-                 request.frames.c_str());
-    return kExitUsage;
+  options.sheet_layout = request.layout == "array"      ? qrv::formats::SheetLayout::kArray
+                         : request.layout == "aseprite" ? qrv::formats::SheetLayout::kAseprite
+                                                        : qrv::formats::SheetLayout::kHash;
+  if (request.frames_option->count() > 0 && !ParseFrameList(request.frames, &options)) {
+    return false;
   }
   if (options.opaque &&
       (options.format == ExportFormat::kGif || options.format == ExportFormat::kWebp)) {
-    std::fprintf(stderr,
-                 "qrvtool: --opaque: a %s animation keeps index 0 transparent, since its frames "
-                 "stand at their origins on a clear canvas; --opaque is for png, sheet and pcx\n",
-                 request.format.c_str());
-    return kExitUsage;
+    Say("--opaque", "a " + request.format +
+                        " animation keeps index 0 transparent, since its frames stand at their "
+                        "origins on a clear canvas; --opaque is for png and sheet");
+    return false;
+  }
+  if (!CheckPrefix(request)) return false;
+  if (std::count(request.inputs.begin(), request.inputs.end(), kStandardStream) > 1) {
+    Say(kStandardStream, "standard input can be given once");
+    return false;
+  }
+  if (options.output_dir == kStandardStream) {
+    Say("-o -",
+        "export writes files into a folder, which standard output cannot hold; name a folder "
+        "(./- for one called -)");
+    return false;
   }
   if (request.speed != 0) {
     options.retraces_per_frame = 9 - request.speed;
@@ -368,36 +358,31 @@ int RunExport(ExportRequest& request) {
     options.retraces_per_frame = 0;
     options.frame_seconds = 1.0 / request.fps;
   }
+  NoteUnusedOptions(request);
   WarnOfClampedDelays(options, request);
-  if (!options.prefix.empty() && !PrefixIsSafe(options.prefix)) {
-    std::fprintf(stderr,
-                 "qrvtool: --prefix %s: a prefix names files inside the output folder; it may "
-                 "hold neither '/' nor '..'\n",
-                 options.prefix.c_str());
-    return kExitUsage;
-  }
+  return true;
+}
 
-  if (std::count(request.inputs.begin(), request.inputs.end(), kStandardStream) > 1) {
-    std::fprintf(stderr, "qrvtool: -: standard input can be given once\n");
-    return kExitUsage;
-  }
-  if (options.output_dir == kStandardStream) {
-    std::fprintf(stderr,
-                 "qrvtool: -o -: export writes files into a folder, which standard output cannot "
-                 "hold; name a folder (./- for one called -)\n");
-    return kExitUsage;
-  }
+// --- Stage 2: the output folder made ----------------------------------------------------
+
+bool MakeOutputFolder(const ExportOptions& options) {
   std::error_code error;
   std::filesystem::create_directories(options.output_dir, error);
   if (error || !std::filesystem::is_directory(options.output_dir)) {
-    std::fprintf(stderr, "qrvtool: %s: cannot make the output folder%s\n",
-                 options.output_dir.c_str(),
-                 error ? (": " + error.message()).c_str() : ": a file of that name is there");
-    return kExitFailed;
+    Say(options.output_dir,
+        "cannot make the output folder" +
+            (error ? ": " + error.message() : std::string(": a file of that name is there")));
+    return false;
   }
+  return true;
+}
 
-  // Every input gets a prefix of its own, so no file of one input replaces one of another:
-  // a second input with the same name (or the same --prefix) gets "-2", and so on.
+// --- Stage 3: the names planned --------------------------------------------------------
+
+// Every input gets a prefix of its own, so no file of one input replaces one of another: a
+// second input with the same name (or the same --prefix) gets "-2", and so on.
+std::vector<std::string> PlanPrefixes(const ExportRequest& request) {
+  const ExportOptions& options = request.options;
   std::vector<std::string> prefixes;
   for (const std::string& input : request.inputs) {
     const std::string wanted = options.prefix.empty() ? DefaultPrefix(input) : options.prefix;
@@ -406,47 +391,140 @@ int RunExport(ExportRequest& request) {
       prefix = wanted + "-" + std::to_string(n);
     }
     if (prefix != wanted) {
-      std::fprintf(stderr, "qrvtool: %s: written as %s_NNNN, since %s_NNNN is another input's\n",
-                   input.c_str(), prefix.c_str(), wanted.c_str());
+      Say(input, "written as " + ExportNames(options.format, prefix) + ", since " +
+                     ExportNames(options.format, wanted) + " is another input's");
     }
     prefixes.push_back(prefix);
   }
+  return prefixes;
+}
 
+// --- Stage 4: each input written -------------------------------------------------------
+
+// Opens an input (standard input read whole into `bytes`, since the reader seeks). Empty when
+// open, else why not.
+std::string OpenInput(const std::string& input, SpriteFile& sprite,
+                      std::vector<std::uint8_t>& bytes) {
+  sprite.SetOpenLoadsFrame(false);  // every format loads the frames it writes itself
+  std::int64_t size = 0;
+  if (input != kStandardStream) return OpenSprite(input, sprite, &size);
+  std::string reason = ReadStandardInput(bytes, std::int64_t{1} << 31);
+  if (reason.empty()) reason = OpenSpriteBytes(bytes, sprite, &size);
+  return reason;
+}
+
+// The frames of the file that --frames chose, cut to the file: false when none is left. Each
+// item of --frames that begins past the last frame gets a line (a failure); the others are
+// written. All the frames of a file without frames are no files at all, as with the
+// converter: in every format a line says so, and it is no failure.
+bool ChooseFrames(const SpriteFile& sprite, const ExportOptions& options, Reporter& report,
+                  ExportOptions* range) {
+  const std::int32_t count = sprite.FrameCount();
+  if (count == 0 && options.first == 0 && options.last < 0) {
+    report.Note("no frames, nothing written");
+    return false;
+  }
+  bool any_inside = false;
+  for (const FrameSpan& span : options.spans) {
+    if (span.first < count) {
+      any_inside = true;
+      continue;
+    }
+    const std::string asked = std::to_string(span.first) + "-" +
+                              (span.last < 0 ? std::string() : std::to_string(span.last));
+    report.File(count == 0 ? "no frames (frames " + asked + " asked for)"
+                           : "frames " + asked + " asked for, but the file has " +
+                                 std::to_string(count) + " (0-" + std::to_string(count - 1) + ")");
+  }
+  if (!options.spans.empty() && !any_inside) return false;
+  *range = options;
+  range->last = options.last < 0 ? count - 1 : std::min(options.last, count - 1);
+  range->first = options.first;
+  // The first frame chosen that the file holds.
+  while (range->first <= range->last && !FrameChosen(options, range->first)) ++range->first;
+  return range->first <= range->last;
+}
+
+int ExportOne(const std::string& input, const std::string& prefix, const ExportOptions& options,
+              Progress& progress) {
+  Reporter report(input);
+  SpriteFile sprite;
+  std::vector<std::uint8_t> bytes;  // standard input's, read whole: the reader seeks
+  if (const std::string reason = OpenInput(input, sprite, bytes); !reason.empty()) {
+    report.File(reason);
+    return report.status();
+  }
+  ExportOptions range;
+  if (!ChooseFrames(sprite, options, report, &range)) return report.status();
+  int written = kExitOk;
+  switch (options.format) {
+    case ExportFormat::kPng:
+    case ExportFormat::kPcx:
+      written = ExportFrames(input, sprite, range, prefix, range.first, range.last, progress);
+      break;
+    case ExportFormat::kGif:
+    case ExportFormat::kWebp:
+      progress.Clear();
+      written = ExportAnimation(input, sprite, range, prefix);
+      break;
+    case ExportFormat::kSheet:
+      progress.Clear();
+      written = ExportSheet(input, sprite, range, prefix);
+      break;
+  }
+  return std::max(report.status(), written);
+}
+
+// One input into the folder: an earlier export's files of its names removed first with
+// --clean, else counted once this one is written, so that none is mistaken for a new one; an
+// export of another format whose names this one would take is left alone, and the input not
+// written.
+int ExportInput(const std::string& input, const std::string& prefix, const ExportOptions& options,
+                Progress& progress) {
+  Reporter report(input);
+  if (const std::string other = OtherExportThere(options, prefix, input); !other.empty()) {
+    report.File(options.output_dir + " holds " + other + ", whose names this " +
+                FormatName(options.format) +
+                " export would take: nothing written (give another -o or --prefix, or remove "
+                "those files)");
+    return report.status();
+  }
+  std::vector<EarlierFile> earlier = EarlierExport(options, prefix);
+  if (options.clean) {
+    for (const EarlierFile& file : earlier) {
+      std::error_code error;
+      if (!std::filesystem::remove(file.path, error) && error) {
+        report.File("--clean: cannot remove " + file.path + ": " + error.message());
+      }
+    }
+    earlier.clear();
+  }
+  int written = kExitOk;
+  // Out of memory for one input (its frames, a sheet, an animation's frames in flight): a line
+  // naming it, and the next input is tried, as after any other failure.
+  try {
+    written = ExportOne(input, prefix, options, progress);
+  } catch (const std::bad_alloc&) {
+    report.File("out of memory: the export of it into " + options.output_dir + " stopped");
+  }
+  if (const std::size_t stayed = StillThere(earlier); stayed > 0) {
+    report.Note(std::to_string(stayed) + " file" + (stayed == 1 ? "" : "s") + " of an earlier " +
+                FormatName(options.format) + " export of " + prefix + "_NNNN stay" +
+                (stayed == 1 ? "s" : "") + " beside the new ones in " + options.output_dir +
+                " (--clean removes them first)");
+  }
+  return std::max(report.status(), written);
+}
+
+int RunExport(ExportRequest& request) {
+  if (!CheckRequest(request)) return kExitUsage;
+  if (!MakeOutputFolder(request.options)) return kExitFailed;
+  const std::vector<std::string> prefixes = PlanPrefixes(request);
   int status = kExitOk;
   Progress progress;
   for (std::size_t i = 0; i < request.inputs.size(); ++i) {
-    // The files an earlier export of this prefix and format left: removed first with --clean,
-    // else counted once this one is written, so that none is mistaken for a new one.
-    std::vector<EarlierFile> earlier = EarlierExport(options, prefixes[i]);
-    if (options.clean) {
-      for (const EarlierFile& file : earlier) {
-        std::error_code error;
-        if (!std::filesystem::remove(file.path, error) && error) {
-          Report(progress, request.inputs[i],
-                 "--clean: cannot remove " + file.path + ": " + error.message());
-          status = kExitFailed;
-        }
-      }
-      earlier.clear();
-    }
-    // Out of memory for one input (its frames, a sheet, an animation's frames in flight): a
-    // line naming it, and the next input is tried, as after any other failure.
-    try {
-      if (ExportOne(request.inputs[i], prefixes[i], options, progress) != kExitOk) {
-        status = kExitFailed;
-      }
-    } catch (const std::bad_alloc&) {
-      Report(progress, request.inputs[i],
-             "out of memory: the export of it into " + options.output_dir + " stopped");
-      status = kExitFailed;
-    }
-    if (const std::size_t stayed = StillThere(earlier); stayed > 0) {
-      Report(progress, request.inputs[i],
-             std::to_string(stayed) + " file" + (stayed == 1 ? "" : "s") + " of an earlier " +
-                 request.format + " export of " + prefixes[i] + "_NNNN stay" +
-                 (stayed == 1 ? "s" : "") + " beside the new ones in " + options.output_dir +
-                 " (--clean removes them first)");
-    }
+    status =
+        std::max(status, ExportInput(request.inputs[i], prefixes[i], request.options, progress));
   }
   return status;
 }
@@ -466,12 +544,15 @@ void SetUpExport(CLI::App& app) {
                    "an animation; pcx: the converter's PCX files")
       ->check(CLI::IsMember({"png", "sheet", "gif", "webp", "pcx"}, CLI::ignore_case))
       ->capture_default_str();
-  command->add_option("--prefix", request->options.prefix,
-                      "Output names <prefix>_NNNN.<ext> (default: the input's name without "
-                      "folder and extension)");
-  command->add_option("--frames", request->frames,
-                      "Frames counted from 0: A-B, A- (to the end) or A, several joined by commas "
-                      "(0,2,5-9)");
+  request->prefix_option =
+      command->add_option("--prefix", request->options.prefix,
+                          "Output names <prefix>_NNNN.<ext>, <prefix>.gif, <prefix>.webp "
+                          "(default: the input's name without folder and extension; frames "
+                          "for -)");
+  request->frames_option =
+      command->add_option("--frames", request->frames,
+                          "Frames counted from 0: A-B, A- (to the end) or A, several joined by "
+                          "commas (0,2,5-9)");
   CLI::Option* speed =
       command
           ->add_option("--speed", request->speed,
@@ -505,26 +586,53 @@ void SetUpExport(CLI::App& app) {
               },
               "0.01..1000", "frames a second"));
   speed->excludes(fps);
-  command->add_flag("--clean", request->options.clean,
-                    "Remove the files of an earlier export of the same prefix and format from "
-                    "the output folder first (<prefix>_NNNN.<ext>; a sheet's .png and .json)");
-  command->add_flag("--opaque", request->options.opaque,
-                    "Index 0 shown as its colour, not transparent (png, sheet; pcx has no "
-                    "transparency)");
-  command->add_option("--max-width", request->options.max_width, "Widest sprite sheet")
-      ->check(CLI::Range(1, 1 << 20))
-      ->capture_default_str();
-  command->add_option("--max-height", request->options.max_height, "Tallest sprite sheet")
-      ->check(CLI::Range(1, 1 << 20))
-      ->capture_default_str();
+  CLI::Option* clean =
+      command->add_flag("--clean", request->options.clean,
+                        "Remove the files of an earlier export of the same prefix and format "
+                        "from the output folder first (<prefix>_NNNN.<ext>; a sheet's .png and "
+                        ".json)");
+  CLI::Option* opaque =
+      command->add_flag("--opaque", request->options.opaque,
+                        "Index 0 shown as its colour, not transparent (png, sheet; pcx has no "
+                        "transparency)");
+  CLI::Option* max_width =
+      command->add_option("--max-width", request->options.max_width, "Widest sprite sheet")
+          ->check(CLI::Range(1, 1 << 20))
+          ->capture_default_str();
+  CLI::Option* max_height =
+      command->add_option("--max-height", request->options.max_height, "Tallest sprite sheet")
+          ->check(CLI::Range(1, 1 << 20))
+          ->capture_default_str();
+  CLI::Option* layout =
+      command
+          ->add_option("--layout", request->layout,
+                       "The sheet JSON's frames: hash (keyed by name: PixiJS, Phaser, "
+                       "melonJS), array (a list with filenames: Phaser, melonJS) or aseprite "
+                       "(Aseprite's JSON, each frame on the animation's canvas centred on the "
+                       "point: Excalibur, kaplay, Phaser's load.aseprite)")
+          ->check(CLI::IsMember({"hash", "array", "aseprite"}, CLI::ignore_case))
+          ->capture_default_str();
   command
-      ->add_option("--layout", request->layout,
-                   "The sheet JSON's frames: hash (keyed by name, as PixiJS, Phaser and "
-                   "Aseprite read them) or array (a list with filenames)")
-      ->check(CLI::IsMember({"hash", "array"}, CLI::ignore_case))
-      ->capture_default_str();
-  command->add_option("-j,--jobs", request->options.jobs, "Threads that encode (0: all cores)")
+      ->add_option("-j,--jobs", request->options.jobs,
+                   "Threads that encode (0: as many as frames of their size keep busy, at most "
+                   "one a core)")
       ->check(CLI::Range(0, 1024));
+  const std::vector<ExportFormat> sheet = {ExportFormat::kSheet};
+  const std::vector<ExportFormat> timed = {ExportFormat::kGif, ExportFormat::kWebp,
+                                           ExportFormat::kSheet};
+  request->format_options = {
+      {max_width, sheet, "sheets"},
+      {max_height, sheet, "sheets"},
+      {layout, sheet, "sheets"},
+      {speed, timed, "animations and the frame durations of sheets"},
+      {fps, timed, "animations and the frame durations of sheets"},
+      {opaque,
+       {ExportFormat::kPng, ExportFormat::kSheet},
+       "png and sheet (pcx has no transparency)"},
+      {clean,
+       {ExportFormat::kPng, ExportFormat::kSheet, ExportFormat::kPcx},
+       "the files of a frame each and sheets (an animation's one file is replaced whole)"},
+  };
   command->callback([request] {
     if (!request->fps_text.empty()) request->fps = std::strtod(request->fps_text.c_str(), nullptr);
     SetExitStatus(RunExport(*request));

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/sheet_writer.h"
+
 namespace qrvtool {
 
 enum class ExportFormat { kPng, kSheet, kGif, kWebp, kPcx };
@@ -25,9 +27,9 @@ struct ExportOptions {
   int retraces_per_frame = 8;               // when given by --speed (or default); 0 when --fps
   bool opaque = false;                      // --opaque: no tRNS
   int max_width = 4096, max_height = 4096;  // sheet limits
-  bool sheet_array_layout = false;          // --layout array; the default is hash
-  int jobs = 0;                             // 0: all cores
-  bool clean = false;                       // --clean: remove an earlier export's files first
+  qrv::formats::SheetLayout sheet_layout = qrv::formats::SheetLayout::kHash;  // --layout
+  int jobs = 0;                                                               // 0: all cores
+  bool clean = false;  // --clean: remove an earlier export's files first
 };
 
 // Whether --frames chose frame `index`.
@@ -38,6 +40,18 @@ std::string OutputFileName(const std::string& prefix, std::int64_t index, const 
 // The same inside the output folder: <output_dir>/<prefix>_<NNNN>.<ext>.
 std::string OutputName(const ExportOptions& options, const std::string& prefix, std::int64_t index,
                        const char* ext);
+
+// The names an export of `format` gives the files of `prefix`, for messages: "walk_NNNN.png",
+// "walk.gif", "walk_NNNN.png with walk_NNNN.json".
+std::string ExportNames(ExportFormat format, const std::string& prefix);
+
+// A sheet is <prefix>_NNNN.png with <prefix>_NNNN.json, and a PNG export's frames are
+// <prefix>_NNNN.png: the one would replace the other's pictures. What the output folder holds
+// of an export of the other kind under `prefix` ("a sheet export of walk (2 files: walk_0000.json,
+// ...)"), or empty when nothing of this export's names is another's. The file being read,
+// `input_path`, is none of them: saving over it is refused in its own words.
+std::string OtherExportThere(const ExportOptions& options, const std::string& prefix,
+                             const std::string& input_path);
 
 // A file an earlier export left in the output folder: one this export would write under the
 // same prefix and format (<prefix>_<digits>.<ext>; a sheet's .png and .json), and which file

@@ -1,5 +1,6 @@
 #include "qrvtool/export_animation.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -54,13 +55,14 @@ int ExportAnimation(const std::string& input_path, SpriteFile& sprite, const Exp
                                            : qrv::formats::AnimationFormat::kWebp,
       sink, options.frame_seconds);
   const std::string output = AnimationName(options, prefix, writer->extension());
-  FrameReporter report(input_path);
+  Reporter report(input_path);
   const FrameRange range = ChosenFrames(sprite, options);
 
   // First pass: which frames load and where they stand, from their headers alone (no pixels
   // are read). Only one bit a frame is kept.
   AnimationCanvas canvas;
   std::vector<bool> usable(static_cast<std::size_t>(range.count()), false);
+  std::int64_t largest = 0;  // pixels of the largest frame
   for (std::int32_t i = range.first; i <= range.last; ++i) {
     if (!FrameChosen(options, i)) continue;
     const FrameHeaderRead frame = sprite.ReadFrameHeader(i);
@@ -70,6 +72,7 @@ int ExportAnimation(const std::string& input_path, SpriteFile& sprite, const Exp
       report.Frame(i, EmptyFrameReason(frame.width, frame.height));
     } else {
       canvas.Include(FrameBox{frame.width, frame.height, frame.origin_x, frame.origin_y});
+      largest = std::max(largest, std::int64_t{frame.width} * frame.height);
       usable[static_cast<std::size_t>(i - range.first)] = true;
     }
   }
@@ -90,7 +93,9 @@ int ExportAnimation(const std::string& input_path, SpriteFile& sprite, const Exp
 
   // Second pass: each frame again, coded on the worker threads, written in order.
   const qrv::formats::AnimationWriter& coder = *writer;
-  qrv::OrderedWork<FrameWork> work(qrv::WorkerThreads(options.jobs), [&coder](FrameWork& f) {
+  // Threads and frames in flight as many as frames of this size keep busy and the memory
+  // budget holds (a WebP frame of 2048 x 2048 takes over 100 MB while it is coded).
+  qrv::OrderedWork<FrameWork> work(ExportThreads(options, largest), [&coder](FrameWork& f) {
     qrv::formats::IndexedFrame frame;
     frame.pixels = f.pixels.data();
     frame.width = f.width;
@@ -108,7 +113,8 @@ int ExportAnimation(const std::string& input_path, SpriteFile& sprite, const Exp
     }
   };
 
-  const std::size_t in_flight_limit = 2 * work.threads();  // a few frames a thread
+  const std::size_t in_flight_limit =
+      FramesInFlight(options, static_cast<int>(work.threads()), largest);
   std::int64_t n = 0;
   for (std::int32_t i = range.first; i <= range.last && failure.empty(); ++i) {
     if (!usable[static_cast<std::size_t>(i - range.first)]) continue;

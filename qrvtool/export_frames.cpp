@@ -1,7 +1,8 @@
 #include "qrvtool/export_frames.h"
 
 #include <algorithm>
-#include <cstdio>
+
+#include "threads/ordered_work.h"
 
 using namespace qrv;
 
@@ -19,15 +20,67 @@ std::string EmptyFrameReason(std::int32_t width, std::int32_t height) {
   return "empty frame (" + std::to_string(width) + " x " + std::to_string(height) + "), left out";
 }
 
-void FrameReporter::Frame(std::int64_t index, const std::string& reason) {
-  std::fprintf(stderr, "qrvtool: %s: frame %lld: %s\n", input_.c_str(),
-               static_cast<long long>(index), reason.c_str());
-  failed_ = true;
+std::int64_t LargestFramePixels(SpriteFile& sprite, const ExportOptions& options,
+                                std::int32_t first, std::int32_t last) {
+  constexpr int kLookedAt = 64;
+  std::int64_t largest = 0;
+  int seen = 0;
+  for (std::int32_t i = std::max(first, 0); i <= last && seen < kLookedAt; ++i) {
+    if (!FrameChosen(options, i)) continue;
+    ++seen;
+    const FrameHeaderRead frame = sprite.ReadFrameHeader(i);
+    if (frame.verdict != FrameLoad::kLoaded) continue;
+    largest = std::max(largest, std::int64_t{frame.width} * frame.height);
+  }
+  return largest;
 }
 
-void FrameReporter::File(const std::string& reason) {
-  std::fprintf(stderr, "qrvtool: %s: %s\n", input_.c_str(), reason.c_str());
-  failed_ = true;
+namespace {
+
+struct ThreadRule {
+  int fewest;                    // threads even for the smallest frames
+  std::int64_t pixels_a_thread;  // one more thread for each so many pixels of a frame
+  std::int64_t bytes_a_pixel;    // memory a frame takes while it is coded
+};
+
+ThreadRule RuleFor(ExportFormat format) {
+  switch (format) {
+    case ExportFormat::kPng:
+    case ExportFormat::kPcx:
+      return {2, 2048, 3};
+    case ExportFormat::kGif:
+      return {1, 4096, 4};
+    case ExportFormat::kWebp:
+      return {1, 2048, 32};
+    case ExportFormat::kSheet:
+      return {1, 1, 6};
+  }
+  return {1, 1, 4};
+}
+
+// What the frames in flight of one export may take together: about what img2webp takes for
+// frames of 2048 x 2048.
+constexpr std::int64_t kFramesInFlightBytes = std::int64_t{256} << 20;
+
+}  // namespace
+
+int ExportThreads(const ExportOptions& options, std::int64_t frame_pixels) {
+  if (options.jobs > 0) return options.jobs;
+  const ThreadRule rule = RuleFor(options.format);
+  const std::int64_t cores = qrv::WorkerThreads(0);
+  const std::int64_t scaled = rule.fewest + std::max<std::int64_t>(frame_pixels, 0) /
+                                                std::max<std::int64_t>(rule.pixels_a_thread, 1);
+  const std::int64_t held = std::max<std::int64_t>(
+      1, kFramesInFlightBytes / std::max<std::int64_t>(frame_pixels * rule.bytes_a_pixel, 1));
+  return static_cast<int>(std::clamp<std::int64_t>(std::min(scaled, held), 1, cores));
+}
+
+std::size_t FramesInFlight(const ExportOptions& options, int threads, std::int64_t frame_pixels) {
+  const ThreadRule rule = RuleFor(options.format);
+  const std::int64_t held =
+      kFramesInFlightBytes / std::max<std::int64_t>(frame_pixels * rule.bytes_a_pixel, 1);
+  return static_cast<std::size_t>(
+      std::clamp<std::int64_t>(held, std::max(threads, 1), 2 * std::int64_t{std::max(threads, 1)}));
 }
 
 }  // namespace qrvtool

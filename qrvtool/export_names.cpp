@@ -1,12 +1,14 @@
 // Names of exported files.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "host/files.h"
 #include "qrvtool/export.h"
 
 namespace qrvtool {
@@ -83,6 +85,54 @@ std::vector<EarlierFile> EarlierExport(const ExportOptions& options, const std::
     }
   }
   return files;
+}
+
+std::string ExportNames(ExportFormat format, const std::string& prefix) {
+  switch (format) {
+    case ExportFormat::kPng:
+      return prefix + "_NNNN.png";
+    case ExportFormat::kPcx:
+      return prefix + "_NNNN.pcx";
+    case ExportFormat::kSheet:
+      return prefix + "_NNNN.png with " + prefix + "_NNNN.json";
+    case ExportFormat::kGif:
+      return prefix + ".gif";
+    case ExportFormat::kWebp:
+      return prefix + ".webp";
+  }
+  return prefix;
+}
+
+std::string OtherExportThere(const ExportOptions& options, const std::string& prefix,
+                             const std::string& input_path) {
+  ExportOptions other = options;
+  switch (options.format) {
+    case ExportFormat::kPng:
+      other.format = ExportFormat::kSheet;
+      break;
+    case ExportFormat::kSheet:
+      other.format = ExportFormat::kPng;
+      break;
+    case ExportFormat::kPcx:
+    case ExportFormat::kGif:
+    case ExportFormat::kWebp:
+      return {};  // names of their own
+  }
+  std::vector<EarlierFile> files = EarlierExport(other, prefix);
+  const qrv::host::FileIdentity input = qrv::host::IdentityOf(input_path.c_str());
+  files.erase(std::remove_if(files.begin(), files.end(),
+                             [&input](const EarlierFile& file) {
+                               return input.known && file.device == input.device &&
+                                      file.inode == input.inode;
+                             }),
+              files.end());
+  if (files.empty()) return {};
+  std::sort(files.begin(), files.end(),
+            [](const EarlierFile& a, const EarlierFile& b) { return a.path < b.path; });
+  const std::string first = std::filesystem::path(files.front().path).filename().string();
+  return std::string(other.format == ExportFormat::kSheet ? "a sheet" : "a png") + " export of " +
+         prefix + " (" + std::to_string(files.size()) + " file" + (files.size() == 1 ? "" : "s") +
+         ": " + first + (files.size() > 1 ? ", ...)" : ")");
 }
 
 std::size_t StillThere(const std::vector<EarlierFile>& earlier) {

@@ -13,6 +13,7 @@
 #include "image/sprite_file.h"
 #include "qrvtool/command.h"
 #include "qrvtool/frame_source.h"
+#include "qrvtool/report.h"
 
 using namespace qrv;
 
@@ -177,7 +178,7 @@ int RunInfo(const InfoRequest& request) {
       failure = OpenSprite(input, sprite, &size);
     }
     if (!failure.empty()) {
-      std::fprintf(stderr, "qrvtool: %s: %s\n", input.c_str(), failure.c_str());
+      Say(input, failure);
       status = kExitFailed;
       if (request.json) std::printf("%s", Dump(Json{{"path", input}, {"error", failure}}).c_str());
       continue;

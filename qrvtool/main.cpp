@@ -10,10 +10,6 @@
 #include "host/program_path.h"
 #include "qrvtool/command.h"
 
-#ifndef QRV_VERSION
-#define QRV_VERSION "unknown"
-#endif
-
 using namespace qrv;
 
 namespace qrvtool {
@@ -41,6 +37,66 @@ std::string ReadmePath(const char* argv0) {
   std::error_code error;
   if (std::filesystem::is_regular_file(beside, error)) return beside.string();
   return std::string("/usr/") + kReadme;
+}
+
+// The edit distance of two words (insertions, deletions, changes and swaps of neighbours).
+std::size_t Distance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The command word of argv (the first word that is no option), when it names no command: a
+// line naming it and the nearest command, and true. The parser alone would say only that a
+// command is required.
+bool RefuseUnknownCommand(const CLI::App& app, int argc, char** argv) {
+  std::string word;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] != '-') {
+      word = argv[i];
+      break;
+    }
+  }
+  if (word.empty()) return false;
+  std::vector<std::string> commands;
+  for (const CLI::App* command : app.get_subcommands({})) commands.push_back(command->get_name());
+  std::sort(commands.begin(), commands.end());
+  std::string nearest, names;
+  std::size_t best = std::string::npos;
+  for (const std::string& name : commands) {
+    if (name == word) return false;
+    names += (names.empty() ? "" : ", ") + name;
+    const std::size_t distance = Distance(word, name);
+    if (distance < best) {
+      best = distance;
+      nearest = name;
+    }
+  }
+  // Words too long for a command are shown cut.
+  const std::string shown = word.size() > 40 ? word.substr(0, 40) + "..." : word;
+  std::fprintf(stderr, "qrvtool: %s: no such command; the nearest is %s (commands: %s)\n",
+               shown.c_str(), nearest.c_str(), names.c_str());
+  return true;
+}
+
+// The parser's own messages in the program's form, "qrvtool: export: --output is required",
+// with where the options are told.
+std::string FailureMessage(const CLI::App* app, const CLI::Error& error) {
+  std::string where = "qrvtool";
+  for (const CLI::App* command : app->get_subcommands()) where += " " + command->get_name();
+  std::string text = "qrvtool: ";
+  if (where != "qrvtool") text += where.substr(8) + ": ";
+  return text + error.what() + " (" + where + " --help lists the options)\n";
 }
 
 }  // namespace
@@ -96,7 +152,10 @@ int RunCommands(int argc, char** argv) {
     SetExitStatus(kExitUsage);
   });
 
+  app.failure_message(FailureMessage);
+
   g_exit_status = kExitOk;
+  if (RefuseUnknownCommand(app, argc, argv)) return kExitUsage;
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success& e) {

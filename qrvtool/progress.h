@@ -1,6 +1,6 @@
 // The progress line of the commands that work through many frames (export, pack): one line on
 // stderr that rewrites itself, "qrvtool: <name>: <done>/<total> <what>", only when stderr is a
-// terminal. A message for the user clears it first, so lines never run into it.
+// terminal. Every message (report.h) clears the line shown first, so lines never run into it.
 #pragma once
 
 #include <unistd.h>
@@ -8,15 +8,23 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 namespace qrvtool {
-using namespace qrv;
 
 class Progress {
  public:
-  Progress() : shown_(isatty(STDERR_FILENO) == 1) {}
-  ~Progress() { Clear(); }
+  Progress() : shown_(isatty(STDERR_FILENO) == 1) {
+    const std::lock_guard<std::mutex> lock(Mutex());
+    previous_ = Active();
+    Active() = this;
+  }
+  ~Progress() {
+    const std::lock_guard<std::mutex> lock(Mutex());
+    ClearLocked();
+    Active() = previous_;
+  }
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
@@ -26,6 +34,7 @@ class Progress {
             const char* what = "frames") {
     if (!shown_) return;
     const auto now = std::chrono::steady_clock::now();
+    const std::lock_guard<std::mutex> lock(Mutex());
     if (visible_ && done < total && now - last_shown_ < std::chrono::milliseconds(50)) return;
     last_shown_ = now;
     std::fprintf(stderr, "\r\033[Kqrvtool: %s: %lld/%lld %s", name.c_str(),
@@ -34,14 +43,33 @@ class Progress {
     visible_ = true;
   }
   void Clear() {
+    const std::lock_guard<std::mutex> lock(Mutex());
+    ClearLocked();
+  }
+  // Clears the line of the progress shown now, if any: before a message.
+  static void ClearShown() {
+    const std::lock_guard<std::mutex> lock(Mutex());
+    if (Active() != nullptr) Active()->ClearLocked();
+  }
+
+ private:
+  static std::mutex& Mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static Progress*& Active() {
+    static Progress* active = nullptr;
+    return active;
+  }
+  void ClearLocked() {
     if (!visible_) return;
     std::fputs("\r\033[K", stderr);
     visible_ = false;
   }
 
- private:
   bool shown_;
   bool visible_ = false;
+  Progress* previous_ = nullptr;
   std::chrono::steady_clock::time_point last_shown_;
 };
 

@@ -373,6 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct UsageCase {
   const char* name;
   std::vector<std::string> options;
+  const char* message = "qrvtool: ";  // the start of the line on stderr
 };
 
 void PrintTo(const UsageCase& test, std::ostream* out) {
@@ -389,32 +390,47 @@ TEST_P(ExportUsage, RefusedWithStatusOneAndNothingWritten) {
   const ProcessResult run = Qrvtool(arguments, dir.Path(""));
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(1, run.exit_code) << run.err;
-  EXPECT_NE("", run.err);
+  EXPECT_EQ(0u, run.err.find(GetParam().message)) << run.err;
   EXPECT_EQ((std::vector<std::string>{"walk.qrv"}), Names(dir.path()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Usage, ExportUsage,
-                         testing::Values(UsageCase{"PrefixWithSlash", {"--prefix", "../escape"}},
-                                         UsageCase{"PrefixIntoSubfolder", {"--prefix", "sub/x"}},
-                                         UsageCase{"PrefixDotDot", {"--prefix", ".."}},
-                                         UsageCase{"AbsolutePrefix", {"--prefix", "/tmp/x"}},
-                                         UsageCase{"UnknownFormat", {"--format", "bmp"}},
-                                         UsageCase{"BackwardsRange", {"--frames", "3-1"}},
-                                         UsageCase{"NotARange", {"--frames", "a-b"}},
-                                         UsageCase{"NegativeStart", {"--frames", "-1"}},
-                                         UsageCase{"SpeedOutOfRange", {"--speed", "9"}},
-                                         UsageCase{"SpeedAndFps", {"--speed", "2", "--fps", "10"}},
-                                         UsageCase{"ZeroFps", {"--fps", "0"}},
-                                         UsageCase{"SpeedNine", {"--speed", "9"}},
-                                         UsageCase{"EmptyListItem", {"--frames", "1,,2"}},
-                                         UsageCase{"TrailingComma", {"--frames", "1,"}},
-                                         UsageCase{"BadListItem", {"--frames", "0,3-1"}},
-                                         UsageCase{"FpsPastTheLimit", {"--fps", "5000"}},
-                                         UsageCase{"OpaqueGif", {"--format", "gif", "--opaque"}},
-                                         UsageCase{"OpaqueWebp", {"--format", "WebP", "--opaque"}}),
-                         [](const testing::TestParamInfo<UsageCase>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Usage, ExportUsage,
+    testing::Values(
+        UsageCase{"PrefixWithSlash", {"--prefix", "../escape"}},
+        UsageCase{"PrefixIntoSubfolder", {"--prefix", "sub/x"}},
+        UsageCase{"PrefixDotDot", {"--prefix", ".."}},
+        UsageCase{"AbsolutePrefix", {"--prefix", "/tmp/x"}},
+        UsageCase{"UnknownFormat", {"--format", "bmp"}},
+        UsageCase{"BackwardsRange",
+                  {"--frames", "3-1"},
+                  "qrvtool: --frames 3-1: the range 3-1 is "
+                  "reversed; give 1-3\n"},
+        UsageCase{"BackwardsItem",
+                  {"--frames", "0,9-4,12"},
+                  "qrvtool: --frames 0,9-4,12: the range 9-4 is "
+                  "reversed; give 4-9\n"},
+        UsageCase{"NoFrames", {"--frames", ""}, "qrvtool: --frames '': no frames given"},
+        UsageCase{"HiddenPrefix",
+                  {"--prefix", "."},
+                  "qrvtool: --prefix .: names that begin with '.' "
+                  "are hidden"},
+        UsageCase{"HiddenNamedPrefix",
+                  {"--prefix", ".walk"},
+                  "qrvtool: --prefix .walk: names that begin"},
+        UsageCase{"EmptyPrefix", {"--prefix", ""}, "qrvtool: --prefix '': no prefix given"},
+        UsageCase{"MissingOutput", {"-o"}, "qrvtool: export: --output: 1 required TEXT missing"},
+        UsageCase{"NotARange", {"--frames", "a-b"}}, UsageCase{"NegativeStart", {"--frames", "-1"}},
+        UsageCase{"SpeedOutOfRange", {"--speed", "9"}},
+        UsageCase{"SpeedAndFps", {"--speed", "2", "--fps", "10"}},
+        UsageCase{"ZeroFps", {"--fps", "0"}}, UsageCase{"SpeedNine", {"--speed", "9"}},
+        UsageCase{"EmptyListItem", {"--frames", "1,,2"}},
+        UsageCase{"TrailingComma", {"--frames", "1,"}},
+        UsageCase{"BadListItem", {"--frames", "0,3-1"}},
+        UsageCase{"FpsPastTheLimit", {"--fps", "5000"}},
+        UsageCase{"OpaqueGif", {"--format", "gif", "--opaque"}},
+        UsageCase{"OpaqueWebp", {"--format", "WebP", "--opaque"}}),
+    [](const testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
 
 struct RangeCase {
   const char* name;
@@ -532,6 +548,74 @@ TEST(Export, InputsOfTheSameNameNeverOverwriteEachOther) {
       DecodeRgba(Reader::kPillow, dir.Path("out/walk-2_0000.png"), dir.Path("decoded.rgba"));
   EXPECT_EQ("", CompareRgba(ExpectedRgba(second.frames[0], second.palette, false), rgba,
                             second.frames[0].width));
+}
+
+// The line about a second input of the same name gives the names its files get, in every
+// format.
+TEST(Export, ARenamedInputIsToldItsRealNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"png", "written as walk-2_NNNN.png, since walk_NNNN.png is another input's"},
+      {"pcx", "written as walk-2_NNNN.pcx, since walk_NNNN.pcx is another input's"},
+      {"gif", "written as walk-2.gif, since walk.gif is another input's"},
+      {"webp", "written as walk-2.webp, since walk.webp is another input's"},
+      {"sheet",
+       "written as walk-2_NNNN.png with walk-2_NNNN.json, since walk_NNNN.png with "
+       "walk_NNNN.json is another input's"},
+  };
+  for (const auto& [format, line] : cases) {
+    SCOPED_TRACE(format);
+    TempDir dir;
+    fs::create_directories(dir.Path("b"));
+    const std::string a = dir.Write("walk.qrv", sprite_fixtures::MakeSprite(2).Build());
+    const std::string b = dir.Write("b/walk.qrv", sprite_fixtures::MakeSprite(1).Build());
+    const ProcessResult run = Qrvtool({"export", a, b, "-o", dir.Path("out"), "--format", format});
+    EXPECT_EQ(0, run.exit_code) << run.err;
+    EXPECT_EQ("qrvtool: " + b + ": " + line + "\n", run.err);
+  }
+}
+
+// An option that does nothing for the format asked for gets a line naming it and what it is
+// for; the export is done all the same.
+TEST(Export, OptionsTheFormatDoesNotUseAreNamed) {
+  struct Case {
+    const char* format;
+    std::vector<std::string> options;
+    std::vector<std::string> unused;  // the options named, in the order of the lines
+  };
+  const Case cases[] = {
+      {"png", {"--layout", "array", "--max-width", "64"}, {"--max-width", "--layout"}},
+      {"png", {"--max-height", "64", "--speed", "3"}, {"--max-height", "--speed"}},
+      {"pcx", {"--opaque", "--fps", "10"}, {"--fps", "--opaque"}},
+      {"gif", {"--layout", "hash", "--clean"}, {"--layout", "--clean"}},
+      {"webp", {"--max-width", "8"}, {"--max-width"}},
+      {"sheet", {"--layout", "array", "--max-width", "64", "--speed", "2", "--opaque"}, {}},
+      {"png", {"--opaque", "--clean"}, {}},
+      {"gif", {"--fps", "12"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + c.options[0]);
+    TempDir dir;
+    const std::string input = dir.Write("walk.qrv", sprite_fixtures::MakeSprite(2).Build());
+    std::vector<std::string> arguments = {"export",        input,      "-o",
+                                          dir.Path("out"), "--format", c.format};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const ProcessResult run = Qrvtool(arguments);
+    EXPECT_EQ(0, run.exit_code) << run.err;
+    std::string expected;
+    for (const std::string& option : c.unused) {
+      expected += "qrvtool: " + option + ": does nothing for --format " + c.format + "; it is for";
+    }
+    std::string seen;  // each line up to "it is for"
+    for (std::size_t at = 0; at < run.err.size();) {
+      const std::size_t end = run.err.find('\n', at);
+      const std::string line = run.err.substr(at, end - at);
+      seen += line.substr(0, line.find("it is for") + 9);
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    EXPECT_EQ(expected, seen) << run.err;
+    EXPECT_FALSE(Names(dir.Path("out")).empty());
+  }
 }
 
 TEST(Export, BadFramesAndInputsAreNamedAndTheRestIsWritten) {
@@ -769,8 +853,7 @@ TEST(Export, RatesAreExplainedAndClampedDelaysWarned) {
   const Case cases[] = {{"gif", {"--fps", "60"}, true},    {"gif", {"--fps", "50"}, false},
                         {"gif", {"--speed", "8"}, true},   {"gif", {"--speed", "7"}, false},
                         {"webp", {"--fps", "100"}, true},  {"webp", {"--fps", "90"}, false},
-                        {"webp", {"--speed", "8"}, false}, {"sheet", {"--fps", "1000"}, false},
-                        {"png", {"--fps", "1000"}, false}};
+                        {"webp", {"--speed", "8"}, false}, {"sheet", {"--fps", "1000"}, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.format) + " " + c.rate[0] + " " + c.rate[1]);
     std::vector<std::string> arguments = {"export",      input,      "-o",
@@ -854,19 +937,77 @@ TEST(Export, AnEarlierExportsFilesAreCountedOrCleaned) {
                            "walk.gif", "walk-2_0004.png"}) {
     dir.Write(std::string("out/") + name, Bytes{1});
   }
-  ASSERT_EQ(0, Qrvtool({"export", input, "-o", out, "--format", "sheet"}).exit_code);
-  const ProcessResult sheet_again =
-      Qrvtool({"export", input, "-o", out, "--format", "sheet", "--clean"});
-  EXPECT_EQ(0, sheet_again.exit_code);
-  EXPECT_EQ("", sheet_again.err);
   const ProcessResult cleaned = Qrvtool({"export", input, "-o", out, "--frames", "1", "--clean"});
   EXPECT_EQ(0, cleaned.exit_code);
   EXPECT_EQ("", cleaned.err);
-  // The sheet and its JSON stay: they are no PNG export's.
-  EXPECT_EQ((std::vector<std::string>{"other_0003.png", "walk-2_0004.png", "walk.gif",
-                                      "walk_0000.json", "walk_0000.png", "walk_0001.png",
-                                      "walk_0009.pcx", "walk_12.png", "walk_notes.txt"}),
-            Names(out));
+  EXPECT_EQ(
+      (std::vector<std::string>{"other_0003.png", "walk-2_0004.png", "walk.gif", "walk_0001.png",
+                                "walk_0009.pcx", "walk_12.png", "walk_notes.txt"}),
+      Names(out));
+
+  // A sheet export's files are counted and cleaned as a sheet export's.
+  const std::string sheets = dir.Path("sheets");
+  ASSERT_EQ(0, Qrvtool({"export", input, "-o", sheets, "--format", "sheet", "--max-width", "8",
+                        "--max-height", "6"})
+                   .exit_code);
+  const std::size_t sheet_files = Names(sheets).size();
+  ASSERT_GT(sheet_files, 2u);
+  const ProcessResult one_sheet = Qrvtool({"export", input, "-o", sheets, "--format", "sheet"});
+  EXPECT_EQ(0, one_sheet.exit_code);
+  EXPECT_NE(std::string::npos, one_sheet.err.find(std::to_string(sheet_files - 2) +
+                                                  " files of an earlier sheet export of walk"))
+      << one_sheet.err;
+  EXPECT_EQ("", Qrvtool({"export", input, "-o", sheets, "--format", "sheet", "--clean"}).err);
+  EXPECT_EQ((std::vector<std::string>{"walk_0000.json", "walk_0000.png"}), Names(sheets));
+}
+
+// A sheet is <prefix>_NNNN.png with its .json, a PNG export's frames are <prefix>_NNNN.png:
+// neither export takes the other's names in one folder, in either order; the one there stays
+// as it was, and is named. Other prefixes, formats and folders are free.
+TEST(Export, SheetsAndFramesNeverTakeEachOthersNames) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> first, second;  // options of the two exports
+    const char* named;                       // what the refusal names
+  };
+  const Case cases[] = {
+      {"FramesThenSheet", {}, {"--format", "sheet"}, "holds a png export of walk (3 files"},
+      {"SheetThenFrames", {"--format", "sheet"}, {}, "holds a sheet export of walk (2 files"},
+      {"SheetThenChosenFrames", {"--format", "sheet"}, {"--frames", "2"}, "a sheet export"},
+      {"FramesThenSheetCleaned", {}, {"--format", "sheet", "--clean"}, "a png export"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string input = dir.Write("walk.qrv", sprite_fixtures::MakeSprite(3).Build());
+    const std::string out = dir.Path("out");
+    std::vector<std::string> first = {"export", input, "-o", out};
+    first.insert(first.end(), c.first.begin(), c.first.end());
+    ASSERT_EQ(0, Qrvtool(first).exit_code);
+    const std::vector<std::string> before = Names(out);
+    std::vector<Bytes> contents;
+    for (const std::string& name : before)
+      contents.push_back(sprite_fixtures::ReadFile(out + "/" + name));
+
+    std::vector<std::string> second = {"export", input, "-o", out};
+    second.insert(second.end(), c.second.begin(), c.second.end());
+    const ProcessResult refused = Qrvtool(second);
+    EXPECT_EQ(2, refused.exit_code);
+    EXPECT_EQ(0u, refused.err.find("qrvtool: " + input + ": " + out + " holds ")) << refused.err;
+    EXPECT_NE(std::string::npos, refused.err.find(c.named)) << refused.err;
+    EXPECT_NE(std::string::npos, refused.err.find("nothing written")) << refused.err;
+    ASSERT_EQ(before, Names(out));
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      EXPECT_EQ(contents[i], sprite_fixtures::ReadFile(out + "/" + before[i])) << before[i];
+    }
+    // Under another prefix, or as GIF and PCX, it is written beside them.
+    std::vector<std::string> other_prefix = second;
+    other_prefix.insert(other_prefix.end(), {"--prefix", "other"});
+    EXPECT_EQ(0, Qrvtool(other_prefix).exit_code);
+    for (const char* format : {"gif", "pcx"}) {
+      EXPECT_EQ(0, Qrvtool({"export", input, "-o", out, "--format", format}).exit_code) << format;
+    }
+  }
 }
 
 }  // namespace

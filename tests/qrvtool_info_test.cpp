@@ -431,7 +431,8 @@ struct CliCase {
   const char* name;
   std::vector<std::string> arguments;
   int status;
-  const char* in_output;  // a piece of stdout
+  const char* in_output;   // a piece of stdout
+  const char* error = "";  // the start of stderr: "" for any
 };
 
 void PrintTo(const CliCase& test, std::ostream* out) {
@@ -445,22 +446,41 @@ TEST_P(Program, ExitStatusAndOutput) {
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(GetParam().status, run.exit_code) << run.out << run.err;
   EXPECT_NE(std::string::npos, run.out.find(GetParam().in_output)) << run.out;
+  EXPECT_EQ(0u, run.err.find(GetParam().error)) << run.err;
+  // Every line on stderr is the program's own.
+  for (std::size_t at = 0; at < run.err.size(); at = run.err.find('\n', at) + 1) {
+    EXPECT_EQ(0u, run.err.compare(at, 9, "qrvtool: ")) << run.err;
+    if (run.err.find('\n', at) == std::string::npos) break;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, Program,
-    testing::Values(CliCase{"Help", {"--help"}, 0, "export"},
-                    CliCase{"HelpListsInfo", {"--help"}, 0, "info"},
-                    CliCase{"Version", {"--version"}, 0, "qrvtool "},
-                    CliCase{"CommandHelp", {"info", "--help"}, 0, "--json"},
-                    CliCase{"ExportHelp", {"export", "--help"}, 0, "--frames"},
-                    CliCase{"NoCommand", {}, 1, ""},
-                    CliCase{"UnknownCommand", {"frobnicate"}, 1, ""},
-                    CliCase{"InfoWithoutFiles", {"info"}, 1, ""},
-                    CliCase{"UnknownOption", {"info", "--colour", "x.qrv"}, 1, ""},
-                    CliCase{"HelpCommand", {"help"}, 0, "Subcommands:"},
-                    CliCase{"HelpOfACommand", {"help", "pack"}, 0, "--anchor"},
-                    CliCase{"HelpOfNoCommand", {"help", "frobnicate"}, 1, ""}),
+    testing::Values(
+        CliCase{"Help", {"--help"}, 0, "export"}, CliCase{"HelpListsInfo", {"--help"}, 0, "info"},
+        CliCase{"Version", {"--version"}, 0, "qrvtool "},
+        CliCase{"CommandHelp", {"info", "--help"}, 0, "--json"},
+        CliCase{"ExportHelp", {"export", "--help"}, 0, "--frames"},
+        CliCase{"NoCommand", {}, 1, "", "qrvtool: A subcommand is required"},
+        // A word that names no command is named, with the nearest command.
+        CliCase{"MisspeltCommand",
+                {"exprot", "w.qrv"},
+                1,
+                "",
+                "qrvtool: exprot: no such command; the nearest is export"},
+        CliCase{"UnknownCommand", {"frobnicate"}, 1, "", "qrvtool: frobnicate: no such command"},
+        CliCase{"MisspeltAfterAnOption", {"--help-me", "ifno"}, 1, "", "qrvtool: "},
+        // The parser's own messages say which command they are about.
+        CliCase{"InfoWithoutFiles", {"info"}, 1, "", "qrvtool: info: files is required"},
+        CliCase{"ExportWithoutOutput",
+                {"export", "w.qrv"},
+                1,
+                "",
+                "qrvtool: export: --output is required"},
+        CliCase{"UnknownOption", {"info", "--colour", "x.qrv"}, 1, "", "qrvtool: info: "},
+        CliCase{"HelpCommand", {"help"}, 0, "Subcommands:"},
+        CliCase{"HelpOfACommand", {"help", "pack"}, 0, "--anchor"},
+        CliCase{"HelpOfNoCommand", {"help", "frobnicate"}, 1, "", "qrvtool: help frobnicate"}),
     [](const testing::TestParamInfo<CliCase>& info) { return info.param.name; });
 
 // `qrvtool help [command]` prints what `qrvtool [command] --help` does, byte for byte.

@@ -34,8 +34,10 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 # that every execution stays quick. Pack's readers get inputs large enough to describe what
 # cost too much before (a sprite file of thousands of entries of one frame, sheet JSON of many
 # empty frames), which their bound on cost then sees.
+# The workbench's bound on cost allows 16 MB and 96 bytes an input byte: a file that makes it
+# hold its frames many times over must be tens of kilobytes long to pass it.
 declare -A max_len=([sprite_file]=16384 [pcx_image]=16384 [font]=12288 [compose_hangul]=12288
-  [key_script]=4096 [pack_inputs]=2097152 [sprite_report]=16384)
+  [key_script]=4096 [pack_inputs]=2097152 [sprite_report]=16384 [workbench_module]=131072)
 # The process's RSS limit (512 MB unless named). Pack's readers may hold 128 MB for their
 # longest inputs (fuzz/checks/pack_inputs_check.h), and the sanitizer's allocator keeps what
 # they free cached: over a campaign of minutes its RSS creeps past 512 MB with a live heap of

@@ -17,6 +17,7 @@
 #include "image/image.h"
 #include "image/sprite_file.h"
 #include "pcx/pcx_image.h"
+#include "tests/support/overlapping_sprites.h"
 
 using namespace qrv;
 
@@ -193,6 +194,15 @@ int main(int argc, char** argv) {
       CutShort(palettes, SpriteHeaderLayout::kSize + 16 + 40));
   put("sprite_file/cut_in_pixels.qrv", CutShort(palettes, palettes.size() / 2));
   put("sprite_file/cut_in_palette.qrv", CutShort(palettes, palettes.size() - 500));
+  // Frame headers back to back, each frame the file's size: their pixels run over the headers
+  // behind them and past the end, so the frames describe many times the file. The workbench's
+  // are long enough that holding every frame would pass its bound on cost, as would a table of
+  // one frame held once an entry.
+  put("sprite_file/overlapping_frames.qrv", overlapping_sprites::HeadersBackToBack(150));
+  put("sprite_file/overlapping_frames_few.qrv", overlapping_sprites::HeadersBackToBack(12, 600));
+  put("workbench_module/overlapping_frames.qrv", overlapping_sprites::HeadersBackToBack(450));
+  put("workbench_module/one_frame_many_entries.qrv",
+      overlapping_sprites::OneFrameEveryEntry(25000));
 
   // PCX files of ours.
   auto wide = MakeImage(67, 5, 0, 0, 4, 256);  // runs past 63, odd width

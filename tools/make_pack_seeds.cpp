@@ -12,6 +12,7 @@
 #include "image/byte_order.h"
 #include "image/image.h"
 #include "image/sprite_file.h"
+#include "tests/support/overlapping_sprites.h"
 #include "tests/support/png_fixtures.h"
 
 using namespace qrv;
@@ -156,6 +157,9 @@ int main(int argc, char** argv) {
                  "meta": {"image": "bomb.png"}})",
              ZeroGreyPng(4096))},
       {"input_shared_offsets_qrv.bin", 3, SharedOffsetsSprite(4000)},
+      // Frame headers back to back whose frames run over each other and past the end: long
+      // enough that holding every frame would pass the bound on cost.
+      {"input_overlapping_frames_qrv.bin", 3, overlapping_sprites::HeadersBackToBack(700)},
   };
   for (const auto& seed : seeds) {
     if (seed.body.empty() || !Save(dir + seed.name, seed.kind, seed.body)) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz/checks/budget_model.h"
 #include "image/byte_source.h"
 #include "image/sprite_file.h"
 #include "pcx/pcx_image.h"
@@ -144,6 +145,8 @@ std::string RunSpriteFile(const FileBytes& file, const char* export_path) {
     return Describe("frame count", file.S32(SpriteHeaderLayout::kFrameCount), count);
   }
 
+  if (std::string problem = CheckBudget(file, *sprite); !problem.empty()) return problem;
+
   for (const std::int32_t outside : {-1, count, INT_MIN, INT_MAX}) {
     if (outside >= 0 && outside < count) continue;
     const FrameSnapshot before(*sprite);
@@ -160,9 +163,14 @@ std::string RunSpriteFile(const FileBytes& file, const char* export_path) {
   auto visit = [&](std::int32_t index) -> std::string {
     const std::int32_t previous = sprite->current_frame;
     const FrameLoad load = sprite->LoadFrame(index);
-    if (load != FrameLoad::kOutOfMemory && load != ExpectedLoad(file, index)) {
+    // The budget's verdicts are checked against their model once, below Open.
+    FrameLoad expected = ExpectedLoad(file, index);
+    if (expected == FrameLoad::kLoaded && sprite->Budget().Refuses(index)) {
+      expected = FrameLoad::kOverBudget;
+    }
+    if (load != FrameLoad::kOutOfMemory && load != expected) {
       return "frame " + std::to_string(index) + ": " + FrameLoadReason(load) + ", expected " +
-             FrameLoadReason(ExpectedLoad(file, index));
+             FrameLoadReason(expected);
     }
     if (load != FrameLoad::kLoaded) {
       if (sprite->current_frame != previous) {

@@ -275,6 +275,49 @@ bool ReadInputFrames(const std::string& path, const ByteSource& source,
   return false;
 }
 
+bool CountInputFrames(const std::string& path, const ByteSource& source, std::size_t& count,
+                      std::string& error, const ReadLimits& limits) {
+  std::uint8_t head[kInputHeadBytes] = {};
+  const std::int64_t got = source.Read(0, head, sizeof head);
+  switch (InputKindOf(head, static_cast<std::size_t>(got))) {
+    case InputKind::kPng:
+    case InputKind::kPcx:
+      count = 1;
+      return true;
+    case InputKind::kSpriteFile: {
+      SpriteFile sprite;
+      sprite.SetOpenLoadsFrame(false);
+      if (!sprite.Open(source)) {
+        error = "not a readable sprite file (its tables lie outside it)";
+        return false;
+      }
+      count = static_cast<std::size_t>(
+          std::max(std::int32_t{0}, std::min(sprite.FrameCount(), sprite.FrameTableEntries())));
+      return true;
+    }
+    case InputKind::kSheet: {
+      std::vector<Picture> frames;
+      if (!ReadSheet(path, source, frames, error, limits)) return false;
+      count = frames.size();
+      return true;
+    }
+    case InputKind::kUnknown:
+      break;
+  }
+  error = UnknownKindReason(path);
+  return false;
+}
+
+bool CountInputFrames(const std::string& path, std::size_t& count, std::string& error,
+                      const ReadLimits& limits) {
+  return ReadFileSource(
+      path, error,
+      [&](const ByteSource& source) {
+        return CountInputFrames(path, source, count, error, limits);
+      },
+      OpenReason);
+}
+
 bool ReadInputFrames(const std::string& path, std::vector<Picture>& frames, std::string& error,
                      const ReadLimits& limits, std::vector<std::uint32_t>* order) {
   return ReadFileSource(

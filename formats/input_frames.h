@@ -51,4 +51,13 @@ bool ReadInputFrames(const std::string& path, const qrv::ByteSource& source,
                      std::vector<Picture>& frames, std::string& error,
                      const ReadLimits& limits = {}, std::vector<std::uint32_t>* order = nullptr);
 
+// How many frames ReadInputFrames gives of an input (a sprite file's table entries), from as
+// little of it as tells: 1 for a PNG or PCX file, from its first bytes; a sprite file's from its
+// header and table; a sheet's from its JSON and image, read whole. False with the reason
+// ReadInputFrames would give where it is found this early.
+bool CountInputFrames(const std::string& path, const qrv::ByteSource& source, std::size_t& count,
+                      std::string& error, const ReadLimits& limits = {});
+bool CountInputFrames(const std::string& path, std::size_t& count, std::string& error,
+                      const ReadLimits& limits = {});
+
 }  // namespace qrv::formats

@@ -64,6 +64,11 @@ struct Picture {
   bool has_origin = false;  // the file says where the origin is
   std::int32_t origin_x = 0;
   std::int32_t origin_y = 0;
+  // A second origin the file gives that differs from the one taken (a PNG's oFFs beside its
+  // grAb).
+  bool other_origin = false;
+  std::int32_t other_origin_x = 0;
+  std::int32_t other_origin_y = 0;
 };
 
 }  // namespace qrv::formats

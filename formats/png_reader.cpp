@@ -38,6 +38,9 @@ struct ReadState {
   bool grab_crc_wrong = false;
   std::int32_t grab_x = 0;
   std::int32_t grab_y = 0;
+  bool offset_seen = false;  // an oFFs chunk in pixels
+  std::int32_t offset_x = 0;
+  std::int32_t offset_y = 0;
   std::vector<png_bytep> rows;
   Picture* picture = nullptr;
   const ReadLimits* limits = nullptr;
@@ -265,6 +268,13 @@ bool Decode(ReadState& state) {
   png_read_end(png, info);
 
   Picture& picture = *state.picture;
+  png_int_32 offset_x = 0, offset_y = 0;
+  int unit = 0;
+  if (png_get_oFFs(png, info, &offset_x, &offset_y, &unit) && unit == PNG_OFFSET_PIXEL) {
+    state.offset_seen = true;
+    state.offset_x = offset_x;
+    state.offset_y = offset_y;
+  }
   picture.width = static_cast<std::int32_t>(width);
   picture.height = static_cast<std::int32_t>(height);
   picture.indexed = indexed;
@@ -342,6 +352,17 @@ bool ReadPng(const std::uint8_t* data, std::size_t size, Picture& picture, std::
     decoded.has_origin = true;
     decoded.origin_x = -state.grab_x;
     decoded.origin_y = -state.grab_y;
+    if (state.offset_seen &&
+        (state.offset_x != decoded.origin_x || state.offset_y != decoded.origin_y)) {
+      decoded.other_origin = true;
+      decoded.other_origin_x = state.offset_x;
+      decoded.other_origin_y = state.offset_y;
+    }
+  } else if (state.offset_seen) {
+    // The image's place from the origin, as an editor's layer offset: the origin offset itself.
+    decoded.has_origin = true;
+    decoded.origin_x = state.offset_x;
+    decoded.origin_y = state.offset_y;
   }
   picture = std::move(decoded);
   return true;

@@ -4,7 +4,9 @@
 // program put on another entry than 0 moves to 0, the one index a sprite frame shows as
 // transparent. Every other kind (grey, RGB, with or without alpha, 1 to 16 bits) becomes RGBA
 // with 8 bits a channel. A `grAb` chunk gives the origin: it holds the point of the image that
-// sits on the origin, so origin = -grAb.
+// sits on the origin, so origin = -grAb. Without one, an `oFFs` chunk in pixels gives it (the
+// image's top-left corner from the origin, signed, as paint programs keep a layer's offset):
+// origin = oFFs. When both are there and disagree, grAb's is taken and oFFs's is told.
 #pragma once
 
 #include <cstddef>

@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <tuple>
 
 #include "threads/ordered_work.h"
 
@@ -92,6 +93,37 @@ class ColourTable {
   std::size_t size_ = 0;
 };
 
+namespace {
+
+// The 6-bit component whose shown value is nearest to each 8-bit one.
+const std::array<std::uint8_t, 256>& Nearest6BitTable() {
+  static const std::array<std::uint8_t, 256> table = [] {
+    std::array<std::uint8_t, 256> nearest{};
+    for (int c = 0; c < 256; ++c) nearest[c] = Nearest6Bit(static_cast<std::uint8_t>(c));
+    return nearest;
+  }();
+  return table;
+}
+
+// The entry among 1..count-1 whose shown colour (`shown`, 8 bits a component) is nearest to
+// r, g, b; the first of equally near ones.
+int NearestEntry(const std::array<int, kPaletteBytes>& shown, int count, int r, int g, int b) {
+  int best = 1;
+  int best_distance = 1 << 30;
+  for (int i = 1; i < count; ++i) {
+    const int dr = r - shown[3 * i], dg = g - shown[3 * i + 1], db = b - shown[3 * i + 2];
+    const int distance = dr * dr + dg * dg + db * db;
+    if (distance < best_distance) {
+      best_distance = distance;
+      best = i;
+      if (distance == 0) break;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
 // Nearest entries among 1..count-1 of a palette, as the entries will be shown.
 class Mapper {
  public:
@@ -100,7 +132,7 @@ class Mapper {
   // pack --dither of 600 frames of 320 x 200 peak at 86 MB instead of 72, no faster).
   static constexpr std::size_t kCacheLimit = 1 << 16;
 
-  Mapper(const Palette6& palette, int count) : count_(count) {
+  Mapper(const Palette6& palette, int count) : count_(count), palette_(palette) {
     for (int i = 0; i < count; ++i) {
       for (int c = 0; c < 3; ++c) shown_[3 * i + c] = To8Bit(palette[3 * i + c]);
     }
@@ -112,40 +144,71 @@ class Mapper {
     bool inserted = false;
     std::uint32_t& slot = cache_.Find(rgb, inserted);
     if (!inserted) return static_cast<std::uint8_t>(slot);
-    int best = 1;
-    int best_distance = 1 << 30;
-    for (int i = 1; i < count_; ++i) {
-      const int dr = r - shown_[3 * i], dg = g - shown_[3 * i + 1], db = b - shown_[3 * i + 2];
-      const int distance = dr * dr + dg * dg + db * db;
-      if (distance < best_distance) {
-        best_distance = distance;
-        best = i;
-        if (distance == 0) break;
-      }
-    }
+    const int best = NearestEntry(shown_, count_, r, g, b);
     slot = static_cast<std::uint32_t>(best);
     return static_cast<std::uint8_t>(best);
   }
   const int* Shown(int index) const { return &shown_[3 * index]; }
+  // Whether entry `index` holds the colour r, g, b in 6 bits: the colour was in the palette.
+  bool Holds(int index, int r, int g, int b) const {
+    const std::uint8_t* entry = &palette_[3 * index];
+    return Is6BitOf(entry[0], r) && Is6BitOf(entry[1], g) && Is6BitOf(entry[2], b);
+  }
 
  private:
+  static bool Is6BitOf(std::uint8_t v, int c) {
+    return v == (c >> 2) || v == Nearest6BitTable()[static_cast<std::size_t>(c)];
+  }
+
   int count_;
+  Palette6 palette_;
   std::array<int, kPaletteBytes> shown_{};
   ColourTable cache_;
 };
 
 namespace {
 
-void MapPlain(const RgbaView& frame, Mapper& mapper, std::uint8_t* out) {
-  const std::size_t count = std::size_t(frame.width) * std::size_t(frame.height);
-  const std::uint8_t* p = frame.rgba;
-  for (std::size_t i = 0; i < count; ++i, p += 4) {
-    out[i] = p[3] < kOpaqueAlpha ? 0 : mapper.Nearest(p[0], p[1], p[2]);
+// Counts a pixel whose alpha is neither 0 nor 255: it becomes wholly transparent or opaque.
+void CountPartialAlpha(std::uint8_t alpha, MapCounts& counts) {
+  if (alpha == 0 || alpha == 255) return;
+  if (alpha < kOpaqueAlpha) {
+    ++counts.made_transparent;
+  } else {
+    ++counts.made_opaque;
   }
 }
 
+MapCounts MapPlain(const RgbaView& frame, Mapper& mapper, std::uint8_t* out) {
+  MapCounts counts;
+  const std::size_t count = std::size_t(frame.width) * std::size_t(frame.height);
+  const std::uint8_t* p = frame.rgba;
+  // Sprite art comes in runs of one colour: a run repeats the answer for its first pixel.
+  std::uint32_t last = 0xFFFFFFFFu;
+  std::uint8_t last_index = 0;
+  bool last_exact = true;
+  for (std::size_t i = 0; i < count; ++i, p += 4) {
+    std::uint32_t rgba;
+    std::memcpy(&rgba, p, 4);
+    if (rgba != last) {
+      last = rgba;
+      if (p[3] < kOpaqueAlpha) {
+        last_index = 0;
+        last_exact = true;
+      } else {
+        last_index = mapper.Nearest(p[0], p[1], p[2]);
+        last_exact = mapper.Holds(last_index, p[0], p[1], p[2]);
+      }
+    }
+    out[i] = last_index;
+    if (!last_exact) ++counts.inexact;
+    CountPartialAlpha(p[3], counts);
+  }
+  return counts;
+}
+
 // Floyd-Steinberg in serpentine order; errors in sixteenths, kept per row for the next one.
-void MapDithered(const RgbaView& frame, Mapper& mapper, std::uint8_t* out) {
+MapCounts MapDithered(const RgbaView& frame, Mapper& mapper, std::uint8_t* out) {
+  MapCounts counts;
   const std::size_t width = std::size_t(frame.width);
   std::vector<int> current((width + 2) * 3, 0), next((width + 2) * 3, 0);
   for (std::int32_t y = 0; y < frame.height; ++y) {
@@ -155,6 +218,7 @@ void MapDithered(const RgbaView& frame, Mapper& mapper, std::uint8_t* out) {
       const std::size_t x = leftwards ? width - 1 - step : step;
       const std::uint8_t* p = frame.rgba + (std::size_t(y) * width + x) * 4;
       std::uint8_t& index = out[std::size_t(y) * width + x];
+      CountPartialAlpha(p[3], counts);
       if (p[3] < kOpaqueAlpha) {
         index = 0;
         continue;
@@ -165,6 +229,7 @@ void MapDithered(const RgbaView& frame, Mapper& mapper, std::uint8_t* out) {
         wanted[c] = std::clamp(p[c] + (error[c] + (error[c] >= 0 ? 8 : -8)) / 16, 0, 255);
       }
       index = mapper.Nearest(wanted[0], wanted[1], wanted[2]);
+      if (!mapper.Holds(index, p[0], p[1], p[2])) ++counts.inexact;
       const int* shown = mapper.Shown(index);
       const std::ptrdiff_t ahead = leftwards ? -3 : 3;
       for (int c = 0; c < 3; ++c) {
@@ -179,6 +244,7 @@ void MapDithered(const RgbaView& frame, Mapper& mapper, std::uint8_t* out) {
     }
     std::swap(current, next);
   }
+  return counts;
 }
 
 // Maps the frames on all cores, each thread with its own copy of the mapper (its cache).
@@ -254,22 +320,25 @@ std::uint32_t FoldRgb(std::uint32_t rgb) {
          (std::uint32_t{shown[(rgb >> 8) & 0xFF]} << 8) | shown[rgb & 0xFF];
 }
 
+// Counts every colour of `histogram` as the palette can show it from now on.
+void Fold(ColourTable& histogram, bool& folded) {
+  ColourTable shown;
+  histogram.ForEach([&](std::uint32_t colour, std::uint32_t count) {
+    bool added = false;
+    std::uint32_t& at = shown.Find(FoldRgb(colour), added);
+    at = AddCounts(at, count);
+  });
+  histogram = std::move(shown);
+  folded = true;
+}
+
 // Counts `n` more of `rgb`, folded when the histogram is; folds the histogram when it grows past
 // the limit of exact colours.
 void CountColour(ColourTable& histogram, bool& folded, std::uint32_t rgb, std::uint32_t n) {
   bool inserted = false;
   std::uint32_t& slot = histogram.Find(folded ? FoldRgb(rgb) : rgb, inserted);
   slot = AddCounts(slot, n);
-  if (inserted && !folded && histogram.size() > kExactColourLimit) {
-    ColourTable shown;
-    histogram.ForEach([&](std::uint32_t colour, std::uint32_t count) {
-      bool added = false;
-      std::uint32_t& at = shown.Find(FoldRgb(colour), added);
-      at = AddCounts(at, count);
-    });
-    histogram = std::move(shown);
-    folded = true;
-  }
+  if (inserted && !folded && histogram.size() > kExactColourLimit) Fold(histogram, folded);
 }
 
 // Counts the opaque colours of a frame.
@@ -309,15 +378,7 @@ void Refine(const std::vector<liq_histogram_entry>& entries, Palette6& palette, 
     for (int i = 0; i < 3 * count; ++i) shown[i] = To8Bit(palette[i]);
     for (const liq_histogram_entry& entry : entries) {
       const int r = entry.color.r, g = entry.color.g, b = entry.color.b;
-      int best = 1, best_distance = 1 << 30;
-      for (int i = 1; i < count; ++i) {
-        const int dr = r - shown[3 * i], dg = g - shown[3 * i + 1], db = b - shown[3 * i + 2];
-        const int distance = dr * dr + dg * dg + db * db;
-        if (distance < best_distance) {
-          best_distance = distance;
-          best = i;
-        }
-      }
+      const int best = NearestEntry(shown, count, r, g, b);
       const double weight = entry.count;
       sums[3 * best] += weight * r;
       sums[3 * best + 1] += weight * g;
@@ -360,10 +421,13 @@ void ColourCounts::Add(const RgbaView& frame) {
 }
 
 void ColourCounts::Merge(const ColourCounts& other) {
-  // Folding is idempotent: a folded colour folds to itself.
-  other.table_->ForEach([&](std::uint32_t rgb, std::uint32_t count) {
-    CountColour(*table_, folded_, rgb, count);
-  });
+  // Counts folded anywhere fold everything, so that what is counted does not depend on how the
+  // frames were shared out among the counts merged: the result is folded exactly when the
+  // colours of all of them are more than the exact limit. Folding is idempotent: a folded
+  // colour folds to itself.
+  if (other.folded_ && !folded_) Fold(*table_, folded_);
+  other.table_->ForEach(
+      [&](std::uint32_t rgb, std::uint32_t count) { CountColour(*table_, folded_, rgb, count); });
 }
 
 bool ChoosePalette(const ColourCounts& counts, Palette6& palette, int& count, std::string& error) {
@@ -387,6 +451,13 @@ bool ChoosePalette(const ColourCounts& counts, Palette6& palette, int& count, st
     entries.push_back(entry);
   });
   if (entries.empty()) return true;
+  // The table's order is the order its colours arrived in, which differs with the threads that
+  // counted them; the quantiser gets them in one order, so that its palette is always the same.
+  std::sort(entries.begin(), entries.end(),
+            [](const liq_histogram_entry& a, const liq_histogram_entry& b) {
+              return std::tie(a.color.r, a.color.g, a.color.b) <
+                     std::tie(b.color.r, b.color.g, b.color.b);
+            });
   std::unique_ptr<liq_attr, LiqDeleter> attr(liq_attr_create());
   if (!attr) {
     error = "out of memory for the quantiser";
@@ -431,12 +502,8 @@ PaletteMapper::PaletteMapper(const PaletteMapper& other)
 PaletteMapper::PaletteMapper(PaletteMapper&&) noexcept = default;
 PaletteMapper& PaletteMapper::operator=(PaletteMapper&&) noexcept = default;
 
-void PaletteMapper::Map(const RgbaView& frame, bool dither, std::uint8_t* out) {
-  if (dither) {
-    MapDithered(frame, *mapper_, out);
-  } else {
-    MapPlain(frame, *mapper_, out);
-  }
+MapCounts PaletteMapper::Map(const RgbaView& frame, bool dither, std::uint8_t* out) {
+  return dither ? MapDithered(frame, *mapper_, out) : MapPlain(frame, *mapper_, out);
 }
 
 bool QuantiseFrames(const std::vector<RgbaView>& frames, bool dither, Palette6& palette,

@@ -51,6 +51,13 @@ class ColourCounts {
 // a reason when the quantiser fails.
 bool ChoosePalette(const ColourCounts& counts, Palette6& palette, int& count, std::string& error);
 
+// What mapping a frame could not keep as it was.
+struct MapCounts {
+  std::int64_t inexact = 0;           // opaque pixels whose colour no entry holds in 6 bits
+  std::int64_t made_transparent = 0;  // alpha 1..127: index 0
+  std::int64_t made_opaque = 0;       // alpha 128..254: an opaque entry
+};
+
 // Maps frames to the entries 1..count-1 of a palette, one frame at a time; it remembers the
 // nearest entry of the colours it has seen, so each thread takes a copy of its own.
 class PaletteMapper {
@@ -60,8 +67,9 @@ class PaletteMapper {
   PaletteMapper(const PaletteMapper& other);
   PaletteMapper(PaletteMapper&&) noexcept;
   PaletteMapper& operator=(PaletteMapper&&) noexcept;
-  // Writes width x height indices to `out`. May throw std::bad_alloc.
-  void Map(const RgbaView& frame, bool dither, std::uint8_t* out);
+  // Writes width x height indices to `out`, and counts what was not kept. May throw
+  // std::bad_alloc.
+  MapCounts Map(const RgbaView& frame, bool dither, std::uint8_t* out);
 
  private:
   std::unique_ptr<Mapper> mapper_;

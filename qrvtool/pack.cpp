@@ -1,14 +1,18 @@
 // qrvtool pack: frames back into one sprite file, from PNG files (an export's, or edited in a
 // paint program), PCX files, sprite sheets and other sprite files.
 //
-// Every input is read whole before anything is written: when any input fails, each failure
-// gets one stderr line and no output is made. Indexed frames keep their indices and palette;
-// true-colour frames are mapped together to one palette (or to --palette). The sprite file
-// writer gives a frame its own palette where it differs from the first frame's, and saves
-// through the library's safe path, so a failed save leaves no file or the old one intact.
+// In stages: the options are checked and the palette and reference read; the inputs are
+// planned (how many frames each gives, so the frame table's size is known); then one pass
+// reads the inputs on every core and writes their frames in order as they come, into the
+// temporary the save renames into place only at the end. When any input fails, each failure
+// gets one stderr line and the temporary goes: no output is made or changed. True-colour
+// frames without a palette to map to have their colours counted in that pass; once the
+// palette is chosen from every frame's colours, a second pass reads the inputs from the first
+// of them again, maps and writes. Last, the lines that say what was not kept as it was.
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "formats/input_frames.h"
@@ -24,12 +29,14 @@
 #include "formats/picture.h"
 #include "formats/quantise.h"
 #include "host/files.h"
-#include "image/byte_order.h"
 #include "image/byte_sink.h"
 #include "image/sprite_file.h"
 #include "qrvtool/command.h"
 #include "qrvtool/frame_source.h"
+#include "qrvtool/pack_targets.h"
+#include "qrvtool/pack_writer.h"
 #include "qrvtool/progress.h"
+#include "qrvtool/report.h"
 #include "threads/ordered_work.h"
 
 using namespace qrv;
@@ -45,6 +52,12 @@ using qrv::formats::ReadLimits;
 // Standard input is read whole before it is decoded; no input of ours is larger.
 constexpr std::int64_t kMaxStdinBytes = std::int64_t{1} << 31;
 constexpr std::int64_t kParallelDecodeBytes = std::int64_t{1} << 30;
+// Inputs read ahead of the one being written, for each thread: enough to keep every thread
+// busy while the writer takes one, few enough that memory holds a few frames, whatever N.
+constexpr std::size_t kInFlightPerThread = 4;
+constexpr std::size_t kMaxFrames = INT32_MAX / kFrameOffsetEntryBytes;
+// Frames named in a line about some of them, at most.
+constexpr std::size_t kFramesNamed = 8;
 
 enum class Anchor { kBottomCentre, kCentre, kTopLeft };
 
@@ -58,6 +71,7 @@ struct PackOptions {
   bool origin_given = false;  // --origin or --anchor on the command line
   bool dither = false;
   bool in_order = false;
+  int jobs = 0;
   std::int64_t max_pixels = qrv::formats::kDefaultMaxPixels;
 };
 
@@ -111,7 +125,7 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 }
 
 void Report(const std::string& input, const std::string& reason) {
-  std::fprintf(stderr, "qrvtool: %s: %s\n", input.c_str(), reason.c_str());
+  Say(input, reason);
 }
 
 void SetAnchoredOrigin(Image& frame, const PackOptions& options) {
@@ -136,56 +150,226 @@ void SetAnchoredOrigin(Image& frame, const PackOptions& options) {
   }
 }
 
-// A frame on its way into the file: an indexed one is an Image already. A true-colour one
-// waits until every frame of the call is known and its palette can be chosen; meanwhile it
-// keeps its size and origin, and its pixels only when its input cannot be read again: the
-// input is read once more when the frame is mapped. (600 frames of 320 x 200 held in RGBA
-// took 154 MB, four times the indices they become.)
-struct Frame {
-  std::unique_ptr<Image> image;
-  Picture true_colour;
-  bool pixels_dropped = false;  // true colour: the input is to be read again
-  bool has_origin = false;      // the input said where the origin is
-  std::size_t input = 0;        // which input it comes from, and which of its frames it is
-  std::size_t index_in_input = 0;
-  // Where it first stands in the packed file: a frame that a sprite file lists several times
-  // is held once and takes the palette and origin rules of its first place.
-  std::size_t position = 0;
-};
+// "frames 0, 3, 7" of up to kFramesNamed frames, "..." after them.
+std::string FrameList(const std::vector<std::size_t>& frames, std::size_t total) {
+  std::string text = total == 1 ? "frame" : "frames";
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    text += (i == 0 ? " " : ", ") + std::to_string(frames[i]);
+  }
+  if (total > frames.size()) text += ", ...";
+  return text;
+}
 
-// The progress line, stepped by the threads that read and map: "qrvtool: out.qrv: 120/600
-// inputs read", then "... frames mapped" for true-colour frames. Cleared before any message.
+// The progress line, stepped by the thread that writes: "qrvtool: out.qrv: 120/600 inputs
+// read", then "... frames mapped" for true-colour frames mapped to a palette chosen for them.
 class PackProgress {
  public:
   explicit PackProgress(const std::string& name) : name_(name) {}
   void Start(std::int64_t total, const char* what) {
-    const std::lock_guard<std::mutex> lock(mutex_);
     done_ = 0;
     total_ = total;
     what_ = what;
   }
   void Step(std::int64_t items = 1) {
-    const std::lock_guard<std::mutex> lock(mutex_);
     done_ += items;
     line_.Show(name_, done_, total_, what_);
   }
-  void Clear() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    line_.Clear();
-  }
+  void Clear() { line_.Clear(); }
 
  private:
   const std::string name_;
-  std::mutex mutex_;
   Progress line_;
   std::int64_t done_ = 0, total_ = 0;
   const char* what_ = "";
 };
 
-// Standard input is read once; a file can be read again.
-bool CanReadAgain(const std::string& input) {
-  return input != kStandardStream;
+// --- Stage 1: the options, the palette and the reference ------------------------------------
+
+int CheckOptions(PackOptions& options) {
+  // "-" is standard input as an input (once: it is read once) and standard output as -o.
+  if (std::count(options.inputs.begin(), options.inputs.end(), kStandardStream) > 1) {
+    Report(kStandardStream, "standard input can be given once");
+    return kExitUsage;
+  }
+  if (options.output == kStandardStream && isatty(STDOUT_FILENO) == 1) {
+    Report(kStandardStream,
+           "standard output is a terminal: send the sprite file to a file or a pipe");
+    return kExitUsage;
+  }
+  if (!options.in_order) {
+    std::stable_sort(options.inputs.begin(), options.inputs.end(), NaturalLess);
+  }
+  return kExitOk;
 }
+
+// A palette or reference that cannot be used fails the call even when no frame needs it.
+bool ReadTargets(const PackOptions& options, Targets& targets) {
+  if (!options.palette_path.empty()) {
+    qrv::formats::PaletteColours colours;
+    std::string error;
+    if (!qrv::formats::ReadPaletteFile(options.palette_path, colours, error)) {
+      Report(options.palette_path, error);
+      return false;
+    }
+    if (colours.count < 2) {
+      Report(options.palette_path,
+             "the palette has no colour besides entry 0, which is kept for transparency");
+      return false;
+    }
+    if (qrv::formats::GivesUpFirstColour(colours)) {
+      Report(options.palette_path,
+             "its first colour, " + std::to_string(colours.first_rgb[0]) + " " +
+                 std::to_string(colours.first_rgb[1]) + " " + std::to_string(colours.first_rgb[2]) +
+                 ", becomes transparent index 0: no pixel takes it (list a colour you do not "
+                 "use first)");
+    }
+    targets.given = colours;
+    targets.given_name = options.palette_path;
+  }
+  if (!options.like_path.empty()) {
+    targets.like.emplace();
+    std::string error;
+    if (!ReadReference(options.like_path, *targets.like, error)) {
+      Report(options.like_path, error);
+      return false;
+    }
+    targets.like_name = options.like_path;
+  }
+  return true;
+}
+
+// --- Stage 2: the plan -------------------------------------------------------------------
+
+struct InputPlan {
+  std::size_t frames = 0;  // the entries it gives the file
+  std::size_t first = 0;   // the place of its first one
+  std::string error;       // why it fails, when planning found out
+  std::optional<std::int64_t> number;
+};
+
+struct Plan {
+  std::vector<InputPlan> inputs;
+  std::vector<std::uint8_t> standard_input;  // read whole, once
+  std::size_t frame_count = 0;
+  // --like matches each frame to the reference frame of the number in its input's name;
+  // otherwise to the frame at its position.
+  bool by_number = false;
+  std::size_t ReferenceOf(std::size_t input, std::size_t position) const {
+    return by_number ? static_cast<std::size_t>(*inputs[input].number) : position;
+  }
+};
+
+int Threads(const PackOptions& options, std::size_t items) {
+  return static_cast<int>(std::max<std::size_t>(
+      1, std::min<std::size_t>(items, static_cast<std::size_t>(qrv::WorkerThreads(options.jobs)))));
+}
+
+// Runs `work(i)` for every i below `count` on `threads` threads, each taking the next i.
+template <typename Work>
+void ForEachIndex(std::size_t count, int threads, const Work& work) {
+  std::atomic<std::size_t> next{0};
+  auto run = [&] {
+    for (std::size_t i = next++; i < count; i = next++) work(i);
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (int t = 1; t < threads; ++t) helpers.emplace_back(run);
+  } catch (const std::system_error&) {
+    // Fewer threads: the ones started do the work.
+  }
+  run();
+  for (std::thread& helper : helpers) helper.join();
+}
+
+ReadLimits LimitsOf(const PackOptions& options) {
+  ReadLimits limits;
+  limits.max_pixels = options.max_pixels;
+  return limits;
+}
+
+// How many frames each input gives, where each begins, and how --like matches them. False
+// when the file could not hold them (the line is printed).
+bool MakePlan(const PackOptions& options, const Targets& targets, Plan& plan) {
+  const std::vector<std::string>& inputs = options.inputs;
+  plan.inputs.resize(inputs.size());
+  ForEachIndex(inputs.size(), Threads(options, inputs.size() / 64 + 1), [&](std::size_t i) {
+    InputPlan& input = plan.inputs[i];
+    try {
+      if (inputs[i] == kStandardStream) {
+        input.error = ReadStandardInput(plan.standard_input, kMaxStdinBytes);
+        if (input.error.empty()) {
+          qrv::formats::CountInputFrames(
+              inputs[i],
+              qrv::ByteSource::Memory(plan.standard_input.data(), plan.standard_input.size()),
+              input.frames, input.error, LimitsOf(options));
+        }
+      } else {
+        qrv::formats::CountInputFrames(inputs[i], input.frames, input.error, LimitsOf(options));
+      }
+    } catch (const std::bad_alloc&) {
+      input.error = "out of memory";
+    }
+    if (!input.error.empty()) input.frames = 0;
+  });
+  bool numbered = targets.like.has_value();
+  std::vector<std::int64_t> numbers;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    InputPlan& input = plan.inputs[i];
+    input.first = plan.frame_count;
+    plan.frame_count += input.frames;
+    if (plan.frame_count > kMaxFrames) {
+      Report(options.output, "more frames than a sprite file can hold");
+      return false;
+    }
+    if (inputs[i] != kStandardStream) input.number = FrameNumberOf(inputs[i]);
+    numbered = numbered && input.number && (input.frames == 1 || !input.error.empty());
+    if (input.number) numbers.push_back(*input.number);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  plan.by_number = numbered && std::adjacent_find(numbers.begin(), numbers.end()) == numbers.end();
+  return true;
+}
+
+// --- Stage 3: reading and writing --------------------------------------------------------
+
+// A frame read, on its way into the file. A true-colour frame waiting for the palette chosen
+// for all of them has no image yet: its input is read again in the second pass.
+struct ReadFrame {
+  std::unique_ptr<Image> image;
+  bool true_colour = false;
+  bool has_origin = false;  // the input said where the origin is
+  bool other_origin = false;
+  std::int32_t other_origin_x = 0, other_origin_y = 0;
+  std::size_t position = 0;   // its first place in the file
+  std::size_t reference = 0;  // the --like frame it is matched to
+  qrv::formats::MapCounts map;
+};
+
+struct InputResult {
+  std::size_t input = 0;
+  bool ok = false;
+  std::string error;
+  std::vector<ReadFrame> frames;     // each frame of the input once
+  std::vector<std::uint32_t> order;  // which of them each entry is; empty: in turn
+  std::size_t waiting = 0;           // true-colour frames without a palette yet
+};
+
+// What a thread keeps across the inputs it reads: a mapper for each palette it maps to (each
+// remembers the colours it has seen), and the colours counted.
+struct WorkerState {
+  std::vector<std::pair<const qrv::formats::PaletteColours*, qrv::formats::PaletteMapper>> mappers;
+  qrv::formats::ColourCounts counts;
+
+  qrv::formats::PaletteMapper& MapperFor(const qrv::formats::PaletteColours* target) {
+    auto found = std::find_if(mappers.begin(), mappers.end(),
+                              [&](const auto& entry) { return entry.first == target; });
+    if (found == mappers.end()) {
+      found = mappers.insert(mappers.end(),
+                             {target, qrv::formats::PaletteMapper(target->palette, target->count)});
+    }
+    return found->second;
+  }
+};
 
 // The frame's pixels, palette and origin as an Image; the picture is emptied. Null when there
 // is no memory for it.
@@ -201,68 +385,162 @@ std::unique_ptr<Image> MakeImage(Picture& picture) {
   return image;
 }
 
-struct InputResult {
-  bool ok = false;
-  std::string error;
-  std::vector<Frame> frames;         // each frame of the input once
-  std::vector<std::uint32_t> order;  // which of them each frame of the input is; empty: in turn
+// True colour mapped to `target`: an image of its indices with the target's palette.
+std::unique_ptr<Image> MapTrueColour(const Picture& picture,
+                                     const qrv::formats::PaletteColours& target, bool dither,
+                                     qrv::formats::PaletteMapper& mapper,
+                                     qrv::formats::MapCounts& counts) {
+  const std::size_t area = std::size_t(picture.width) * std::size_t(picture.height);
+  std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[area]);
+  counts = mapper.Map({picture.pixels.data(), picture.width, picture.height}, dither, pixels.get());
+  auto image = std::make_unique<Image>();
+  image->AdoptPixels(pixels.release(), static_cast<std::int64_t>(area));
+  image->width = picture.width;
+  image->height = picture.height;
+  image->origin_x = picture.origin_x;
+  image->origin_y = picture.origin_y;
+  image->SetPalette(target.palette.data());
+  return image;
+}
+
+// One call's reading and writing, both passes.
+class Packer {
+ public:
+  Packer(const PackOptions& options, const Targets& targets, const Plan& plan,
+         StreamingSpriteWriter& writer, PackProgress& progress)
+      : options_(options),
+        targets_(targets),
+        plan_(plan),
+        writer_(writer),
+        progress_(progress),
+        budget_(kParallelDecodeBytes) {}
+
+  // Reads every input, writing frames while they need no chosen palette; then, when some
+  // do, chooses it and reads the inputs again from the first of them. False when anything
+  // failed (the lines are printed).
+  bool Run();
+
+  // --- What the report stage says ---
+  struct Said {
+    std::int64_t inexact_pixels = 0;
+    std::size_t inexact_frames = 0;
+    std::int64_t made_transparent = 0, made_opaque = 0;
+    std::size_t partial_frames = 0;
+    std::size_t anchored = 0;
+    std::size_t true_colour_chosen = 0;  // frames mapped to the chosen palette
+    bool header_is_chosen = false;
+    std::optional<std::size_t> header_frame;  // the indexed frame whose palette is the header's
+    // The first of those frames that store the chosen palette as a palette of their own.
+    std::vector<std::size_t> own_palette;
+    std::size_t own_palette_frames = 0;
+    // Lines about inputs whose origins disagree: the input and the text.
+    std::vector<std::pair<std::string, std::string>> other_origins;
+    std::vector<std::string> size_differs;  // the first frames whose size is not the reference's
+    std::size_t size_differs_frames = 0;
+  };
+  const Said& said() const { return said_; }
+
+ private:
+  enum class Pass { kFirst, kChosen };
+
+  void Read(InputResult& result, Pass pass, WorkerState& state);
+  // Takes the next input's result in order: writes it, or notes what it needs.
+  void Take(InputResult& result, Pass pass);
+  void Write(const std::string& input, ReadFrame& frame, bool first_time);
+  bool RunPass(std::size_t first, Pass pass);
+
+  const PackOptions& options_;
+  const Targets& targets_;
+  const Plan& plan_;
+  StreamingSpriteWriter& writer_;
+  PackProgress& progress_;
+  qrv::formats::MemoryBudget budget_;
+  std::vector<WorkerState> states_;
+
+  bool failed_ = false;
+  bool writing_ = true;
+  std::optional<std::size_t> resume_;  // the first input whose frames wait for the palette
+  std::optional<qrv::formats::Palette6> first_indexed_palette_;
+  std::size_t first_indexed_position_ = 0;
+  std::size_t waiting_ = 0;  // frames the first pass left for the chosen palette
+  std::optional<qrv::formats::PaletteColours> chosen_;
+  Said said_;
 };
 
-// Where the true-colour frames' colours are counted, when a palette is to be chosen for them.
-struct SharedCounts {
-  qrv::formats::ColourCounts counts;
-  std::mutex mutex;
-};
-
-// Reads one input and turns its indexed frames into images at once, on the reading thread; a
-// true-colour frame has its colours counted into `shared` (when given) and its pixels let go.
-// What it decodes is taken from `budget` until it is done.
-void ReadOne(const std::string& input, std::int64_t max_pixels, qrv::formats::MemoryBudget& budget,
-             SharedCounts* shared, InputResult& result) {
+void Packer::Read(InputResult& result, Pass pass, WorkerState& state) {
+  const std::string& input = options_.inputs[result.input];
+  const InputPlan& planned = plan_.inputs[result.input];
+  if (!planned.error.empty()) {
+    result.error = planned.error;
+    return;
+  }
   try {
-    qrv::formats::MemoryBudgetShare share(&budget);
-    ReadLimits limits;
-    limits.max_pixels = max_pixels;
+    qrv::formats::MemoryBudgetShare share(&budget_);
+    ReadLimits limits = LimitsOf(options_);
     limits.budget = &share;
     std::vector<Picture> pictures;
-    if (input == kStandardStream) {
-      // Read whole first: the readers seek, and a sheet's JSON names its image.
-      std::vector<std::uint8_t> bytes;
-      result.error = ReadStandardInput(bytes, kMaxStdinBytes);
-      result.ok =
-          result.error.empty() &&
-          qrv::formats::ReadInputFrames(input, qrv::ByteSource::Memory(bytes.data(), bytes.size()),
-                                        pictures, result.error, limits, &result.order);
-    } else {
-      result.ok =
-          qrv::formats::ReadInputFrames(input, pictures, result.error, limits, &result.order);
+    const bool ok =
+        input == kStandardStream
+            ? qrv::formats::ReadInputFrames(
+                  input,
+                  qrv::ByteSource::Memory(plan_.standard_input.data(), plan_.standard_input.size()),
+                  pictures, result.error, limits, &result.order)
+            : qrv::formats::ReadInputFrames(input, pictures, result.error, limits, &result.order);
+    if (!ok) return;
+    const std::size_t entries = result.order.empty() ? pictures.size() : result.order.size();
+    if (entries != planned.frames) {
+      result.error = pass == Pass::kFirst ? "changed while it was being read"
+                                          : "cannot be read again: it changed while being packed";
+      return;
     }
-    for (std::size_t i = 0; result.ok && i < pictures.size(); ++i) {
-      Frame frame;
-      frame.has_origin = pictures[i].has_origin;
-      frame.index_in_input = i;
-      if (pictures[i].indexed) {
-        frame.image = MakeImage(pictures[i]);
+    // Each frame's first place: frames are numbered in the order of their first entries.
+    std::vector<std::size_t> first_entry(pictures.size(), 0);
+    for (std::size_t k = 0, next = 0; k < entries && next < pictures.size(); ++k) {
+      if ((result.order.empty() ? k : result.order[k]) == next) first_entry[next++] = k;
+    }
+    result.frames.resize(pictures.size());
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+      Picture& picture = pictures[i];
+      ReadFrame& frame = result.frames[i];
+      frame.has_origin = picture.has_origin;
+      frame.other_origin = picture.other_origin;
+      frame.other_origin_x = picture.other_origin_x;
+      frame.other_origin_y = picture.other_origin_y;
+      frame.position = planned.first + first_entry[i];
+      frame.reference = plan_.ReferenceOf(result.input, frame.position);
+      frame.true_colour = !picture.indexed;
+      const qrv::formats::PaletteColours* target = targets_.For(frame.reference);
+      if (picture.indexed) {
+        frame.image = MakeImage(picture);
         if (!frame.image) throw std::bad_alloc();
-      } else {
-        if (shared) {
-          // Counted apart and merged, so the lock is held for the frame's colours only.
-          qrv::formats::ColourCounts counts;
-          counts.Add({pictures[i].pixels.data(), pictures[i].width, pictures[i].height});
-          const std::lock_guard<std::mutex> lock(shared->mutex);
-          shared->counts.Merge(counts);
+        if (target) {
+          Image& image = *frame.image;
+          qrv::formats::Palette6 from;
+          std::copy(image.palette, image.palette + kPaletteBytes, from.begin());
+          std::string error;
+          qrv::formats::MapIndexedToPalette(image.pixels, std::size_t(image.PixelBytes()), from,
+                                            *target, frame.map.inexact, error);
+          image.SetPalette(target->palette.data());
         }
-        if (CanReadAgain(input)) {
-          pictures[i].pixels = std::vector<std::uint8_t>();
-          frame.pixels_dropped = true;
-        }
-        frame.true_colour = std::move(pictures[i]);
+        continue;
       }
-      result.frames.push_back(std::move(frame));
+      if (!target && pass == Pass::kChosen) {
+        target = &*chosen_;
+        ++result.waiting;
+      }
+      if (target) {
+        frame.image =
+            MapTrueColour(picture, *target, options_.dither, state.MapperFor(target), frame.map);
+      } else {
+        state.counts.Add({picture.pixels.data(), picture.width, picture.height});
+        ++result.waiting;
+      }
+      picture = Picture();
     }
+    result.ok = true;
   } catch (const std::bad_alloc&) {
-    result.ok = false;
-    result.error = "out of memory";
+    result.error =
+        pass == Pass::kFirst ? "out of memory" : "out of memory while mapping its frames";
   }
   if (!result.ok) {
     result.frames.clear();
@@ -270,425 +548,319 @@ void ReadOne(const std::string& input, std::int64_t max_pixels, qrv::formats::Me
   }
 }
 
-void ReadAll(const std::vector<std::string>& inputs, std::int64_t max_pixels, SharedCounts* shared,
-             PackProgress& progress, std::vector<InputResult>& results) {
-  progress.Start(static_cast<std::int64_t>(inputs.size()), "inputs read");
-  const int threads = static_cast<int>(
-      std::min<std::size_t>(inputs.size(), static_cast<std::size_t>(qrv::WorkerThreads(0))));
-  qrv::formats::MemoryBudget budget(kParallelDecodeBytes);
-  {
-    qrv::OrderedWork<std::size_t> work(threads, [&](std::size_t& i) {
-      ReadOne(inputs[i], max_pixels, budget, shared, results[i]);
-      progress.Step();
-    });
-    for (std::size_t i = 0; i < inputs.size(); ++i) work.Push(std::make_unique<std::size_t>(i));
-  }  // every input pushed is read before the workers end
-  progress.Clear();
+void Packer::Write(const std::string& input, ReadFrame& frame, bool first_time) {
+  Image& image = *frame.image;
+  if (first_time) {
+    if (frame.other_origin && frame.has_origin) {
+      said_.other_origins.push_back(
+          {input, "its grAb chunk puts the origin at (" + std::to_string(image.origin_x) + ", " +
+                      std::to_string(image.origin_y) + "), its oFFs chunk at (" +
+                      std::to_string(frame.other_origin_x) + ", " +
+                      std::to_string(frame.other_origin_y) + "): grAb's is taken"});
+    }
+    if (!frame.has_origin) {
+      if (const Reference::FrameFacts* like = targets_.LikeFrame(frame.reference)) {
+        image.origin_x = like->origin_x;
+        image.origin_y = like->origin_y;
+      } else {
+        SetAnchoredOrigin(image, options_);
+        ++said_.anchored;
+      }
+    }
+    if (const Reference::FrameFacts* like = targets_.LikeFrame(frame.reference);
+        like && (like->width != image.width || like->height != image.height)) {
+      if (said_.size_differs.size() < 3) {
+        said_.size_differs.push_back(
+            "frame " + std::to_string(frame.position) + " is " + std::to_string(image.width) +
+            " x " + std::to_string(image.height) + ", its frame " +
+            std::to_string(frame.reference) + " " + std::to_string(like->width) + " x " +
+            std::to_string(like->height));
+      }
+      ++said_.size_differs_frames;
+    }
+    said_.inexact_pixels += frame.map.inexact;
+    said_.inexact_frames += frame.map.inexact > 0 ? 1 : 0;
+    said_.made_transparent += frame.map.made_transparent;
+    said_.made_opaque += frame.map.made_opaque;
+    said_.partial_frames += frame.map.made_transparent + frame.map.made_opaque > 0 ? 1 : 0;
+    if (frame.true_colour && chosen_ && !targets_.For(frame.reference)) {
+      ++said_.true_colour_chosen;
+    }
+  }
+  if (!writer_.has_header_palette()) {
+    // The indexed frames' palette stays the header palette, wherever the first of them is.
+    if (first_indexed_palette_) {
+      writer_.SetHeaderPalette(first_indexed_palette_->data());
+      said_.header_frame = first_indexed_position_;
+    } else {
+      writer_.SetHeaderPalette(image.palette);
+      said_.header_is_chosen = frame.true_colour && chosen_.has_value();
+      if (!frame.true_colour) said_.header_frame = frame.position;
+    }
+  }
+  if (!writer_.Add(image)) {
+    failed_ = true;
+    Report(options_.output, "the frames are too large for one sprite file");
+    return;
+  }
+  if (writer_.last_has_own_palette() && frame.true_colour && chosen_ &&
+      !targets_.For(frame.reference)) {
+    const std::size_t place = static_cast<std::size_t>(writer_.written() - 1);
+    if (said_.own_palette.size() < kFramesNamed) said_.own_palette.push_back(place);
+    ++said_.own_palette_frames;
+  }
 }
 
-// What --like takes from its sprite file: its header as it stands (the writer keeps the
-// fields it does not decide: version word, description, reserved words), the extra records,
-// and each frame's origin and palette.
-struct Reference {
-  std::uint8_t header[SpriteHeaderLayout::kSize] = {};
-  std::vector<std::uint8_t> extra_records;
-  // [0] the header palette, then the frames' own palettes.
-  std::vector<qrv::formats::PaletteColours> palettes;
-  struct FrameFacts {
-    std::int32_t origin_x = 0, origin_y = 0;
-    std::size_t palette = 0;  // into `palettes`
-  };
-  std::vector<FrameFacts> frames;
-};
-
-bool ReadReference(const std::string& path, Reference& reference, std::string& error) {
-  SpriteFile sprite;
-  if (!sprite.Open(path.c_str())) {
-    error = OpenFailureReason(sprite.open_failure());
-    if (sprite.open_failure() == OpenFailure::kCannotOpen) {
-      error += std::string(": ") + host::FileErrorText(sprite.open_error());
+void Packer::Take(InputResult& result, Pass pass) {
+  const std::string& input = options_.inputs[result.input];
+  if (!result.ok) {
+    Report(input, result.error);
+    failed_ = true;
+    return;
+  }
+  if (pass == Pass::kFirst) {
+    progress_.Step();
+    waiting_ += result.waiting;
+    for (const ReadFrame& frame : result.frames) {
+      if (frame.true_colour || first_indexed_palette_) continue;
+      first_indexed_palette_.emplace();
+      std::copy(frame.image->palette, frame.image->palette + kPaletteBytes,
+                first_indexed_palette_->begin());
+      first_indexed_position_ = frame.position;
+      break;
     }
+    if (result.waiting > 0 && writing_) {
+      writing_ = false;
+      resume_ = result.input;
+    }
+    // Once a frame waits for the palette, nothing more is written in this pass: the file keeps
+    // the frames' order, and the second pass writes from that frame's input on.
+    if (!writing_) return;
+  } else {
+    progress_.Step(static_cast<std::int64_t>(result.waiting));
+  }
+  if (failed_) return;
+  std::vector<bool> written(result.frames.size(), false);
+  const std::size_t entries = result.order.empty() ? result.frames.size() : result.order.size();
+  for (std::size_t k = 0; k < entries && !failed_; ++k) {
+    const std::size_t index = result.order.empty() ? k : result.order[k];
+    Write(input, result.frames[index], !written[index]);
+    written[index] = true;
+  }
+}
+
+bool Packer::RunPass(std::size_t first, Pass pass) {
+  const std::size_t count = options_.inputs.size() - first;
+  const int threads = Threads(options_, count);
+  if (states_.size() < static_cast<std::size_t>(threads)) states_.resize(std::size_t(threads));
+  {
+    qrv::OrderedWork<InputResult> work(threads, [&](InputResult& result, std::size_t worker) {
+      Read(result, pass, states_[worker]);
+    });
+    // Only a few inputs ahead of the writer: the memory holds the frames in flight, whatever
+    // the number of inputs.
+    const std::size_t limit = kInFlightPerThread * work.threads();
+    for (std::size_t i = first; i < options_.inputs.size(); ++i) {
+      auto item = std::make_unique<InputResult>();
+      item->input = i;
+      work.Push(std::move(item));
+      while (work.in_flight() >= limit) Take(*work.PopOldest(), pass);
+    }
+    while (std::unique_ptr<InputResult> result = work.PopOldest()) Take(*result, pass);
+  }
+  progress_.Clear();
+  return !failed_;
+}
+
+bool Packer::Run() {
+  progress_.Start(static_cast<std::int64_t>(options_.inputs.size()), "inputs read");
+  if (!RunPass(0, Pass::kFirst)) return false;
+  if (!resume_) return true;
+  // Every true-colour frame is counted: the palette for them all. The counts merged give the
+  // same palette however the frames were shared out among the threads.
+  qrv::formats::ColourCounts all;
+  try {
+    for (WorkerState& state : states_) {
+      all.Merge(state.counts);
+      state.counts = qrv::formats::ColourCounts();
+    }
+  } catch (const std::bad_alloc&) {
+    Report(options_.output, "out of memory while counting colours");
     return false;
   }
-  std::memcpy(reference.header, sprite.header, sizeof reference.header);
-  const std::int32_t records = qrv::LoadS32(sprite.header + SpriteHeaderLayout::kExtraRecordCount);
-  if (records > 0 && sprite.extra_records) {
-    reference.extra_records.assign(sprite.extra_records,
-                                   sprite.extra_records + std::size_t(records) * kExtraRecordBytes);
+  chosen_.emplace();
+  chosen_->count = 1;
+  std::string error;
+  if (!qrv::formats::ChoosePalette(all, chosen_->palette, chosen_->count, error)) {
+    Report(options_.output, error);
+    return false;
   }
-  qrv::formats::PaletteColours header;
-  std::memcpy(header.palette.data(), sprite.header + SpriteHeaderLayout::kPalette, kPaletteBytes);
-  header.count = kPaletteEntries;
-  reference.palettes.push_back(header);
-  for (std::int32_t i = 0; i < sprite.FrameCount(); ++i) {
-    const FrameLoad result = sprite.LoadFrame(i);
-    if (result != FrameLoad::kLoaded) {
-      error = "frame " + std::to_string(i) + ": " + FrameLoadReason(result);
-      return false;
-    }
-    Reference::FrameFacts facts;
-    facts.origin_x = sprite.origin_x;
-    facts.origin_y = sprite.origin_y;
-    if (std::memcmp(sprite.palette, header.palette.data(), kPaletteBytes) != 0) {
-      qrv::formats::PaletteColours own;
-      std::memcpy(own.palette.data(), sprite.palette, kPaletteBytes);
-      own.count = kPaletteEntries;
-      facts.palette = reference.palettes.size();
-      reference.palettes.push_back(own);
-    }
-    reference.frames.push_back(facts);
-  }
-  return true;
+  all = qrv::formats::ColourCounts();
+  progress_.Start(static_cast<std::int64_t>(waiting_), "frames mapped");
+  return RunPass(*resume_, Pass::kChosen);
 }
 
-// The palettes the frames are mapped to: --palette for every frame; else, with --like, the
-// palette of the reference's frame at the same position (its header palette past its last
-// frame); else none, and the true-colour frames get one chosen for them.
-struct Targets {
-  std::optional<qrv::formats::PaletteColours> given;
-  std::string given_name;
-  std::optional<Reference> like;
-  std::string like_name;
+// Where the file goes: the temporary beside the output, renamed into place by Commit, or
+// memory for standard output, written out whole by Commit, so that a failure leaves nothing
+// half written there either. Without Commit, nothing of it is left.
+class Output {
+ public:
+  explicit Output(const std::string& name) : name_(name) {}
 
-  const qrv::formats::PaletteColours* For(std::size_t position) const {
-    if (given) return &*given;
-    if (!like) return nullptr;
-    return &like->palettes[position < like->frames.size() ? like->frames[position].palette : 0];
+  // The packed file is the user's edited work, maybe its only copy: like every sprite file it
+  // reaches the disk before it takes its name.
+  bool Open() {
+    if (name_ == kStandardStream) {
+      sink_ = std::make_unique<qrv::ByteSink>(&bytes_);
+      return true;
+    }
+    sink_ = std::make_unique<qrv::ByteSink>();
+    if (!sink_->OpenFile(name_.c_str(), qrv::ByteSink::Durability::kPowerCut)) {
+      Report(name_, std::string("cannot be created: ") + host::FileErrorText(sink_->error()));
+      return false;
+    }
+    return true;
   }
-  const std::string& Name() const { return given ? given_name : like_name; }
+  qrv::ByteSink& sink() { return *sink_; }
+
+  bool Commit() {
+    if (name_ != kStandardStream) {
+      if (sink_->Commit()) return true;
+      Report(name_, std::string("cannot be written: ") + host::FileErrorText(sink_->error()));
+      return false;
+    }
+    errno = 0;
+    if (std::fwrite(bytes_.data(), 1, bytes_.size(), stdout) != bytes_.size() ||
+        std::fflush(stdout) != 0) {
+      Report(name_,
+             std::string("standard output cannot be written: ") + host::FileErrorText(errno));
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  const std::string name_;
+  std::vector<std::uint8_t> bytes_;
+  std::unique_ptr<qrv::ByteSink> sink_;
 };
 
-// Maps the indexed frames to their target palettes; one line counts the pixels whose colour
-// was not in it.
-bool MapIndexed(std::vector<Frame>& frames, const Targets& targets) {
-  std::int64_t inexact_pixels = 0;
-  std::size_t inexact_frames = 0;
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    const qrv::formats::PaletteColours* target = targets.For(frames[i].position);
-    Image* image = frames[i].image.get();
-    if (!target || !image) continue;
-    qrv::formats::Palette6 from;
-    std::copy(image->palette, image->palette + kPaletteBytes, from.begin());
-    std::int64_t inexact = 0;
-    std::string error;
-    if (!qrv::formats::MapIndexedToPalette(image->pixels, std::size_t(image->PixelBytes()), from,
-                                           *target, inexact, error)) {
-      Report(targets.Name(), error);
-      return false;
-    }
-    image->SetPalette(target->palette.data());
-    inexact_pixels += inexact;
-    inexact_frames += inexact > 0 ? 1 : 0;
-  }
-  if (inexact_pixels > 0) {
-    std::fprintf(stderr,
-                 "qrvtool: %s: %lld pixels of %zu frame%s had colours not in the palette: each "
-                 "took the nearest\n",
-                 targets.Name().c_str(), static_cast<long long>(inexact_pixels), inexact_frames,
-                 inexact_frames == 1 ? "" : "s");
-  }
-  return true;
-}
-
-// Maps the true-colour frames of one input, at `indices` among the frames, each to its
-// target palette (or `chosen`); the input is read again, with the same limits, for the pixels
-// it let go.
-bool MapInput(
-    const std::string& input, const std::vector<std::size_t>& indices, std::vector<Frame>& frames,
-    const Targets& targets, const qrv::formats::PaletteColours& chosen, bool dither,
-    std::int64_t max_pixels, qrv::formats::MemoryBudget& budget,
-    std::vector<std::pair<const qrv::formats::PaletteColours*, qrv::formats::PaletteMapper>>&
-        mappers,
-    std::string& error) {
-  qrv::formats::MemoryBudgetShare share(&budget);
-  std::vector<Picture> again;
-  if (frames[indices.front()].pixels_dropped) {
-    ReadLimits limits;
-    limits.max_pixels = max_pixels;
-    limits.budget = &share;
-    std::vector<std::uint32_t> order;
-    if (!qrv::formats::ReadInputFrames(input, again, error, limits, &order)) {
-      error = "cannot be read again: " + error;
-      return false;
-    }
-  }
-  for (const std::size_t index : indices) {
-    Frame& frame = frames[index];
-    const Picture* picture = &frame.true_colour;
-    if (frame.pixels_dropped) {
-      const std::size_t j = frame.index_in_input;
-      if (j >= again.size() || again[j].indexed || again[j].width != picture->width ||
-          again[j].height != picture->height) {
-        error = "changed while it was being packed";
-        return false;
-      }
-      picture = &again[j];
-    }
-    const qrv::formats::PaletteColours* target = targets.For(frame.position);
-    if (!target) target = &chosen;
-    auto mapper = std::find_if(mappers.begin(), mappers.end(),
-                               [&](const auto& entry) { return entry.first == target; });
-    if (mapper == mappers.end()) {
-      mapper = mappers.insert(
-          mappers.end(), {target, qrv::formats::PaletteMapper(target->palette, target->count)});
-    }
-    const std::size_t area = std::size_t(picture->width) * std::size_t(picture->height);
-    std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[area]);
-    mapper->second.Map({picture->pixels.data(), picture->width, picture->height}, dither,
-                       pixels.get());
-    auto image = std::make_unique<Image>();
-    image->AdoptPixels(pixels.release(), static_cast<std::int64_t>(area));
-    image->width = picture->width;
-    image->height = picture->height;
-    image->origin_x = picture->origin_x;
-    image->origin_y = picture->origin_y;
-    image->SetPalette(target->palette.data());
-    frame.image = std::move(image);
-    frame.true_colour = Picture();
-    if (frame.pixels_dropped) again[frame.index_in_input] = Picture();
-  }
-  return true;
-}
-
-// Maps every true-colour frame to palette indices: those with a target palette to it, the
-// others to `chosen`, the palette chosen for them all. The inputs are mapped on all cores, each
-// thread with its own mappers. False when it failed; the lines are printed.
-bool MapTrueColour(std::vector<Frame>& frames, const std::vector<std::string>& inputs,
-                   const Targets& targets, const qrv::formats::PaletteColours& chosen,
-                   const PackOptions& options, PackProgress& progress) {
-  std::vector<std::vector<std::size_t>> indices(inputs.size());
-  std::vector<std::size_t> pending;  // the inputs with frames to map
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    if (frames[i].image) continue;
-    if (indices[frames[i].input].empty()) pending.push_back(frames[i].input);
-    indices[frames[i].input].push_back(i);
-  }
-  std::vector<std::string> errors(inputs.size());
-  qrv::formats::MemoryBudget budget(kParallelDecodeBytes);
-  std::size_t total = 0;
-  for (const std::size_t input : pending) total += indices[input].size();
-  progress.Start(static_cast<std::int64_t>(total), "frames mapped");
-  const int threads = static_cast<int>(
-      std::min<std::size_t>(pending.size(), static_cast<std::size_t>(qrv::WorkerThreads(0))));
-  using Mappers =
-      std::vector<std::pair<const qrv::formats::PaletteColours*, qrv::formats::PaletteMapper>>;
-  std::vector<Mappers> mappers(static_cast<std::size_t>(std::max(threads, 1)));
-  {
-    qrv::OrderedWork<std::size_t> work(threads, [&](std::size_t& input, std::size_t worker) {
-      try {
-        MapInput(inputs[input], indices[input], frames, targets, chosen, options.dither,
-                 options.max_pixels, budget, mappers[worker], errors[input]);
-      } catch (const std::bad_alloc&) {
-        errors[input] = "out of memory while mapping its frames";
-      }
-      progress.Step(static_cast<std::int64_t>(indices[input].size()));
-    });
-    for (std::size_t input : pending) work.Push(std::make_unique<std::size_t>(input));
-  }  // every input pushed is mapped before the workers end
-  progress.Clear();
-  bool ok = true;
-  for (std::size_t input = 0; input < inputs.size(); ++input) {
-    if (errors[input].empty()) continue;
-    Report(inputs[input], errors[input]);
-    ok = false;
-  }
-  return ok;
-}
-
-// Gives every frame whose input carried no origin one: the origin of the reference's frame at
-// the same position, else --origin or --anchor. Unless the user chose the rule, one line says
-// how many frames took it, for an editor that drops the grAb chunk drops every origin silently.
-void PlaceOrigins(std::vector<Frame>& frames, std::size_t frame_count, const Targets& targets,
-                  const PackOptions& options) {
-  std::size_t anchored = 0;
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    if (frames[i].has_origin) continue;
-    Image& image = *frames[i].image;
-    const std::size_t position = frames[i].position;
-    if (targets.like && position < targets.like->frames.size()) {
-      image.origin_x = targets.like->frames[position].origin_x;
-      image.origin_y = targets.like->frames[position].origin_y;
-      continue;
-    }
-    SetAnchoredOrigin(image, options);
-    ++anchored;
-  }
-  if (anchored > 0 && !options.origin_given) {
-    std::fprintf(stderr,
-                 "qrvtool: %zu of %zu frames carry no origin: placed by --anchor %s (--like, "
-                 "--origin or --anchor choose it)\n",
-                 anchored, frame_count, options.anchor_text.c_str());
-  }
-}
-
-// Writes the packed file to standard output: whole, after every frame is known, so that a
-// failure leaves nothing half written there either.
-int WriteToStandardOutput(Image* const* frames, std::int32_t count,
-                          const SpriteFileFields& fields) {
-  std::vector<std::uint8_t> bytes;
-  qrv::ByteSink memory(&bytes);
-  if (!WriteSpriteFile(memory, frames, count, fields)) {
-    Report(kStandardStream, "the frames are too large for one sprite file");
-    return kExitFailed;
-  }
-  errno = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
-      std::fflush(stdout) != 0) {
-    Report(kStandardStream,
-           std::string("standard output cannot be written: ") + host::FileErrorText(errno));
-    return kExitFailed;
-  }
-  return kExitOk;
-}
-
-int RunPack(PackOptions options) {
-  // "-" is standard input as an input (once: it is read once) and standard output as -o.
-  if (std::count(options.inputs.begin(), options.inputs.end(), kStandardStream) > 1) {
-    Report(kStandardStream, "standard input can be given once");
-    return kExitUsage;
-  }
-  const bool to_stdout = options.output == kStandardStream;
-  if (to_stdout && isatty(STDOUT_FILENO) == 1) {
-    Report(kStandardStream,
-           "standard output is a terminal: send the sprite file to a file or a pipe");
-    return kExitUsage;
-  }
-  if (!options.in_order) {
-    std::stable_sort(options.inputs.begin(), options.inputs.end(), NaturalLess);
-  }
-  // A palette or reference that cannot be used fails the call even when no frame needs it.
-  Targets targets;
-  if (!options.palette_path.empty()) {
-    qrv::formats::PaletteColours colours;
-    std::string error;
-    if (!qrv::formats::ReadPaletteFile(options.palette_path, colours, error)) {
-      Report(options.palette_path, error);
-      return kExitFailed;
-    }
-    if (colours.count < 2) {
-      Report(options.palette_path,
-             "the palette has no colour besides entry 0, which is kept for transparency");
-      return kExitFailed;
-    }
-    if (qrv::formats::GivesUpFirstColour(colours)) {
-      std::fprintf(stderr,
-                   "qrvtool: %s: its first colour, %d %d %d, becomes transparent index 0: no "
-                   "pixel takes it (list a colour you do not use first)\n",
-                   options.palette_path.c_str(), colours.first_rgb[0], colours.first_rgb[1],
-                   colours.first_rgb[2]);
-    }
-    targets.given = colours;
-    targets.given_name = options.palette_path;
-  }
-  if (!options.like_path.empty()) {
-    targets.like.emplace();
-    std::string error;
-    if (!ReadReference(options.like_path, *targets.like, error)) {
-      Report(options.like_path, error);
-      return kExitFailed;
-    }
-    targets.like_name = options.like_path;
-  }
-
-  // The inputs are read on all cores (PNG decoding is most of the work); the frames and the
-  // messages keep the inputs' order.
-  // Without a palette given, one is chosen from the colours of every true-colour frame,
-  // counted as the frames are read.
-  std::unique_ptr<SharedCounts> shared;
-  if (!targets.given && !targets.like) shared = std::make_unique<SharedCounts>();
-  std::vector<InputResult> results(options.inputs.size());
-  PackProgress progress(options.output);
-  ReadAll(options.inputs, options.max_pixels, shared.get(), progress, results);
-  // Each distinct frame once, and the frames of the file as indices into them.
-  std::vector<Frame> frames;
-  std::vector<std::size_t> sequence;
-  bool failed = false;
-  constexpr std::size_t kMaxFrames = INT32_MAX / kFrameOffsetEntryBytes;
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    InputResult& result = results[i];
-    if (!result.ok) {
-      Report(options.inputs[i], result.error);
-      failed = true;
-    } else if (!failed) {
-      const std::size_t first = frames.size();
-      const std::size_t count = result.order.empty() ? result.frames.size() : result.order.size();
-      if (sequence.size() + count > kMaxFrames) {
-        Report(options.output, "more frames than a sprite file can hold");
-        return kExitFailed;
-      }
-      for (Frame& frame : result.frames) {
-        frame.input = i;
-        frames.push_back(std::move(frame));
-      }
-      // An input's frames are numbered in the order of their first entries.
-      std::size_t next_new = first;
-      for (std::size_t k = 0; k < count; ++k) {
-        const std::size_t index = first + (result.order.empty() ? k : result.order[k]);
-        if (index == next_new) {
-          frames[index].position = sequence.size();
-          ++next_new;
-        }
-        sequence.push_back(index);
-      }
-    }
-    result = InputResult();
-  }
-  if (failed) return kExitFailed;
-  if (sequence.empty()) {
-    Report(options.output, "no frames to pack: the inputs hold none");
-    return kExitFailed;
-  }
-
-  qrv::formats::PaletteColours chosen;
-  chosen.count = 1;
-  if (shared) {
-    std::string error;
-    if (!qrv::formats::ChoosePalette(shared->counts, chosen.palette, chosen.count, error)) {
-      Report(options.output, error);
-      return kExitFailed;
-    }
-    shared.reset();
-  }
-  if (!MapIndexed(frames, targets) ||
-      !MapTrueColour(frames, options.inputs, targets, chosen, options, progress)) {
-    return kExitFailed;
-  }
-  PlaceOrigins(frames, sequence.size(), targets, options);
-  std::vector<Image*> pointers;
-  pointers.reserve(sequence.size());
-  for (std::size_t index : sequence) pointers.push_back(frames[index].image.get());
-
+SpriteFileFields FieldsOf(const Targets& targets) {
   SpriteFileFields fields;
   if (targets.like) {
     fields.header = targets.like->header;
-    // The reference's header palette, so that its frames with palettes of their own keep
-    // them; frames all mapped to --palette share that one.
-    if (!targets.given) fields.palette = targets.like->header + SpriteHeaderLayout::kPalette;
     fields.extra_records = targets.like->extra_records.data();
     fields.extra_record_count =
         static_cast<std::int32_t>(targets.like->extra_records.size() / kExtraRecordBytes);
   }
-  if (to_stdout) {
-    return WriteToStandardOutput(pointers.data(), static_cast<std::int32_t>(pointers.size()),
-                                 fields);
+  return fields;
+}
+
+// --- Stage 4: what was not kept as it was --------------------------------------------------
+
+std::string Plural(std::size_t count, const char* word) {
+  return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
+
+// The origins first: where they came from when the inputs gave none, and how --like matched.
+void ReportOrigins(const PackOptions& options, const Targets& targets, const Plan& plan,
+                   const Packer::Said& said) {
+  const std::size_t frames = plan.frame_count;
+  // Unless the user chose the rule, one line says how many frames took it, for an editor that
+  // drops the origin chunks drops every origin silently.
+  if (said.anchored > 0 && !options.origin_given) {
+    Progress::ClearShown();
+    std::fprintf(stderr,
+                 "qrvtool: %zu of %zu frames carry no origin: placed by --anchor %s (--like, "
+                 "--origin or --anchor choose it)\n",
+                 said.anchored, frames, options.anchor_text.c_str());
   }
-  // The packed file is the user's edited work, maybe its only copy: like every sprite file it
-  // reaches the disk before it takes its name.
-  qrv::ByteSink sink;
-  if (!sink.OpenFile(options.output.c_str(), qrv::ByteSink::Durability::kPowerCut)) {
-    Report(options.output, std::string("cannot be created: ") + host::FileErrorText(sink.error()));
-    return kExitFailed;
+  for (const auto& [input, text] : said.other_origins) Report(input, text);
+  if (!targets.like) return;
+  const std::size_t reference = targets.like->frames.size();
+  const char* rule =
+      plan.by_number ? "the frame of the number in its name" : "the frame at its position";
+  if (reference != frames) {
+    Report(targets.like_name, "it holds " + Plural(reference, "frame") + ", the inputs " +
+                                  std::to_string(frames) + ": each frame takes the origin and " +
+                                  "palette of " + rule + " in it");
   }
-  if (!WriteSpriteFile(sink, pointers.data(), static_cast<std::int32_t>(pointers.size()), fields)) {
+  if (said.size_differs_frames > 0) {
+    std::string text = Plural(said.size_differs_frames, "frame") +
+                       (said.size_differs_frames == 1 ? " differs" : " differ") +
+                       " in size from the frame of it matched to (" + rule + "): ";
+    for (std::size_t i = 0; i < said.size_differs.size(); ++i) {
+      text += (i == 0 ? "" : "; ") + said.size_differs[i];
+    }
+    if (said.size_differs_frames > said.size_differs.size()) text += "; ...";
+    Report(targets.like_name, text);
+  }
+}
+
+// Then the colours: the pixels whose colour or transparency changed, and the palettes chosen.
+void ReportColours(const PackOptions& options, const Targets& targets, const Packer::Said& said) {
+  if (said.inexact_pixels > 0) {
+    Report(targets.any() ? targets.Name() : options.output,
+           std::to_string(said.inexact_pixels) + " pixels of " +
+               Plural(said.inexact_frames, "frame") + " had colours not in the palette" +
+               (targets.any() ? "" : " chosen for them") + ": each took the nearest");
+  }
+  if (said.partial_frames > 0) {
     Report(options.output,
-           sink.ok() ? std::string("the frames are too large for one sprite file")
-                     : std::string("cannot be written: ") + host::FileErrorText(sink.error()));
-    return kExitFailed;  // the sink removes what it wrote
+           std::to_string(said.made_transparent + said.made_opaque) + " pixels of " +
+               Plural(said.partial_frames, "frame") + " were partly transparent: " +
+               std::to_string(said.made_transparent) + " became transparent (alpha below 128), " +
+               std::to_string(said.made_opaque) + " opaque");
   }
-  if (!sink.Commit()) {
-    Report(options.output, std::string("cannot be written: ") + host::FileErrorText(sink.error()));
+  if (said.true_colour_chosen > 0) {
+    std::string text = Plural(said.true_colour_chosen, "true-colour frame") +
+                       (said.true_colour_chosen == 1 ? " was" : " were") +
+                       " mapped to a palette chosen for them, ";
+    if (said.header_is_chosen) {
+      text += "now the header palette";
+    } else {
+      text += "stored as a palette of their own beside the header palette (frame " +
+              std::to_string(said.header_frame.value_or(0)) +
+              "'s): " + FrameList(said.own_palette, said.own_palette_frames);
+    }
+    Report(options.output, text + " (--like or --palette map them to a sprite file's)");
+  }
+}
+
+int RunPack(PackOptions options) {
+  if (const int status = CheckOptions(options); status != kExitOk) return status;
+  Targets targets;
+  if (!ReadTargets(options, targets)) return kExitFailed;
+  Plan plan;
+  if (!MakePlan(options, targets, plan)) return kExitFailed;
+  // Opened once every input has been looked at, so a save onto one of them is refused here.
+  Output output(options.output);
+  if (!output.Open()) return kExitFailed;
+  const SpriteFileFields fields = FieldsOf(targets);
+  StreamingSpriteWriter writer(output.sink(), static_cast<std::int32_t>(plan.frame_count), fields);
+  if (targets.given) {
+    writer.SetHeaderPalette(targets.given->palette.data());  // every frame is mapped to it
+  } else if (targets.like) {
+    // The reference's header palette, so that its frames with palettes of their own keep them.
+    writer.SetHeaderPalette(targets.like->header + SpriteHeaderLayout::kPalette);
+  }
+  PackProgress progress(options.output);
+  Packer packer(options, targets, plan, writer, progress);
+  if (!packer.Run()) return kExitFailed;  // the output is abandoned
+  if (plan.frame_count == 0) {
+    Report(options.output, "no frames to pack: the inputs hold none");
     return kExitFailed;
   }
+  if (!writer.Finish()) {
+    Report(options.output, output.sink().ok() ? std::string("the frames are too large for one "
+                                                            "sprite file")
+                                              : std::string("cannot be written: ") +
+                                                    host::FileErrorText(output.sink().error()));
+    return kExitFailed;
+  }
+  if (!output.Commit()) return kExitFailed;
+  ReportOrigins(options, targets, plan, packer.said());
+  ReportColours(options, targets, packer.said());
   return kExitOk;
 }
 
@@ -697,15 +869,17 @@ void SetUpPack(CLI::App& app) {
   CLI::App* pack = app.add_subcommand(
       "pack", "Pack PNG, PCX, sprite sheet and sprite file frames into one sprite file");
   pack->footer(
-      "PNG files give their origin in a grAb chunk, sheets in their JSON, sprite files their "
-      "own (their frames are copied as they are); other frames take the origin of --like's "
-      "frame at the same position, else --origin or --anchor.\n"
+      "PNG files give their origin in a grAb chunk (else an oFFs chunk in pixels), sheets in "
+      "their JSON, sprite files their own (their frames are copied as they are); other frames "
+      "take the origin of --like's frame of the number in their file's name (walk_0004.png: "
+      "its frame 4; by position when the names carry none), else --origin or --anchor.\n"
       "Inputs are taken in natural order (walk_2 before walk_10; --in-order keeps the order "
       "given). Indexed frames keep their indices and palette; true-colour frames are mapped "
       "together to one palette of 255 colours (index 0 is transparency, for alpha below 128). "
       "With --palette or --like every frame is mapped to that palette instead, indexed ones "
-      "too: a colour takes its entry in it, else the nearest entry (a line counts those "
-      "pixels). Nothing is written when any input fails.");
+      "too: a colour takes its entry in it, else the nearest entry. One line counts the pixels "
+      "whose colour no entry holds, whatever the mapping, one the partly transparent pixels. "
+      "Nothing is written when any input fails.");
   pack->add_option("-o,--output", options->output,
                    "The sprite file to write (- for standard output)")
       ->required();
@@ -733,12 +907,17 @@ void SetUpPack(CLI::App& app) {
                    "transparent index 0 and is given up, the next ones are 1, 2, ...)");
   pack->add_option("--like", options->like_path,
                    "A sprite file to match, such as the one the frames were exported from: its "
-                   "palettes (each frame that of the frame at its position), version, "
-                   "description, extra records, and the origins of frames that carry none");
+                   "palettes (each frame that of its frame of the same number, or position), "
+                   "version, description, extra records, and the origins of frames that carry "
+                   "none");
   pack->add_flag("--dither", options->dither,
                  "Spread the colour error when mapping true-colour frames (off: sprite art is "
                  "drawn pixel by pixel)");
   pack->add_flag("--in-order", options->in_order, "Keep the inputs in the order given");
+  pack->add_option("-j,--jobs", options->jobs,
+                   "Threads that read and map (0, the default: one a core); the file is the same "
+                   "whatever their number")
+      ->check(CLI::Range(0, 1024));
   pack->add_option("--max-pixels", options->max_pixels,
                    "Refuse a frame of more pixels than this, before decoding it (default "
                    "178956970, twice Pillow's limit; such a frame takes 683 MiB as RGBA); 0 for "

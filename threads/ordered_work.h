@@ -68,12 +68,13 @@ class OrderedWork {
   void Push(std::unique_ptr<Item> item) {
     if (workers_.empty()) {
       work_(*item, 0);
-      slots_.push_back(Slot{std::move(item), true, true});
+      slots_.push_back(Slot{std::move(item), true});
+      ++taken_;
       return;
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      slots_.push_back(Slot{std::move(item), false, false});
+      slots_.push_back(Slot{std::move(item), false});
     }
     wake_workers_.notify_one();
   }
@@ -85,31 +86,25 @@ class OrderedWork {
     done_.wait(lock, [this] { return slots_.front().done; });
     std::unique_ptr<Item> item = std::move(slots_.front().item);
     slots_.pop_front();
+    --taken_;  // the front was taken: it is done
     return item;
   }
 
  private:
   struct Slot {
     std::unique_ptr<Item> item;
-    bool taken;  // a worker is on it
     bool done;
   };
 
+  // Workers take the items in push order, so the taken ones are the first `taken_` slots and
+  // the next to take is found without looking through the queue.
   void Run(std::size_t worker) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      Slot* slot = nullptr;
-      wake_workers_.wait(lock, [&] {
-        for (Slot& candidate : slots_) {
-          if (!candidate.taken) {
-            slot = &candidate;
-            return true;
-          }
-        }
-        return stopping_;
-      });
-      if (!slot) return;
-      slot->taken = true;
+      wake_workers_.wait(lock, [&] { return taken_ < slots_.size() || stopping_; });
+      if (taken_ == slots_.size()) return;
+      Slot* slot = &slots_[taken_];
+      ++taken_;
       Item* item = slot->item.get();
       lock.unlock();
       work_(*item, worker);
@@ -124,6 +119,7 @@ class OrderedWork {
   std::condition_variable wake_workers_;
   std::condition_variable done_;
   std::deque<Slot> slots_;
+  std::size_t taken_ = 0;  // slots at the front a worker is on or has done
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

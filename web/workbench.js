@@ -113,6 +113,8 @@
   const severalButton = document.getElementById("wb-several");
   const allButton = document.getElementById("wb-all");
   const message = document.getElementById("message");
+  const keysDialog = document.getElementById("wb-keys");
+  const keysButton = document.getElementById("wb-keys-button");
   const context = stage.getContext("2d", {alpha: false});
   // ?bench: a performance measure "qrv-stage" of every picture the stage draws.
   const measuring = new URLSearchParams(location.search).has("bench");
@@ -580,6 +582,8 @@
     const chosen = selected.has(i) ? "true" : "false";
     if (row.getAttribute("aria-selected") !== chosen) row.setAttribute("aria-selected", chosen);
     if (row.classList.contains("focus") !== (i === focus)) row.classList.toggle("focus");
+    const shown = playing && i === playFrame;
+    if (row.classList.contains("shown") !== shown) row.classList.toggle("shown");
     if (row.classList.contains("changed") !== isChanged) row.classList.toggle("changed");
     if (row.classList.contains("refused") !== (f.load !== K.kLoaded)) row.classList.toggle("refused");
     const isCut = f.cut !== "";
@@ -951,7 +955,9 @@
     if (now - playTick >= 9 - speed) {
       playTick = now;
       playFrame = (playFrame + 1) % frames.length;
-      render();
+      // The status and the strip name the frame shown.
+      scrollIntoStrip(playFrame);
+      update();
     }
     playRequest = requestAnimationFrame(playStep);
   }
@@ -970,11 +976,10 @@
     playing = false;
     if (playRequest) cancelAnimationFrame(playRequest);
     playRequest = 0;
-    if (frames.length > 0) {
-      select(playFrame, {});
-    } else {
-      update();
-    }
+    // The selection stays; the frame shown last stays on the stage when it is a chosen one.
+    if (selected.has(playFrame)) focus = playFrame;
+    if (focus >= 0) scrollIntoStrip(focus);
+    update();
   }
 
   // ----- the page's state on screen -------------------------------------------------------------
@@ -1014,6 +1019,10 @@
       state = "No sprite file is open.";
     } else if (frames.length === 0) {
       state = "The file has no frames.";
+    } else if (playing) {
+      const f = frames.at(playFrame);
+      const about = f.load === K.kLoaded ? describe(playFrame) : `refused: ${f.reason}`;
+      state = `Playing: frame ${playFrame} of 0\u2013${frames.length - 1}: ${about}.`;
     } else {
       const f = frames.at(focus);
       const about = f.load === K.kLoaded ? describe(focus) : `refused: ${f.reason}`;
@@ -1050,6 +1059,10 @@
   speedList.addEventListener("change", () => {
     playTick = retraces();
   });
+  function showKeys() {
+    if (!keysDialog.open) keysDialog.showModal();
+  }
+  keysButton.addEventListener("click", showKeys);
   bottomCentre.addEventListener("click", toBottomCentre);
   centreButton.addEventListener("click", toCentre);
   asFrameButton.addEventListener("click", asFrame);
@@ -1187,23 +1200,51 @@
     select(to, {range: event.shiftKey});
   });
 
-  // Keys for the whole workbench, except where a field takes them.
+  // Keys for the whole workbench. Ctrl+S, Ctrl+Z and Ctrl+Shift+Z (Ctrl+Y) are the
+  // workbench's everywhere in it, its fields too, whose own undo would undo only their text;
+  // Esc in the strip or a field goes back to the stage; the other keys are the workbench's
+  // except where a field, a list or a button takes them.
   document.addEventListener("keydown", event => {
-    if (view.hidden || name === "") return;
+    if (view.hidden || keysDialog.open) return;
     const target = event.target;
-    if (target instanceof HTMLInputElement || target instanceof HTMLSelectElement) return;
     const key = event.key.toLowerCase();
-    if ((event.ctrlKey || event.metaKey) && !event.altKey && (key === "z" || key === "y")) {
+    const command = (event.ctrlKey || event.metaKey) && !event.altKey;
+    if (command && key === "s") {
+      event.preventDefault();
+      save();
+      return;
+    }
+    const inField = target instanceof HTMLInputElement || target instanceof HTMLSelectElement;
+    if (event.key === "?" && !inField && !command) {
+      event.preventDefault();
+      showKeys();
+      return;
+    }
+    if (name === "") return;
+    if (command && (key === "z" || key === "y")) {
       event.preventDefault();
       if (key === "y" || event.shiftKey) {
         redo();
       } else {
         undo();
       }
+      // A field being typed in shows the origin the step left.
+      if ((target === originX || target === originY) && editable(focus)) {
+        target.value = target === originX ? frames.at(focus).x : frames.at(focus).y;
+      }
       return;
     }
-    if (event.ctrlKey || event.altKey || event.metaKey) return;
-    if (event.key === "+" || event.key === "=") {
+    if (event.key === "Escape" && (inField || target === strip) && view.contains(target)) {
+      event.preventDefault();
+      if (inField) target.blur();
+      stage.focus({preventScroll: true});
+      return;
+    }
+    if (inField || event.ctrlKey || event.altKey || event.metaKey) return;
+    if (event.key === "Enter") {
+      if (target instanceof HTMLButtonElement || target instanceof HTMLAnchorElement) return;
+      playing ? stopPlaying() : startPlaying();
+    } else if (event.key === "+" || event.key === "=") {
       setZoom(zoom + 1);
     } else if (event.key === "-") {
       setZoom(zoom - 1);

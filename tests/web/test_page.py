@@ -713,14 +713,18 @@ class WorkbenchPage(unittest.TestCase):
         self.assertEqual([self.origin(i) for i in range(10)],
                          [(x, y - 1) for x, y in feet])
 
-    def download(self):
-        """Clicks Save and returns the bytes Chromium put in its download folder."""
+    def download(self, act=None):
+        """Clicks Save (or does `act`) and returns the bytes Chromium put in its download
+        folder."""
         folder = page.work / "downloads"
         shutil.rmtree(folder, ignore_errors=True)
         folder.mkdir()
         page.driver.execute_cdp_cmd("Browser.setDownloadBehavior",
                                     {"behavior": "allow", "downloadPath": str(folder)})
-        self.element("#wb-save").click()
+        if act is None:
+            self.element("#wb-save").click()
+        else:
+            act()
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
             done = [p for p in folder.iterdir() if not p.name.endswith(".crdownload")]
@@ -823,6 +827,8 @@ class WorkbenchPage(unittest.TestCase):
     def test_play_shows_every_frame_and_stop_keeps_one(self):
         data = sprite_file([Frame(20 + 9 * i, 10 + 5 * i, -i * 3, -i * 2) for i in range(6)])
         self.open("play.qrv", data)
+        self.click_row(1)
+        self.click_row(3, Keys.SHIFT)
         self.element("#wb-onion-next").click()
         Select(self.element("#wb-speed")).select_by_value("8")
         play = self.element("#wb-play")
@@ -831,7 +837,14 @@ class WorkbenchPage(unittest.TestCase):
         seen = set()
         deadline = time.monotonic() + 10
         while len(seen) < 6 and time.monotonic() < deadline:
-            seen.add(self.state()["playFrame"])
+            # The status and the strip name the frame shown, not the one chosen.
+            shown, status, marked = page.driver.execute_script(
+                "return [qrvWorkbench.state().playFrame,"
+                " document.getElementById('wb-stage-state').textContent,"
+                " [...document.querySelectorAll('.frame.shown')].map(r => r.id)];")
+            self.assertIn(f"frame {shown} of", status)
+            self.assertEqual(marked, [f"wb-frame-{shown}"])
+            seen.add(shown)
             time.sleep(0.01)
         self.assertEqual(seen, set(range(6)), "every frame plays")
         play.click()
@@ -839,7 +852,9 @@ class WorkbenchPage(unittest.TestCase):
         state = self.state()
         self.assertFalse(state["playing"])
         self.assertEqual(play.get_attribute("aria-pressed"), "false")
-        self.assertEqual(state["selected"], [state["playFrame"]])
+        self.assertEqual(state["selected"], [1, 2, 3], "the selection stays")
+        self.assertIn(state["focus"], [1, 2, 3])
+        self.assertEqual(page.driver.find_elements(By.CSS_SELECTOR, ".frame.shown"), [])
 
     def test_files_that_cannot_be_read_clear_the_page(self):
         self.open("good.qrv", (ROOT / "samples" / "walk.qrv").read_bytes())
@@ -1273,6 +1288,56 @@ class WorkbenchPage(unittest.TestCase):
         self.ready()
         self.assertEqual(self.state()["changed"], 0)
         self.assertEqual([self.origin(i) for i in range(10)], edited)
+
+
+    # ----- keys -------------------------------------------------------------------------------
+    def active(self):
+        return page.driver.execute_script("return document.activeElement.id;")
+
+    def test_the_workbench_keys(self):
+        data = (ROOT / "samples" / "walk.qrv").read_bytes()
+        input_origins = origin_fields(data)
+        self.open("keys.qrv", data)
+        # Ctrl+S saves the sprite file, from the stage and from a field.
+        self.keys("#wb-stage", Keys.ARROW_RIGHT)
+        name, saved = self.download(lambda: self.keys("#wb-stage", "s", modifier=Keys.CONTROL))
+        self.assertEqual((name, saved), ("keys.qrv", with_origins(
+            data, {0: (input_origins[0][0] + 1, input_origins[0][1])})))
+        self.keys("#wb-stage", Keys.ARROW_RIGHT)
+        name, saved = self.download(lambda: self.keys("#wb-origin-y", "s",
+                                                      modifier=Keys.CONTROL))
+        self.assertEqual(origin_fields(saved)[0], (input_origins[0][0] + 2, input_origins[0][1]))
+        # Enter plays and stops.
+        self.keys("#wb-stage", Keys.ENTER)
+        self.assertTrue(self.state()["playing"])
+        self.keys("#wb-strip", Keys.ENTER)
+        self.assertFalse(self.state()["playing"])
+        # ? shows every key; Esc closes the list.
+        self.keys("#wb-stage", "?")
+        dialog = self.element("#wb-keys")
+        self.assertTrue(dialog.is_displayed())
+        for words in ("Ctrl+S", "Enter", "Space+drag", "Esc", "F"):
+            self.assertIn(words, dialog.text)
+        ActionChains(page.driver).send_keys(Keys.ESCAPE).perform()
+        self.ready()
+        self.assertFalse(dialog.is_displayed())
+        # Ctrl+Z in an origin field undoes the workbench's last step and shows its origin.
+        self.keys("#wb-stage", Keys.ARROW_DOWN)
+        before = self.state()["undo"]
+        field = self.element("#wb-origin-y")
+        field.click()
+        ActionChains(page.driver).key_down(Keys.CONTROL).send_keys("z").key_up(
+            Keys.CONTROL).perform()
+        self.ready()
+        self.assertEqual(self.state()["undo"], before - 1)
+        self.assertEqual(self.origin(0)[1], input_origins[0][1])
+        self.assertEqual(field.get_attribute("value"), str(input_origins[0][1]))
+        self.assertEqual(self.active(), "wb-origin-y")
+        # Esc takes the focus from the strip, or a field, back to the stage.
+        for css in ("#wb-strip", "#wb-origin-x", "#wb-raise"):
+            with self.subTest(back_from=css):
+                self.keys(css, Keys.ESCAPE)
+                self.assertEqual(self.active(), "wb-stage")
 
 
 def palette_with(entries):

@@ -394,6 +394,38 @@ class Reader {
     return frame;
   }
 
+  // Every frame's (width, height, origin x, origin y) from its FrameHeader alone, or None for
+  // a frame the reader refuses: where the frames stand, without reading their pixels. Runs
+  // without the interpreter lock but for the list it gives.
+  py::list FrameBoxes() {
+    struct Box {
+      bool loads;
+      std::int32_t width, height, origin_x, origin_y;
+    };
+    std::vector<Box> found;
+    {
+      py::gil_scoped_release release;
+      std::lock_guard<std::mutex> lock(mutex_);
+      CheckOpen();
+      found.reserve(static_cast<std::size_t>(FrameCount()));
+      for (std::int32_t i = 0; i < FrameCount(); ++i) {
+        const FrameHeaderRead header = sprite_.ReadFrameHeader(i);
+        found.push_back({header.verdict == FrameLoad::kLoaded, header.width, header.height,
+                         header.origin_x, header.origin_y});
+      }
+      RaiseStreamError();
+    }
+    py::list boxes;
+    for (const Box& box : found) {
+      if (box.loads) {
+        boxes.append(py::make_tuple(box.width, box.height, box.origin_x, box.origin_y));
+      } else {
+        boxes.append(py::none());
+      }
+    }
+    return boxes;
+  }
+
   // What `qrvtool info` names as wrong with the file, one phrase a problem.
   std::vector<std::string> Problems() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -715,7 +747,8 @@ without a copy.
       .def_property_readonly("description", &Reader::Description)
       .def_property_readonly("extra_records", &Reader::ExtraRecords)
       .def("load", &Reader::Load, py::arg("index"), py::call_guard<py::gil_scoped_release>())
-      .def("problems", &Reader::Problems, py::call_guard<py::gil_scoped_release>());
+      .def("problems", &Reader::Problems, py::call_guard<py::gil_scoped_release>())
+      .def("frame_boxes", &Reader::FrameBoxes);
 
   m.def("write", &Write, py::arg("path"), py::arg("frames"), py::arg("header"), py::arg("palette"),
         py::arg("extra_records"), py::arg("name") = py::none());

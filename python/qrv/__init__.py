@@ -283,11 +283,20 @@ def _size_from_here(stream):
     return max(0, end - start)
 
 
-def _fields(frames, palette, description, version, extra_records):
+def _fields(frames, palette, description, version, extra_records, header):
     """The frames as a list and the header, palette and extra records a save writes."""
-    header = None
+    if header is not None:
+        try:
+            header = bytes(header)
+        except TypeError:
+            raise TypeError(f"header must be bytes, not {type(header).__name__}") from None
+        if len(header) != _HEADER_BYTES:
+            raise ValueError(f"header must hold {_HEADER_BYTES} bytes, not {len(header)}")
+        if palette is None:
+            palette = header[28:796]
     if isinstance(frames, SpriteFile):
-        header = frames.header
+        if header is None:
+            header = frames.header
         if palette is None:
             palette = frames.palette
         if extra_records is None:
@@ -330,7 +339,8 @@ def _fields(frames, palette, description, version, extra_records):
     return frames, header, palette, list(extra_records)
 
 
-def save(target, frames, *, palette=None, description=None, version=None, extra_records=None):
+def save(target, frames, *, palette=None, description=None, version=None, extra_records=None,
+         header=None):
     """Writes frames as a sprite file through the library's writer.
 
     target is a path (str, bytes or os.PathLike), saved safely (the file appears under its
@@ -343,13 +353,16 @@ def save(target, frames, *, palette=None, description=None, version=None, extra_
     palette is the header palette (768 components; default: the file's, else the first
     frame's); a frame whose palette differs from it stores its own, and a frame without one
     takes it. description (at most 16 bytes, padded with zeros) and version set those header
-    fields; extra_records is a list of 32-byte records.
+    fields; extra_records is a list of 32-byte records. header (872 bytes, another file's
+    SpriteFile.header) gives the fields the writer does not decide (the version, the
+    description, the magic's last byte, the reserved words) and the header palette, as a
+    qrv.SpriteFile saved gives its own.
 
     Raises OSError when the file cannot be saved, qrv.Error when the frames cannot make one,
     TypeError or ValueError for arguments of the wrong kind.
     """
     frames, header, palette, records = _fields(frames, palette, description, version,
-                                               extra_records)
+                                               extra_records, header)
     if _is_path(target):
         _qrv.write(_path_bytes(target, "target"), frames, header, palette, records, target)
     elif hasattr(target, "write"):
@@ -373,10 +386,11 @@ def _write_all(stream, data):
         view = view[written:]
 
 
-def to_bytes(frames, *, palette=None, description=None, version=None, extra_records=None):
+def to_bytes(frames, *, palette=None, description=None, version=None, extra_records=None,
+             header=None):
     """The bytes of the sprite file that qrv.save would write for the same arguments."""
     frames, header, palette, records = _fields(frames, palette, description, version,
-                                               extra_records)
+                                               extra_records, header)
     return _qrv.write(None, frames, header, palette, records)
 
 

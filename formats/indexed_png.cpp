@@ -125,7 +125,10 @@ bool Encode(png_structp png, png_infop info, const std::uint8_t* pixels, std::in
     png_byte alpha = 0;
     png_set_tRNS(png, info, &alpha, 1, nullptr);
   }
-  png_write_info(png, info);  // IHDR, PLTE, tRNS
+  if (options.offset) {
+    png_set_oFFs(png, info, options.offset->x, options.offset->y, PNG_OFFSET_PIXEL);
+  }
+  png_write_info(png, info);  // IHDR, PLTE, tRNS, oFFs
   if (options.grab) {
     png_byte grab[8];
     StoreBigEndian32(grab, options.grab->x);

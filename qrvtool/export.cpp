@@ -69,14 +69,18 @@ void EncodeAndSave(FrameJob& job, const ExportOptions& options) {
   }
   qrv::formats::IndexedPngOptions png;
   png.transparent_zero = !options.opaque;
-  // grAb holds the negated origin; -2^31 has no negation in 32 bits.
-  auto negate = [&](std::int32_t origin, const char* axis) {
-    if (origin != INT32_MIN) return -origin;
+  // grAb holds the negated origin, oFFs the origin itself (GIMP keeps it as the layer's
+  // offset). -2^31 has no negation in 32 bits, and PNG's signed numbers stop at -(2^31 - 1).
+  auto nearest = [&](std::int32_t origin, const char* axis) {
+    if (origin != INT32_MIN) return origin;
     job.inexact = std::string("origin ") + axis +
-                  " -2147483648 cannot be negated in 32 bits: grAb holds 2147483647";
-    return INT32_MAX;
+                  " -2147483648 cannot be negated in 32 bits: grAb holds 2147483647 and oFFs "
+                  "-2147483647";
+    return -INT32_MAX;
   };
-  png.grab = qrv::formats::GrabOffset{negate(job.origin_x, "x"), negate(job.origin_y, "y")};
+  const std::int32_t x = nearest(job.origin_x, "x"), y = nearest(job.origin_y, "y");
+  png.grab = qrv::formats::GrabOffset{-x, -y};
+  png.offset = qrv::formats::PageOffset{x, y};
   std::vector<std::uint8_t>& bytes = job.encoded;
   if (!qrv::formats::EncodeIndexedPng(job.pixels.data(), job.width, job.height, job.palette, png,
                                       &bytes)) {

@@ -249,7 +249,66 @@ TEST_P(PngExport, ChunksHoldTheWholePaletteTransparencyAndOrigin) {
     ASSERT_EQ(8u, grab->data.size());
     EXPECT_EQ(-frame.origin_x, BigEndianS32(grab->data, 0));
     EXPECT_EQ(-frame.origin_y, BigEndianS32(grab->data, 4));
+    // PNG's own offset holds the same origin: the image's corner from it, in pixels (unit 0).
+    const Chunk* offs = find_before_idat("oFFs");
+    ASSERT_NE(nullptr, offs);
+    ASSERT_EQ(9u, offs->data.size());
+    EXPECT_EQ(frame.origin_x, BigEndianS32(offs->data, 0));
+    EXPECT_EQ(frame.origin_y, BigEndianS32(offs->data, 4));
+    EXPECT_EQ(0, offs->data[8]);
   }
+}
+
+// ImageMagick takes oFFs as the picture's page offset, as GIMP takes it as the layer's: both
+// see the frame's origin.
+TEST(Export, EditorsReadTheOriginFromPngsOwnOffset) {
+  TempDir dir;
+  const SpriteFixture sprite = TestSprite();
+  ASSERT_EQ(0, ExportHero(dir, sprite, false).exit_code);
+  for (std::size_t i = 0; i < sprite.frames.size(); ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "out/hero_%04zu.png", i);
+    const ProcessResult page =
+        pcx_external::RunProcess({"identify", "-format", "%X %Y", dir.Path(name)});
+    ASSERT_TRUE(page.exited && page.exit_code == 0) << page.err;
+    auto sign = [](int v) { return (v < 0 ? "" : "+") + std::to_string(v); };
+    EXPECT_EQ(sign(sprite.frames[i].origin_x) + " " + sign(sprite.frames[i].origin_y), page.out)
+        << name;
+  }
+}
+
+// GIMP's batch mode loads every frame and says its layer's offsets: the origins.
+TEST(Export, GimpTakesTheOriginAsTheLayersOffset) {
+  if (access("/usr/bin/gimp", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/gimp";
+  TempDir dir;
+  const SpriteFixture sprite = TestSprite();
+  ASSERT_EQ(0, ExportHero(dir, sprite, false).exit_code);
+  std::string script = "(begin";
+  std::string expected;
+  for (std::size_t i = 0; i < sprite.frames.size(); ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "out/hero_%04zu.png", i);
+    const std::string path = dir.Path(name);
+    script += " (let* ((image (car (file-png-load 1 \"" + path + "\" \"" + path +
+              "\"))) (offsets (gimp-drawable-offsets (car (gimp-image-get-active-layer "
+              "image))))) (gimp-message (string-append \"offsets \" (number->string (car "
+              "offsets)) \" \" (number->string (cadr offsets)))))";
+    expected += "offsets " + std::to_string(sprite.frames[i].origin_x) + " " +
+                std::to_string(sprite.frames[i].origin_y) + "\n";
+  }
+  script += ")";
+  const ProcessResult run = pcx_external::RunProcess(
+      {"/usr/bin/env", "HOME=" + dir.Path("home"), "/usr/bin/gimp", "-i", "-n", "-d", "-f",
+       "--batch-interpreter", "plug-in-script-fu-eval", "-b", script, "-b", "(gimp-quit 0)"});
+  ASSERT_TRUE(run.exited) << run.err;
+  std::string seen;
+  for (const std::string* stream : {&run.out, &run.err}) {
+    for (std::size_t at = stream->find("offsets "); at != std::string::npos;
+         at = stream->find("offsets ", at + 1)) {
+      seen += stream->substr(at, stream->find('\n', at) - at) + "\n";
+    }
+  }
+  EXPECT_EQ(expected, seen) << run.out << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Transparency, PngExport,
@@ -280,6 +339,11 @@ TEST(Export, OriginsAtTheEdgesOfThe32BitRangeReadBack) {
     ASSERT_NE(chunks.end(), grab);
     EXPECT_EQ(expected[i][0], BigEndianS32(grab->data, 0));
     EXPECT_EQ(expected[i][1], BigEndianS32(grab->data, 4));
+    const auto offs =
+        std::find_if(chunks.begin(), chunks.end(), [](const Chunk& c) { return c.type == "oFFs"; });
+    ASSERT_NE(chunks.end(), offs);
+    EXPECT_EQ(-expected[i][0], BigEndianS32(offs->data, 0));
+    EXPECT_EQ(-expected[i][1], BigEndianS32(offs->data, 4));
   }
 }
 
@@ -301,6 +365,13 @@ TEST(Export, AnOriginWithoutNegationIsWrittenNearestAndNamed) {
   ASSERT_NE(chunks.end(), grab);
   EXPECT_EQ(INT32_MAX, BigEndianS32(grab->data, 0));
   EXPECT_EQ(-5, BigEndianS32(grab->data, 4));
+  // PNG's signed numbers end at -(2^31 - 1): oFFs holds that, as the line says.
+  EXPECT_NE(std::string::npos, run.err.find("oFFs -2147483647")) << run.err;
+  const auto offs =
+      std::find_if(chunks.begin(), chunks.end(), [](const Chunk& c) { return c.type == "oFFs"; });
+  ASSERT_NE(chunks.end(), offs);
+  EXPECT_EQ(-INT32_MAX, BigEndianS32(offs->data, 0));
+  EXPECT_EQ(5, BigEndianS32(offs->data, 4));
 }
 
 // The file names a run leaves in `folder`, sorted.

@@ -114,4 +114,25 @@ INSTANTIATE_TEST_SUITE_P(
                              qrv_fuzz::kWorkbenchModuleCost}),
     [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 
+// A frame over the page's limit of 16 Mi pixels, which qrvtool and Python read, whose pixels hold
+// the next frame's header: moving that frame's origin must not change two of the big frame's
+// pixels in the kept layout. Made in code, as it takes 16 MB.
+TEST(WorkbenchModuleRegressionTest, MovedOriginInsideAFrameThePageRefusesIsNotKept) {
+  constexpr std::int64_t kWidth = 4097, kHeight = 4096;
+  constexpr std::int64_t kFirst = 872 + 8, kSecond = kFirst + 80 + 1000;
+  Bytes bytes(static_cast<std::size_t>(kFirst + 80 + kWidth * kHeight), 0);
+  bytes[0] = 'Q';
+  bytes[1] = 'R';
+  bytes[2] = 'V';
+  auto put = [&](std::int64_t at, std::int32_t value) { StoreS32(bytes.data() + at, value); };
+  put(24, 2);
+  put(872, static_cast<std::int32_t>(kFirst));
+  put(876, static_cast<std::int32_t>(kSecond));
+  put(kFirst, kWidth);
+  put(kFirst + 4, kHeight);
+  put(kSecond, 1);
+  put(kSecond + 4, 1);
+  EXPECT_EQ("", qrv_fuzz::RunWorkbenchModule(qrv_fuzz::FileBytes(bytes.data(), bytes.size())));
+}
+
 }  // namespace

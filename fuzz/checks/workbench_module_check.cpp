@@ -1,5 +1,6 @@
 #include "fuzz/checks/workbench_module_check.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -12,6 +13,9 @@ using namespace qrv;
 
 namespace qrv_fuzz {
 namespace {
+
+// The largest frame the page loads (web/workbench_module.cpp): larger ones are refused there.
+constexpr std::int64_t kPageFramePixels = std::int64_t{16} << 20;
 
 constexpr std::int32_t kFramesVisitedAtEachEnd = 64;
 constexpr int kThumbBox = 17;
@@ -93,9 +97,46 @@ std::string CheckSaved(const FileBytes& file, SpriteFile& input, std::int32_t fr
             true;
       }
     }
+    // What else the file holds, as counts of covering ranges: the tables, every frame's other
+    // header fields, and the pixels and palette of every frame the file describes, whether
+    // the module loads it or not (qrvtool and Python read frames larger than the page's).
+    std::vector<std::int32_t> held(static_cast<std::size_t>(size) + 1, 0);
+    auto hold = [&](std::int64_t from, std::int64_t to) {
+      from = std::clamp<std::int64_t>(from, 0, size);
+      to = std::clamp<std::int64_t>(to, 0, size);
+      if (from >= to) return;
+      ++held[static_cast<std::size_t>(from)];
+      --held[static_cast<std::size_t>(to)];
+    };
+    hold(0, SpriteHeaderLayout::kSize + std::int64_t{frames} * kFrameOffsetEntryBytes);
+    if (input.extra_records) {
+      const std::int64_t at = file.S32(SpriteHeaderLayout::kExtraRecordOffset);
+      hold(at,
+           at + std::int64_t{file.S32(SpriteHeaderLayout::kExtraRecordCount)} * kExtraRecordBytes);
+    }
+    for (std::int32_t i = 0; i < frames; ++i) {
+      const FrameHeaderRead header = input.ReadFrameHeader(i);
+      if (!header.header_read) continue;
+      hold(header.offset, header.offset + FrameHeaderLayout::kOriginX);
+      hold(header.offset + FrameHeaderLayout::kOriginY + 4,
+           header.offset + FrameHeaderLayout::kSize);
+      if (header.width < 0 || header.height < 0) continue;
+      const std::int64_t pixels = header.offset + FrameHeaderLayout::kSize;
+      hold(pixels, pixels + std::min(header.PixelCount(), size));
+      if (header.palette_offset != 0) {
+        hold(header.palette_offset, std::int64_t{header.palette_offset} + kPaletteBytes);
+      }
+    }
+    std::int32_t covering = 0;
     for (std::int64_t k = 0; k < size; ++k) {
-      if (bytes[k] != file.At(k) && !origin_field[static_cast<std::size_t>(k)]) {
+      covering += held[static_cast<std::size_t>(k)];
+      if (bytes[k] == file.At(k)) continue;
+      if (!origin_field[static_cast<std::size_t>(k)]) {
         return "the kept layout changed byte " + std::to_string(k) + ", no origin";
+      }
+      if (covering > 0) {
+        return "the kept layout changed byte " + std::to_string(k) +
+               ", which the file also holds as something else";
       }
     }
   } else if (how != kSaveWriter && how != kSaveRewritten) {
@@ -140,6 +181,7 @@ std::string RunWorkbenchModule(const FileBytes& file) {
   if (file.size() > 0) std::memcpy(data, file.data(), static_cast<std::size_t>(file.size()));
   const int opened = wb_open(data, static_cast<int>(file.size()));
   SpriteFile input;
+  input.SetMaxFramePixels(kPageFramePixels);
   const int expected = input.Open(qrv::ByteSource::Memory(file.data(), file.size()));
   if (opened != expected) return Describe("wb_open", expected, opened);
   if (!opened) {

@@ -3,8 +3,9 @@
 #           default.fnt from the folder of its resolved path) with bin/QRVVIEW a link to it, and
 #           a manual page for each program;
 #   dev     the sprite and PCX library for other programs: its archives, its headers under
-#           include/qrv/ (#include <qrv/image/sprite_file.h>), a CMake package (find_package(qrv CONFIG): qrv::sprite and the folder
-#           targets qrv::image, qrv::pcx, qrv::host) and a pkg-config file (qrv);
+#           include/qrv/ (#include <qrv/image/sprite_file.h>), a CMake package
+#           (find_package(qrv CONFIG): qrv::sprite and the folder targets qrv::image, qrv::pcx,
+#           qrv::host), a pkg-config file (qrv) and the README's example program;
 #   python  the Python module (python/).
 set(QRV_VIEWER_DIR ${CMAKE_INSTALL_LIBDIR}/qrv)
 install(TARGETS QRV2PCX qrvtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
@@ -87,5 +88,32 @@ string(REGEX REPLACE "/$" "" QRV_PC_TO_PREFIX "${QRV_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/qrv.pc.in ${CMAKE_CURRENT_BINARY_DIR}/qrv.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/qrv.pc DESTINATION ${QRV_LIBRARY_DIR}/pkgconfig
         COMPONENT dev)
+
+# The library's example, the README's own text (the block after "<!-- example: edit_origin.cpp
+# -->"), taken out when the build is configured and installed with the -dev package's
+# documentation; the package test builds what is installed.
+file(STRINGS ${PROJECT_SOURCE_DIR}/README.md qrv_readme_lines)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+set(qrv_example "")
+set(qrv_in_example OFF)
+set(qrv_after_marker OFF)
+foreach(line IN LISTS qrv_readme_lines)
+  if(qrv_in_example)
+    if(line STREQUAL "```")
+      break()
+    endif()
+    string(APPEND qrv_example "${line}\n")
+  elseif(qrv_after_marker AND line STREQUAL "```cpp")
+    set(qrv_in_example ON)
+  elseif(line STREQUAL "<!-- example: edit_origin.cpp -->")
+    set(qrv_after_marker ON)
+  endif()
+endforeach()
+if(qrv_example STREQUAL "")
+  message(FATAL_ERROR "README.md holds no example after <!-- example: edit_origin.cpp -->")
+endif()
+file(WRITE ${QRV_PACKAGE_FILES}/edit_origin.cpp "${qrv_example}")
+install(FILES ${QRV_PACKAGE_FILES}/edit_origin.cpp
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libqrv-dev/examples COMPONENT dev)
 
 include(cmake/QrvPackage.cmake)

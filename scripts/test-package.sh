@@ -3,7 +3,9 @@
 # or warning fails), checks that apt could install the programs' package with its dependencies
 # (a simulation: the machine is not changed), unpacks the packages into a temporary root and
 # runs the three programs, their documentation, qrvtool's bash completion and the library's
-# pkg-config file from there. Ends with one line: "N passed, N failed".
+# pkg-config file from there; builds programs outside the tree on the installed library (the
+# README's example among them), compiles each installed header alone and links a program that
+# takes the address of every function they declare. Ends with one line: "N passed, N failed".
 #
 #   bash scripts/test-package.sh [build directory, default build/]
 set -uo pipefail
@@ -124,11 +126,31 @@ consumer_runs() {  # consumer_runs PROGRAM
   echo "$out"
   grep -q '^10 frames$' <<<"$out" && [ -s "$work/consumer.pcx" ]
 }
+# The README's example, as the README has it: lists the sample's ten frames and saves it with
+# frame 0's origin x 4 greater, which changes those 4 bytes of the file alone.
+example="$work/edit_origin.cpp"
+awk '/^<!-- example: edit_origin.cpp -->$/ { getline; inside = 1; next }
+     inside && /^```$/ { exit } inside' "$root/README.md" >"$example"
+example_runs() {  # example_runs PROGRAM
+  local out changed
+  rm -f "$work/moved.qrv"
+  out=$("$1" "$work/walk.qrv" "$work/moved.qrv") || return 1
+  echo "$out"
+  [ "$(grep -c '^frame [0-9]: [0-9]* x [0-9]*, origin (-\?[0-9]*, -\?[0-9]*)$' <<<"$out")" -eq 10 ] ||
+    return 1
+  grep -qxF 'frame 0: 27 x 88, origin (-15, -90)' <<<"$out" || return 1
+  # Frame 0's FrameHeader is at 872 + 4 x 10; its origin x is bytes 921..924, counted from 1.
+  changed=$(cmp -l "$work/walk.qrv" "$work/moved.qrv" | awk '{ print $1 }' | tr '\n' ' ')
+  echo "bytes changed: $changed"
+  [ "$changed" = "921 " ] && [ "$(stat -c %s "$work/moved.qrv")" = "$(stat -c %s "$work/walk.qrv")" ]
+}
 consumer_by_cmake() {  # consumer_by_cmake PREFIX
   rm -rf "$work/consumer-build"
   cmake -S "$root/tests/consumer" -B "$work/consumer-build" -G Ninja \
-    -DCMAKE_PREFIX_PATH="$1" -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF >/dev/null &&
-    cmake --build "$work/consumer-build" && consumer_runs "$work/consumer-build/consumer"
+    -DCMAKE_PREFIX_PATH="$1" -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF \
+    -DQRV_EXAMPLE="$example" >/dev/null &&
+    cmake --build "$work/consumer-build" && consumer_runs "$work/consumer-build/consumer" &&
+    example_runs "$work/consumer-build/edit_origin"
 }
 consumer_by_pkg_config() {  # consumer_by_pkg_config PREFIX
   local pc flags
@@ -138,7 +160,8 @@ consumer_by_pkg_config() {  # consumer_by_pkg_config PREFIX
   echo "pkg-config: $flags"
   # shellcheck disable=SC2086
   g++ -o "$work/consumer-pc" "$root/tests/consumer/consumer.cpp" $flags &&
-    consumer_runs "$work/consumer-pc"
+    consumer_runs "$work/consumer-pc" &&
+    g++ -o "$work/edit_origin-pc" "$example" $flags && example_runs "$work/edit_origin-pc"
 }
 cmake --install "$build" --prefix "$work/installed" >"$work/install.log" 2>&1 ||
   cat "$work/install.log" >&2
@@ -152,6 +175,51 @@ dev_package() {
 check "cpack makes the -dev package with the headers" dev_package
 check "the -dev package: the library found as a CMake package" consumer_by_cmake "$work/dev-root/usr"
 check "the -dev package: the library found through pkg-config" consumer_by_pkg_config "$work/dev-root/usr"
+example_installed() {
+  [ -s "$example" ] && cmp "$example" "$work/dev-root/usr/share/doc/libqrv-dev/examples/edit_origin.cpp"
+}
+check "the -dev package holds the README's example as the README has it" example_installed
+
+# What the installed headers promise: each compiles alone with nothing but the prefix's
+# include/ (C++17, warnings as errors), and a program that takes the address of every function
+# they declare links against the archives, so that none declares what they do not define.
+dev_include="$work/dev-root/usr/include"
+headers_alone() {
+  local header count=0
+  for header in $(cd "$dev_include" && find qrv -name '*.h' | sort); do
+    echo "#include <$header>" |
+      g++ -std=c++17 -Wall -Wextra -Werror -fsyntax-only -x c++ - -I"$dev_include" || {
+      echo "$header"
+      return 1
+    }
+    count=$((count + 1))
+  done
+  echo "$count headers"
+  [ "$count" -gt 0 ]
+}
+check "every installed header compiles on its own" headers_alone
+every_function_links() {
+  local pc flags count
+  count=$(python3 "$root/tests/consumer/every_function.py" "$dev_include" "$work/every.cpp") ||
+    return 1
+  echo "$count functions"
+  [ "$count" -gt 100 ] || return 1
+  pc=$(dirname "$(find "$work/dev-root/usr" -name qrv.pc | head -n 1)")
+  flags=$(PKG_CONFIG_PATH="$pc" PKG_CONFIG_LIBDIR="$pc" pkg-config --cflags --libs qrv) || return 1
+  # shellcheck disable=SC2086
+  g++ -std=c++17 -O0 -o "$work/every" "$work/every.cpp" $flags && "$work/every"
+}
+check "a program taking the address of every installed function links" every_function_links
+# Every symbol the archives define for others to link is in namespace qrv (weak ones are the
+# C++ library's templates and our inline functions, made again wherever they are used).
+archive_symbols() {
+  local foreign
+  foreign=$(find "$work/dev-root/usr/lib" -name 'libqrv_*.a' -exec nm -C --defined-only -g {} + |
+    awk 'NF >= 3 && $2 !~ /^[VvWwu]$/ { $1 = ""; $2 = ""; print }' | grep -v '^  qrv::')
+  echo "$foreign"
+  [ -z "$foreign" ]
+}
+check "every symbol the archives define is in namespace qrv" archive_symbols
 
 # Each package's folder in /usr/share/doc holds the README, the changelog and the copyright
 # file; the manual pages and qrvtool --help name the README where it is.

@@ -606,6 +606,8 @@ py::tuple Quantise(const py::list& frames, bool dither) {
 
 PYBIND11_MODULE(_qrv, m) {
   m.doc() = "The compiled part of qrv: use the names of the qrv package.";
+  // The classes are the package's: help() and the signatures name them qrv.Frame, qrv.Error.
+  m.attr("__name__") = "qrv";
   m.attr("MAX_PIXELS") = kMaxPixels;
   py::register_exception<QrvError>(m, "Error", PyExc_ValueError);
   py::register_exception_translator([](std::exception_ptr pointer) {
@@ -753,4 +755,5 @@ without a copy.
   m.def("write", &Write, py::arg("path"), py::arg("frames"), py::arg("header"), py::arg("palette"),
         py::arg("extra_records"), py::arg("name") = py::none());
   m.def("quantise", &Quantise, py::arg("frames"), py::arg("dither") = false);
+  m.attr("__name__") = "qrv._qrv";
 }

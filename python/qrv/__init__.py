@@ -283,7 +283,7 @@ def _size_from_here(stream):
     return max(0, end - start)
 
 
-def _fields(frames, palette, description, version, extra_records, header):
+def _save_fields(frames, palette, description, version, extra_records, header):
     """The frames as a list and the header, palette and extra records a save writes."""
     if header is not None:
         try:
@@ -319,7 +319,7 @@ def _fields(frames, palette, description, version, extra_records, header):
                     raise ValueError("description must be bytes, or a str of characters "
                                      "below U+0100") from None
             try:
-                description = bytes(description)
+                description = bytes(memoryview(description))
             except TypeError:
                 raise TypeError("description must be bytes or a str, "
                                 f"not {type(description).__name__}") from None
@@ -361,7 +361,7 @@ def save(target, frames, *, palette=None, description=None, version=None, extra_
     Raises OSError when the file cannot be saved, qrv.Error when the frames cannot make one,
     TypeError or ValueError for arguments of the wrong kind.
     """
-    frames, header, palette, records = _fields(frames, palette, description, version,
+    frames, header, palette, records = _save_fields(frames, palette, description, version,
                                                extra_records, header)
     if _is_path(target):
         _qrv.write(_path_bytes(target, "target"), frames, header, palette, records, target)
@@ -389,7 +389,7 @@ def _write_all(stream, data):
 def to_bytes(frames, *, palette=None, description=None, version=None, extra_records=None,
              header=None):
     """The bytes of the sprite file that qrv.save would write for the same arguments."""
-    frames, header, palette, records = _fields(frames, palette, description, version,
+    frames, header, palette, records = _save_fields(frames, palette, description, version,
                                                extra_records, header)
     return _qrv.write(None, frames, header, palette, records)
 

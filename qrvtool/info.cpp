@@ -14,6 +14,7 @@
 #include "qrvtool/command.h"
 #include "qrvtool/frame_source.h"
 #include "qrvtool/report.h"
+#include "qrvtool/sprite_text.h"
 
 using namespace qrv;
 
@@ -149,6 +150,7 @@ void PrintJson(const std::string& path, const SpriteFile& sprite, const qrv::Byt
 struct InfoRequest {
   std::vector<std::string> inputs;
   bool json = false;
+  bool text = false;  // the text form, for git's textconv (sprite_text.h)
 };
 
 // A sprite file's offsets are 32-bit: no sprite file is larger.
@@ -183,6 +185,12 @@ int RunInfo(const InfoRequest& request) {
       if (request.json) std::printf("%s", Dump(Json{{"path", input}, {"error", failure}}).c_str());
       continue;
     }
+    if (request.text) {
+      // One file alone is what git's textconv gives: no name, which would be a temporary's.
+      if (request.inputs.size() > 1) std::printf("file %s\n", input.c_str());
+      PrintTextForm(sprite);
+      continue;
+    }
     const qrv::ByteSource source = input == kStandardStream
                                        ? qrv::ByteSource::Memory(bytes.data(), bytes.size())
                                        : qrv::ByteSource::File(sprite.file);
@@ -202,7 +210,13 @@ void SetUpInfo(CLI::App& app) {
   CLI::App* command = app.add_subcommand(
       "info", "Show what sprite files hold: header, extra records, frames, and what is wrong");
   command->add_option("files", request->inputs, "Sprite files (- for standard input)")->required();
-  command->add_flag("--json", request->json, "One JSON document for all files (keys: README)");
+  CLI::Option* json =
+      command->add_flag("--json", request->json, "One JSON document for all files (keys: README)");
+  command
+      ->add_flag("--text", request->text,
+                 "One line a field, a palette entry and a frame, with a hash of each frame's "
+                 "pixels: for git's textconv (README)")
+      ->excludes(json);
   command->callback([request] { SetExitStatus(RunInfo(*request)); });
 }
 

@@ -162,6 +162,10 @@ int RunCommands(int argc, char** argv) {
     return app.exit(e);  // --help, --version
   } catch (const CLI::ParseError& e) {
     app.exit(e);
+    // diff exits 1 for files that differ, so its usage errors are trouble, as diff(1)'s are.
+    for (const CLI::App* command : app.get_subcommands()) {
+      if (command->get_name() == "diff") return kExitFailed;
+    }
     return kExitUsage;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "qrvtool: out of memory\n");

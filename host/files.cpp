@@ -23,8 +23,16 @@ namespace {
 
 constexpr int kMaxLinkHops = 40;  // as the kernel allows before ELOOP
 constexpr int kTemporaryAttempts = 100;
-constexpr char kTemporaryPrefix[] = ".qrv";
-constexpr int kTemporaryRandomChars = 6;
+// A temporary's name: the prefix, kTemporaryRandomChars random characters, '-', a check of
+// kTemporaryCheckChars computed from them, and the suffix, e.g.
+// ".qrv-save-k3v9x0a1m2zq-5rt0ab.tmp". No file a person names by chance has that form, and the
+// sweep of leftovers removes only names of it whose check is right (besides the file being ours in
+// every other way).
+constexpr char kTemporaryPrefix[] = ".qrv-save-";
+constexpr char kTemporarySuffix[] = ".tmp";
+constexpr int kTemporaryRandomChars = 12;
+constexpr int kTemporaryCheckChars = 6;
+constexpr char kTemporaryAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 
 // A temporary that no process holds locked and that has not changed for this long is a
 // leftover of a save that was killed between naming it and renaming it (or, where the system
@@ -47,9 +55,32 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The process's own user and group, asked once: every save compares an old file's with them.
+uid_t EffectiveUser() {
+  static const uid_t user = geteuid();
+  return user;
+}
+gid_t EffectiveGroup() {
+  static const gid_t group = getegid();
+  return group;
+}
+
+// Whether the symbolic link `path` (whose own status is `link`) may be followed, by the rule
+// the kernel applies with fs.protected_symlinks=1, whatever the system is set to: a link in a
+// sticky folder that everyone may write (/tmp) is followed only when its owner is the user or
+// the folder's owner, so that another user's link there cannot steer a save to a file elsewhere.
+bool MayFollowLink(const std::string& path, const struct stat& link) {
+  const std::string directory = DirectoryOf(path);
+  struct stat folder;
+  if (stat(directory.empty() ? "." : directory.c_str(), &folder) != 0) return true;
+  const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+  return !shared || link.st_uid == EffectiveUser() || link.st_uid == folder.st_uid;
+}
+
 // Follows symbolic links from `name` to the name of the file they end at, which need not
 // exist yet (a dangling link creates the file it points to); `*exists` and `*status` tell
-// about that file. False with `*error` on a loop or an unreadable link.
+// about that file. False with `*error` on a loop, an unreadable link or one that MayFollowLink
+// refuses (kUntrustedLink).
 bool FollowLinks(const std::string& name, std::string* target, bool* exists, struct stat* status,
                  int* error) {
   std::string path = name;
@@ -58,6 +89,10 @@ bool FollowLinks(const std::string& name, std::string* target, bool* exists, str
     if (!*exists || !S_ISLNK(status->st_mode)) {
       *target = path;
       return true;
+    }
+    if (!MayFollowLink(path, *status)) {
+      *error = kUntrustedLink;
+      return false;
     }
     std::string link(static_cast<std::size_t>(status->st_size > 0 ? status->st_size : 0) + 256,
                      '\0');
@@ -73,11 +108,27 @@ bool FollowLinks(const std::string& name, std::string* target, bool* exists, str
   return false;
 }
 
-// Six characters of [0-9A-Za-z], different for every call and, through the seed, between
-// threads and processes. Each thread has a generator of its own: saves may run in parallel.
-std::string RandomSuffix() {
-  static constexpr char kAlphabet[] =
-      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+// The check characters of a temporary's random part: FNV-1a of the part and a fixed key,
+// written in the same alphabet.
+std::string TemporaryCheck(const char* random, std::size_t length) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char* c = "qrv-save"; *c; ++c)
+    hash = (hash ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
+  for (std::size_t i = 0; i < length; ++i) {
+    hash = (hash ^ static_cast<unsigned char>(random[i])) * 1099511628211ull;
+  }
+  std::string check(kTemporaryCheckChars, '0');
+  for (char& c : check) {
+    c = kTemporaryAlphabet[hash % (sizeof kTemporaryAlphabet - 1)];
+    hash /= sizeof kTemporaryAlphabet - 1;
+  }
+  return check;
+}
+
+// A temporary's file name (without its directory), different for every call and, through the
+// seed, between threads and processes. Each thread has a generator of its own: saves may run in
+// parallel.
+std::string TemporaryName() {
   static std::atomic<unsigned> threads{0};
   thread_local std::mt19937_64 generator = [] {
     std::random_device device;
@@ -87,21 +138,32 @@ std::string RandomSuffix() {
     return std::mt19937_64(seed);
   }();
   std::uint64_t bits = generator();
-  std::string suffix(kTemporaryRandomChars, '0');
-  for (char& c : suffix) {
-    c = kAlphabet[bits % (sizeof kAlphabet - 1)];
-    bits /= sizeof kAlphabet - 1;
+  std::string random(kTemporaryRandomChars, '0');
+  for (char& c : random) {
+    c = kTemporaryAlphabet[bits % (sizeof kTemporaryAlphabet - 1)];
+    bits /= sizeof kTemporaryAlphabet - 1;
   }
-  return suffix;
+  return kTemporaryPrefix + random + "-" + TemporaryCheck(random.data(), random.size()) +
+         kTemporarySuffix;
+}
+
+FileIdentity IdentityOfStatus(const struct stat& status) {
+  FileIdentity identity;
+  identity.known = true;
+  identity.device = static_cast<std::uint64_t>(status.st_dev);
+  identity.inode = static_cast<std::uint64_t>(status.st_ino);
+  return identity;
 }
 
 // The files no save may replace: one named by ProtectFromSaves, and those OpenInputFile opened
-// while ProtectEveryInput holds. Saves and opens run on several threads at once.
+// while ProtectEveryInput holds; and every file OpenInputFile opened, which the sweep of
+// leftover temporaries never removes. Saves and opens run on several threads at once.
 struct ProtectedFiles {
   std::mutex mutex;
   FileIdentity named;
   bool every_input = false;
   std::set<std::pair<std::uint64_t, std::uint64_t>> inputs;  // device, inode
+  std::set<std::pair<std::uint64_t, std::uint64_t>> read;    // device, inode
 };
 ProtectedFiles& Protected() {
   static ProtectedFiles files;
@@ -113,16 +175,6 @@ bool IsProtected(const FileIdentity& identity) {
   std::lock_guard<std::mutex> lock(files.mutex);
   return identity == files.named ||
          (identity.known && files.inputs.count({identity.device, identity.inode}) > 0);
-}
-
-// The process's own user and group, asked once: every save compares an old file's with them.
-uid_t EffectiveUser() {
-  static const uid_t user = geteuid();
-  return user;
-}
-gid_t EffectiveGroup() {
-  static const gid_t group = getegid();
-  return group;
 }
 
 // Whether this process may write the file, as an open for writing would find: the owner's
@@ -140,20 +192,40 @@ bool WrittenDirectly(const struct stat& status) {
   return S_ISCHR(status.st_mode);
 }
 
-// Whether `name` is one of our temporaries' names: the prefix and six of RandomSuffix's
-// characters.
+}  // namespace
+
 bool IsTemporaryName(const char* name) {
   const std::size_t prefix = sizeof kTemporaryPrefix - 1;
-  if (std::strncmp(name, kTemporaryPrefix, prefix) != 0) return false;
-  const char* suffix = name + prefix;
-  if (std::strlen(suffix) != static_cast<std::size_t>(kTemporaryRandomChars)) return false;
-  for (const char* c = suffix; *c; ++c) {
-    const bool alphanumeric =
-        (*c >= '0' && *c <= '9') || (*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z');
-    if (!alphanumeric) return false;
+  const std::size_t suffix = sizeof kTemporarySuffix - 1;
+  if (!name ||
+      std::strlen(name) != prefix + kTemporaryRandomChars + 1 + kTemporaryCheckChars + suffix ||
+      std::strncmp(name, kTemporaryPrefix, prefix) != 0) {
+    return false;
   }
-  return true;
+  const char* random = name + prefix;
+  for (int i = 0; i < kTemporaryRandomChars; ++i) {
+    if (!std::strchr(kTemporaryAlphabet, random[i]) || random[i] == '\0') return false;
+  }
+  const char* check = random + kTemporaryRandomChars;
+  return check[0] == '-' &&
+         std::strncmp(check + 1, TemporaryCheck(random, kTemporaryRandomChars).c_str(),
+                      kTemporaryCheckChars) == 0 &&
+         std::strcmp(check + 1 + kTemporaryCheckChars, kTemporarySuffix) == 0;
 }
+
+std::string MakeTemporaryName() {
+  return TemporaryName();
+}
+
+bool IsReadByThisRun(const FileIdentity& identity) {
+  ProtectedFiles& files = Protected();
+  std::lock_guard<std::mutex> lock(files.mutex);
+  return identity == files.named ||
+         (identity.known && (files.inputs.count({identity.device, identity.inode}) > 0 ||
+                             files.read.count({identity.device, identity.inode}) > 0));
+}
+
+namespace {
 
 // Every save holds an exclusive lock (flock) on its temporary from its making to its end, and
 // the system lets it go when the process ends however it ends. So a temporary in `directory`
@@ -182,7 +254,7 @@ void RemoveLeftoversOnce(const std::string& directory) {
     struct stat opened, named;
     if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1 &&
         opened.st_uid == EffectiveUser() && now - opened.st_mtime >= kLeftoverSeconds &&
-        flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        !IsReadByThisRun(IdentityOfStatus(opened)) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
         fstatat(folder_fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
       // Held locked, the name is still this file's: no save of ours renames or removes it now.
@@ -201,14 +273,6 @@ bool LockSave(int fd) {
     if (errno != EINTR) return false;
   }
   return true;
-}
-
-FileIdentity IdentityOfStatus(const struct stat& status) {
-  FileIdentity identity;
-  identity.known = true;
-  identity.device = static_cast<std::uint64_t>(status.st_dev);
-  identity.inode = static_cast<std::uint64_t>(status.st_ino);
-  return identity;
 }
 
 // Whether an unnamed file (O_TMPFILE) may still be tried for a save: it stays true until
@@ -265,6 +329,10 @@ bool LinkUnnamed(int fd, const std::string& name) {
 const char* FileErrorText(int error) {
   if (error == kNotRegularFile) return "not a regular file";
   if (error == kTargetIsInput) return "it is the file being read";
+  if (error == kUntrustedLink) {
+    return "it is a symbolic link in a sticky folder that everyone may write, owned by neither "
+           "this user nor the folder's owner";
+  }
   return std::strerror(error);
 }
 
@@ -293,10 +361,10 @@ std::FILE* OpenInputFile(const char* name, int* error) {
   {
     ProtectedFiles& files = Protected();
     std::lock_guard<std::mutex> lock(files.mutex);
-    if (files.every_input) {
-      files.inputs.emplace(static_cast<std::uint64_t>(status.st_dev),
-                           static_cast<std::uint64_t>(status.st_ino));
-    }
+    const std::pair<std::uint64_t, std::uint64_t> identity(
+        static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino));
+    if (files.every_input) files.inputs.insert(identity);
+    files.read.insert(identity);
   }
   const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -316,6 +384,16 @@ std::FILE* OpenOutputStream(const char* name, int* error) {
     return nullptr;
   };
   if (!name || name[0] == '\0') return fail(ENOENT);
+  {
+    std::string target;
+    bool exists = false;
+    struct stat status;
+    int link_error = 0;
+    if (!FollowLinks(name, &target, &exists, &status, &link_error) &&
+        link_error == kUntrustedLink) {
+      return fail(kUntrustedLink);
+    }
+  }
   // O_NONBLOCK: opening a FIFO for writing would otherwise wait for a reader; without one it
   // fails at once (ENXIO, as for a socket), with one it opens and is refused below.
   const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
@@ -384,6 +462,13 @@ void ProtectFromSaves(const FileIdentity& input) {
   ProtectedFiles& files = Protected();
   std::lock_guard<std::mutex> lock(files.mutex);
   files.named = input;
+}
+
+void ProtectInput(const FileIdentity& input) {
+  if (!input.known) return;
+  ProtectedFiles& files = Protected();
+  std::lock_guard<std::mutex> lock(files.mutex);
+  files.inputs.emplace(input.device, input.inode);
 }
 
 void ProtectEveryInput(bool protect) {
@@ -516,7 +601,7 @@ bool SaveFile::Seek(std::int64_t offset) {
 
 bool SaveFile::NamedTemporary(const std::string& directory) {
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    temporary_ = directory + kTemporaryPrefix + RandomSuffix();
+    temporary_ = directory + TemporaryName();
     // 0666 through the umask: a new file gets the bits a file created in place would get.
     fd_ = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd_ < 0) {
@@ -542,7 +627,7 @@ bool SaveFile::NamedTemporary(const std::string& directory) {
 bool SaveFile::LinkTemporary() {
   const std::string directory = DirectoryOf(target_);
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    temporary_ = directory + kTemporaryPrefix + RandomSuffix();
+    temporary_ = directory + TemporaryName();
     if (LinkUnnamed(fd_, temporary_)) return true;
     if (errno != EEXIST) break;
   }

@@ -6,16 +6,21 @@
 // name, never a part of one. A new name gets an unnamed file in the target's own directory
 // (O_TMPFILE, where the system and the file system have it), linked under the name when whole:
 // nothing of it is ever seen under another name, and a kill leaves nothing at all. A file that
-// stands there is replaced through a temporary, `.qrv` and six random characters in the same
-// directory, renamed over it; where unnamed files are had, the file takes that name only once
-// whole, so a kill while it is written leaves nothing either. The temporary's name is short, so
-// a target whose name is as long as the system allows still saves, and temporaries that an
-// earlier kill left behind never stand in the way. Every save holds an exclusive flock on its file
-// until it ends; the first save of a process into a folder removes the temporaries there that
-// no process holds, of its own user, with one link and unchanged for a minute: a kill's
-// leftovers, never a running save's file. Replacing keeps what the user set: the new file
-// takes the old one's permission bits (and owner, where the system lets it), and a name that is a
-// symbolic link replaces the file the link points to while the link stays. A character device
+// stands there is replaced through a temporary in the same directory (IsTemporaryName: a fixed
+// form with check characters, which no file a person names has by chance), renamed over it;
+// where unnamed files are had, the file takes that name only once whole, so a kill while it is
+// written leaves nothing either. The temporary's name is short and does not grow with the
+// target's, so a target whose name is as long as the system allows still saves, and temporaries
+// that an earlier kill left behind never stand in the way. Every save holds an exclusive flock on
+// its file until it ends; the first save of a process into a folder removes the temporaries there
+// that no process holds, of that form with the right check, of its own user, with one link,
+// unchanged for a minute and not read by this process: a kill's leftovers, never a running save's
+// file nor a file of a person's. Replacing keeps what the user set: the new file takes the old
+// one's permission bits (and owner, where the system lets it); a save replaces the name, so other
+// hard links of the old file keep its old bytes. A name that is a symbolic link replaces the file
+// the link points to while the link stays, except that a link in a sticky folder everyone may
+// write (/tmp), owned by neither this user nor the folder's owner, is not followed at all
+// (kUntrustedLink), as the kernel's fs.protected_symlinks would refuse it. A character device
 // (/dev/null, /dev/full, a terminal) is written directly, since there is nothing to replace; any
 // other name that is not a regular file (a FIFO, a socket, a block device) is refused at once,
 // as inputs are: opening a FIFO for writing would wait for a reader for ever.
@@ -36,9 +41,13 @@ namespace qrv::host {
 inline constexpr int kNotRegularFile = -1;
 // A save whose target is a file the program reads (see ProtectFromSaves).
 inline constexpr int kTargetIsInput = -2;
+// A name that is a symbolic link the save does not follow: one in a sticky folder that everyone
+// may write (/tmp), whose owner is neither this user nor the folder's owner (the kernel's rule
+// of fs.protected_symlinks, kept whatever the system is set to).
+inline constexpr int kUntrustedLink = -3;
 
 // The reason for a failure as a phrase: the system's text for an errno value ("No space left on
-// device"), "not a regular file", or "it is the file being read".
+// device"), "not a regular file", "it is the file being read", or why a link is not followed.
 const char* FileErrorText(int error);
 
 // Opens an existing regular file for reading in binary mode without ever blocking. nullptr
@@ -76,6 +85,21 @@ FileIdentity IdentityOf(const char* name);  // following symbolic links; unknown
 // One file is protected at a time (a later call replaces it); an unknown identity protects
 // nothing.
 void ProtectFromSaves(const FileIdentity& input);
+
+// Protects one more file as ProtectFromSaves does, beside those protected already: an input
+// that a command will read later (qrvtool export's inputs, before the first is exported).
+void ProtectInput(const FileIdentity& input);
+
+// Whether the file is one this process reads: protected from saves, or opened by OpenInputFile
+// at any time. The sweep of leftover temporaries never removes such a file, nor does a command
+// that removes files of its own (qrvtool export --clean).
+bool IsReadByThisRun(const FileIdentity& identity);
+
+// Whether `name` (a name in a folder, without the folder) has the form of a save's temporary:
+// ".qrv-save-", twelve characters of [0-9a-z], '-', six check characters computed from those
+// twelve, ".tmp". MakeTemporaryName gives a new such name.
+bool IsTemporaryName(const char* name);
+std::string MakeTemporaryName();
 
 // From this call on, every file that OpenInputFile opens is protected as ProtectFromSaves
 // protects one, for as long as the setting holds: a program that reads many files (each

@@ -45,7 +45,7 @@ std::vector<std::string> Temporaries(const std::string& directory) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind(".qrv", 0) == 0) names.push_back(name);
+    if (host::IsTemporaryName(name.c_str())) names.push_back(name);
   }
   return names;
 }
@@ -155,57 +155,75 @@ TEST(SaveTest, KillLeavesTheOldFileAndLeftoversNeverBlockTheNextSave) {
   }
 }
 
-// Temporaries that killed saves left (a name of ours, unchanged for a minute, held by no
-// process) are removed by the next save in their folder; what a running save holds locked, what
-// changed lately, what has another link, a symbolic link, a folder and other names stay.
+// Temporaries that killed saves left (a name of ours with its check, unchanged for a minute,
+// held by no process, read by none) are removed by the next save in their folder; what a
+// running save holds locked, what changed lately, what has another link, a symbolic link, a
+// folder, a name of the form whose check is wrong, and people's files whose names merely begin
+// like ours stay.
 TEST(SaveTest, LeftoversOfKilledSavesGoWithTheNextSaveInTheirFolder) {
   TempDir dir;
-  const std::string held = dir.Write(".qrvHe1d00", {2});
-  const std::string linked = dir.Write(".qrvL1nked", {4});
+  auto ours = [] { return host::MakeTemporaryName(); };
+  const std::string left_1 = ours(), left_2 = ours(), held_name = ours(), linked_name = ours(),
+                    link_name = ours(), folder_name = ours(), fresh_name = ours();
+  ASSERT_TRUE(host::IsTemporaryName(left_1.c_str()));
+  std::string wrong_check = ours();
+  wrong_check[wrong_check.size() - 5] = wrong_check[wrong_check.size() - 5] == 'a' ? 'b' : 'a';
+  ASSERT_FALSE(host::IsTemporaryName(wrong_check.c_str()));
+  const std::string held = dir.Write(held_name, {2});
+  const std::string linked = dir.Write(linked_name, {4});
   ASSERT_EQ(link(linked.c_str(), dir.Path("other").c_str()), 0);
   const std::string target = dir.Write("target", {5});
-  ASSERT_EQ(symlink("target", dir.Path(".qrvSymlnk").c_str()), 0);
-  std::filesystem::create_directory(dir.Path(".qrvFo1der"));
-  const std::vector<std::string> old = {dir.Write(".qrvLeft01", {1}),
-                                        dir.Write(".qrvLeft02", {1}),
-                                        held,
-                                        linked,
-                                        target,
-                                        dir.Write(".qrvTooLong1", {6}),
-                                        dir.Write(".qrvShort", {6}),
-                                        dir.Write(".qrv-bad-1", {6}),
-                                        dir.Path(".qrvFo1der")};
+  ASSERT_EQ(symlink("target", dir.Path(link_name).c_str()), 0);
+  std::filesystem::create_directory(dir.Path(folder_name));
+  std::vector<std::string> old = {
+      dir.Write(left_1, {1}),      dir.Write(left_2, {1}), held, linked, target,
+      dir.Write(wrong_check, {6}), dir.Path(folder_name)};
+  // Files of people's, of the form the temporaries once had.
+  const std::vector<std::string> peoples = {".qrvconfig", ".qrvignore",
+                                            ".qrvsprite", ".qrvANIMAT",
+                                            ".qrv-save-", ".qrv-save-0123456789ab-000000.tmp"};
+  for (const std::string& name : peoples) old.push_back(dir.Write(name, {7}));
   const timespec an_hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
   for (const std::string& path : old) {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), an_hour_ago, AT_SYMLINK_NOFOLLOW), 0) << path;
   }
-  dir.Write(".qrvFresh0", {3});
+  dir.Write(fresh_name, {3});
   // A running save's lock: on another open of the file, as another process's would be.
   const int holder = open(held.c_str(), O_RDONLY);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
 
   // Each save in a process of its own, as each run of a program is: a process looks at a folder
-  // once.
-  auto save_in_a_child = [&](std::uint8_t byte) {
+  // once. `read_first` is a file the process opens as an input before it saves.
+  auto save_in_a_child = [&](std::uint8_t byte, const std::string& read_first) {
     const pid_t child = fork();
-    if (child == 0) _exit(Save(dir.Path("out.pcx"), {byte}) ? 0 : 1);
+    if (child == 0) {
+      std::FILE* input = read_first.empty() ? nullptr : host::OpenInputFile(read_first.c_str());
+      if (!read_first.empty() && !input) _exit(2);
+      _exit(Save(dir.Path("out.pcx"), {byte}) ? 0 : 1);
+    }
     int status = 0;
     return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
            WEXITSTATUS(status) == 0;
   };
-  ASSERT_TRUE(save_in_a_child(9));
+  ASSERT_TRUE(save_in_a_child(9, dir.Path(left_2)));
   std::vector<std::string> names = dir.List();
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".qrv-bad-1", ".qrvFo1der", ".qrvFresh0", ".qrvHe1d00",
-                                             ".qrvL1nked", ".qrvShort", ".qrvSymlnk",
-                                             ".qrvTooLong1", "other", "out.pcx", "target"}));
+  std::vector<std::string> stayed = {left_2,     held_name,   linked_name, link_name, folder_name,
+                                     fresh_name, wrong_check, "other",     "out.pcx", "target"};
+  stayed.insert(stayed.end(), peoples.begin(), peoples.end());
+  std::sort(stayed.begin(), stayed.end());
+  EXPECT_EQ(names, stayed);
   EXPECT_EQ(ReadFile(target), Bytes{5});
-  // Once the save that held it is gone, the next one removes that one too.
+  for (const std::string& name : peoples) EXPECT_EQ(ReadFile(dir.Path(name)), Bytes{7}) << name;
+  // Once the save that held it is gone, the next one removes that one too, and the leftover
+  // that the last run read.
   close(holder);
-  ASSERT_TRUE(save_in_a_child(10));
+  ASSERT_TRUE(save_in_a_child(10, ""));
   EXPECT_FALSE(FileExists(held));
+  EXPECT_FALSE(FileExists(dir.Path(left_2)));
   EXPECT_EQ(ReadFile(dir.Path("out.pcx")), Bytes{10});
+  for (const std::string& name : peoples) EXPECT_TRUE(FileExists(dir.Path(name))) << name;
 }
 
 // Something that comes to stand at a new name while its save runs is dealt with as a rename
@@ -342,6 +360,62 @@ TEST(SaveTest, SymbolicLinkReplacesTheFileItPointsTo) {
     EXPECT_TRUE(Temporaries(dir.path()).empty());
     EXPECT_TRUE(Temporaries(dir.Path("sub")).empty());
   }
+}
+
+// A symbolic link in a sticky folder that everyone may write is followed only when it is the
+// user's own or the folder owner's, as the kernel's fs.protected_symlinks rule has it, whatever
+// the system is set to: another user's link in /tmp never steers a save (or a trace) to a file
+// elsewhere. Such a refusal names its reason; the file the link points to keeps its bytes. A
+// save through a hard link replaces the name alone: the other link keeps the old bytes.
+TEST(SaveTest, LinksInSharedFoldersAreFollowedOnlyAsTheKernelAllows) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  constexpr uid_t kOther = 65534;
+  struct Case {
+    const char* name;
+    mode_t folder_mode;
+    uid_t folder_owner, link_owner;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"another user's link in a sticky shared folder", 01777, 0, kOther, false},
+      {"our own link there", 01777, 0, 0, true},
+      {"the folder owner's link there", 01777, kOther, kOther, true},
+      {"another user's link in a shared folder that is not sticky", 0777, 0, kOther, true},
+      {"another user's link in a sticky folder only its owner writes", 01755, 0, kOther, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string shared = dir.Path("shared");
+    std::filesystem::create_directory(shared);
+    ASSERT_EQ(chown(shared.c_str(), c.folder_owner, 0), 0);
+    ASSERT_EQ(chmod(shared.c_str(), c.folder_mode), 0);
+    const std::string victim = dir.Write("victim.pcx", Bytes(10, 0x11));
+    const std::string link_path = shared + "/out.pcx";
+    ASSERT_EQ(symlink(victim.c_str(), link_path.c_str()), 0);
+    ASSERT_EQ(lchown(link_path.c_str(), c.link_owner, 0), 0);
+    int error = 0;
+    EXPECT_EQ(Save(link_path, {1, 2, 3}, &error), c.followed);
+    int stream_error = 0;
+    std::FILE* stream = host::OpenOutputStream(link_path.c_str(), &stream_error);
+    EXPECT_EQ(stream != nullptr, c.followed);
+    if (stream) std::fclose(stream);
+    if (c.followed) {
+      EXPECT_TRUE(std::filesystem::is_symlink(link_path));
+    } else {
+      EXPECT_EQ(error, host::kUntrustedLink);
+      EXPECT_EQ(stream_error, host::kUntrustedLink);
+      EXPECT_NE(std::string(host::FileErrorText(error)).find("symbolic link"), std::string::npos);
+      EXPECT_EQ(ReadFile(victim), Bytes(10, 0x11));
+      EXPECT_TRUE(std::filesystem::is_symlink(link_path));
+    }
+  }
+  TempDir dir;
+  const std::string name = dir.Write("a.pcx", Bytes(5, 0x22));
+  ASSERT_EQ(link(name.c_str(), dir.Path("b.pcx").c_str()), 0);
+  ASSERT_TRUE(Save(name, {4}));
+  EXPECT_EQ(ReadFile(name), Bytes{4});
+  EXPECT_EQ(ReadFile(dir.Path("b.pcx")), Bytes(5, 0x22));
 }
 
 // A last part of the name as long as the system allows leaves no room for a suffix: the

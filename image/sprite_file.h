@@ -204,8 +204,25 @@ struct SpriteFileFields {
   std::int32_t extra_record_count = 0;
 };
 
+// Why WriteSpriteFile refuses images before it writes a byte (with errno EINVAL), as
+// CheckSpriteSave finds it; Reason() gives it as a phrase.
+enum class SaveRefusal {
+  kNone,              // they can be saved
+  kNoImages,          // no image (a count below 1 without a header palette in the fields)
+  kMissingImage,      // no image list, or a null entry in it
+  kNegativeSize,      // an image's width or height is below 0
+  kPixelsShort,       // an image's pixel buffer holds fewer than width x height bytes
+  kBadExtraRecords,   // a negative extra-record count, or a count without records
+  kLargerThanFormat,  // the file would reach past the format's 32-bit offsets (2 GiB)
+};
+const char* Reason(SaveRefusal refusal);
+// Whether WriteSpriteFile would save these images with these fields: kNone, or why not.
+SaveRefusal CheckSpriteSave(Image* const* images, std::int32_t count,
+                            const SpriteFileFields& fields);
+
 // Saves `count` (at least 1) images as a sprite file. 1 when the whole file was written; 0 with
-// errno telling why (EINVAL for images that cannot be saved).
+// errno telling why: EINVAL for images that cannot be saved (CheckSpriteSave tells why), else
+// the system's reason (host::FileErrorText words it).
 int WriteSpriteFile(const char* file_name, Image* const* images, std::int32_t count);
 // The same into an open sink (a file or memory); the caller commits a file sink. 1 when every
 // byte was accepted.

@@ -39,26 +39,39 @@ std::int64_t FrameBytes(Image* const* images, std::int32_t i, const SpriteFileFi
   return bytes;
 }
 
-// Size of the whole file, or -1 when the images cannot be saved: no image (unless the fields
-// give the header palette), a missing image, a negative size, a pixel buffer smaller than the
-// size says (it would be read past its end; a buffer a caller put in `pixels` directly is taken
-// to hold width x height), extra records that are missing or negative in count, or a file too
-// large for the format's 32-bit offsets.
+// Size of the whole file, or -1 when the images cannot be saved, with `*refusal` saying why:
+// no image (unless the fields give the header palette), a missing image, a negative size, a
+// pixel buffer smaller than the size says (it would be read past its end; a buffer a caller put
+// in `pixels` directly is taken to hold width x height), extra records that are missing or
+// negative in count, or a file too large for the format's 32-bit offsets.
 std::int64_t PlannedFileSize(Image* const* images, std::int32_t count,
-                             const SpriteFileFields& fields) {
-  if (count < 0 || (count == 0 && !fields.palette) || (count > 0 && !images)) return -1;
+                             const SpriteFileFields& fields, SaveRefusal* refusal) {
+  auto refuse = [&](SaveRefusal why) {
+    *refusal = why;
+    return std::int64_t{-1};
+  };
+  *refusal = SaveRefusal::kNone;
+  if (count < 0 || (count == 0 && !fields.palette)) return refuse(SaveRefusal::kNoImages);
+  if (count > 0 && !images) return refuse(SaveRefusal::kMissingImage);
   if (fields.extra_record_count < 0 || (fields.extra_record_count > 0 && !fields.extra_records)) {
-    return -1;
+    return refuse(SaveRefusal::kBadExtraRecords);
   }
   std::int64_t size = SpriteHeaderLayout::kSize + std::int64_t{count} * kFrameOffsetEntryBytes +
                       std::int64_t{fields.extra_record_count} * kExtraRecordBytes;
-  if (size > std::numeric_limits<std::int32_t>::max()) return -1;
+  if (size > std::numeric_limits<std::int32_t>::max()) {
+    return refuse(SaveRefusal::kLargerThanFormat);
+  }
   for (std::int32_t i = 0; i < count; ++i) {
     const Image* image = images[i];
-    if (!image || image->width < 0 || image->height < 0) return -1;
-    if (std::int64_t{image->width} * image->height > image->PixelBytesToWrite()) return -1;
+    if (!image) return refuse(SaveRefusal::kMissingImage);
+    if (image->width < 0 || image->height < 0) return refuse(SaveRefusal::kNegativeSize);
+    if (std::int64_t{image->width} * image->height > image->PixelBytesToWrite()) {
+      return refuse(SaveRefusal::kPixelsShort);
+    }
     size += FrameBytes(images, i, fields);
-    if (size > std::numeric_limits<std::int32_t>::max()) return -1;
+    if (size > std::numeric_limits<std::int32_t>::max()) {
+      return refuse(SaveRefusal::kLargerThanFormat);
+    }
   }
   return size;
 }
@@ -129,9 +142,36 @@ void WriteFrames(qrv::ByteSink& sink, Image* const* images, std::int32_t count,
 
 }  // namespace
 
+SaveRefusal CheckSpriteSave(Image* const* images, std::int32_t count,
+                            const SpriteFileFields& fields) {
+  SaveRefusal refusal;
+  PlannedFileSize(images, count, fields, &refusal);
+  return refusal;
+}
+
+const char* Reason(SaveRefusal refusal) {
+  switch (refusal) {
+    case SaveRefusal::kNone:
+      return "can be saved";
+    case SaveRefusal::kNoImages:
+      return "no frames to save, and no header palette";
+    case SaveRefusal::kMissingImage:
+      return "a frame to save is missing";
+    case SaveRefusal::kNegativeSize:
+      return "a frame's width or height is negative";
+    case SaveRefusal::kPixelsShort:
+      return "a frame holds fewer pixels than its width x height";
+    case SaveRefusal::kBadExtraRecords:
+      return "its extra records are missing or negative in count";
+    case SaveRefusal::kLargerThanFormat:
+      return "the frames make a file larger than a sprite file can be (2 GiB)";
+  }
+  return "unknown refusal";
+}
+
 int WriteSpriteFile(qrv::ByteSink& sink, Image* const* images, std::int32_t count,
                     const SpriteFileFields& fields) {
-  if (PlannedFileSize(images, count, fields) < 0) return 0;
+  if (CheckSpriteSave(images, count, fields) != SaveRefusal::kNone) return 0;
   WriteFrames(sink, images, count, fields);
   return sink.ok() ? 1 : 0;
 }
@@ -139,7 +179,7 @@ int WriteSpriteFile(qrv::ByteSink& sink, Image* const* images, std::int32_t coun
 int WriteSpriteFile(const char* file_name, Image* const* images, std::int32_t count,
                     const SpriteFileFields& fields) {
   // Everything is checked before the file is created, so a refused save creates nothing.
-  if (!file_name || PlannedFileSize(images, count, fields) < 0) {
+  if (!file_name || CheckSpriteSave(images, count, fields) != SaveRefusal::kNone) {
     errno = EINVAL;
     return 0;
   }

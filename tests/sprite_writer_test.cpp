@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -227,21 +228,25 @@ TEST(SpriteWriterTest, RefusedSavesCreateNothing) {
     const char* name;
     Image* const* images;
     std::int32_t count;
+    SaveRefusal reason;
   };
   const Case cases[] = {
-      {"count 0", just_good, 0},
-      {"negative count", just_good, -1},
-      {"no image list", nullptr, 1},
-      {"a null image", with_null, 2},
-      {"pixels fewer than the size says", with_lying, 2},
-      {"negative size", with_negative, 1},
+      {"count 0", just_good, 0, SaveRefusal::kNoImages},
+      {"negative count", just_good, -1, SaveRefusal::kNoImages},
+      {"no image list", nullptr, 1, SaveRefusal::kMissingImage},
+      {"a null image", with_null, 2, SaveRefusal::kMissingImage},
+      {"pixels fewer than the size says", with_lying, 2, SaveRefusal::kPixelsShort},
+      {"negative size", with_negative, 1, SaveRefusal::kNegativeSize},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const Bytes before(100, 0x42);
     const std::string existing = dir.Write("there.qrv", before);
+    EXPECT_EQ(CheckSpriteSave(c.images, c.count, SpriteFileFields{}), c.reason);
+    errno = 0;
     EXPECT_EQ(WriteSpriteFile(dir.Path("new.qrv").c_str(), c.images, c.count), 0);
+    EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(WriteSpriteFile(existing.c_str(), c.images, c.count), 0);
     EXPECT_EQ(dir.List(), std::vector<std::string>{"there.qrv"});
     EXPECT_EQ(ReadFile(existing), before);
@@ -251,6 +256,19 @@ TEST(SpriteWriterTest, RefusedSavesCreateNothing) {
     EXPECT_EQ(WriteSpriteFile(sink, c.images, c.count), 0);
     EXPECT_TRUE(memory.empty());
   }
+  // Extra records the fields name but do not give, and a file past 2 GiB (told from the sizes
+  // alone: nothing of it is allocated or written).
+  SpriteFileFields no_records;
+  no_records.extra_record_count = 1;
+  EXPECT_EQ(CheckSpriteSave(just_good, 1, no_records), SaveRefusal::kBadExtraRecords);
+  Image huge;
+  huge.width = 65536;
+  huge.height = 32768;
+  huge.pixels = good->pixels;  // a caller's buffer: taken to hold width x height
+  Image* with_huge[] = {&huge};
+  EXPECT_EQ(CheckSpriteSave(with_huge, 1, SpriteFileFields{}), SaveRefusal::kLargerThanFormat);
+  huge.pixels = nullptr;
+  EXPECT_EQ(CheckSpriteSave(just_good, 1, SpriteFileFields{}), SaveRefusal::kNone);
 }
 
 TEST(SpriteWriterTest, UncreatableFileFails) {

@@ -20,6 +20,11 @@
   const kMostZoom = 8;
   const kGridFromZoom = 4;
   const kOnionAlpha = 0.35;
+  const kOnionFade = 0.1;    // less for each frame farther off
+  // As pixel-art editors tint them: the frames before reddish, those after bluish.
+  const kTintBefore = "rgba(255, 40, 40, 0.55)";
+  const kTintAfter = "rgba(40, 110, 255, 0.55)";
+  const kPinchStep = 50;     // a trackpad's pinch deltas that make one zoom step
   const kRowHeight = 72;     // CSS pixels of a strip row
   // The tallest strip the page lays out; a longer list scrolls through it in proportion
   // (browsers lay out nothing taller than some 16 million pixels).
@@ -89,6 +94,13 @@
   const view = document.getElementById("workbench");
   const stage = document.getElementById("wb-stage");
   const stageBox = document.getElementById("wb-stage-box");
+  const stageRoom = document.getElementById("wb-stage-room");
+  const stageMain = document.getElementById("wb-main");
+  const fitButton = document.getElementById("wb-fit");
+  const onionBefore = document.getElementById("wb-onion-before");
+  const onionAfter = document.getElementById("wb-onion-after");
+  const onionTint = document.getElementById("wb-onion-tint");
+  const onionWrap = document.getElementById("wb-onion-wrap");
   const stageState = document.getElementById("wb-stage-state");
   const strip = document.getElementById("wb-strip");
   const stripSize = document.getElementById("wb-strip-size");
@@ -144,7 +156,9 @@
 
   // The stage.
   let zoom = 1;
-  let onion = {previous: false, next: false};
+  let look = {x: kCentreX, y: kCentreY};  // the screen point at the stage's centre
+  let onion = {previous: false, next: false, before: 1, after: 1, tint: true, wrap: true};
+  const tints = new Map();     // "frame tint" -> {source, canvas}
   let playing = false;
   let playFrame = 0;
   let playTick = 0;
@@ -225,7 +239,10 @@
     selected = new Set();
     undoStack = [];
     redoStack = [];
+    look = {x: kCentreX, y: kCentreY};
+    syncScroll();
     pictures.clear();
+    tints.clear();
     thumbs.clear();
     thumbQueue = [];
     for (const row of rows.values()) row.remove();
@@ -420,42 +437,146 @@
   }
 
   // ----- the stage ------------------------------------------------------------------------------
-  // Device pixels a sprite pixel takes: a whole number, so that pixels stay sharp, from the
-  // largest whole scale at which the viewer's screen fits the canvas (below one only when the
-  // canvas has fewer device pixels than the screen).
+  // Device pixels a sprite pixel takes at zoom 1: one CSS pixel, as a whole number of device
+  // pixels so that pixels stay sharp.
+  function baseScale() {
+    return Math.max(1, Math.floor(window.devicePixelRatio || 1));
+  }
+
+  // The stage's picture: the screen point `look` (sprite pixels of the viewer's screen, the
+  // crosshair at kCentreX, kCentreY) at the canvas's centre, a sprite pixel `scale` device
+  // pixels; (left, top) is where the screen's pixel (0, 0) starts.
   function geometry() {
     const width = stage.width;
     const height = stage.height;
-    const fit = Math.min(width / kScreenWidth, height / kScreenHeight);
-    const base = fit >= 1 ? Math.floor(fit) : fit;
-    const scale = base * zoom;
-    // Screen pixel (kCentreX, kCentreY) starts at the canvas's centre.
-    const left = Math.round(width / 2 - kCentreX * scale);
-    const top = Math.round(height / 2 - kCentreY * scale);
+    const scale = baseScale() * zoom;
+    const left = Math.round(width / 2 - look.x * scale);
+    const top = Math.round(height / 2 - look.y * scale);
     return {width, height, scale, left, top};
   }
 
-  // Sizes the canvas to its box in device pixels, 4:3 like the viewer's screen.
+  // The stage fills the room: the width of its column and, beside the strip, the height the
+  // window leaves below the bar and above the controls; on a narrow window (a phone) a part
+  // of the height, so that the strip below it shows too.
   function fit() {
     if (view.hidden) return;
     const ratio = window.devicePixelRatio || 1;
-    const room = stageBox.clientWidth;
-    const roomY = Math.max(240, window.innerHeight * (window.innerWidth < 700 ? 0.5 : 0.75));
-    let css = Math.min(room, roomY * 4 / 3);
-    // A whole multiple of the screen when there is room for one, so that zoom 1 is the
-    // viewer's picture pixel for pixel; a narrow window (a phone) gets all its width.
-    if (css >= kScreenWidth) css = Math.floor(css * ratio / kScreenWidth) * kScreenWidth / ratio;
-    const width = Math.max(1, Math.round(css * ratio));
-    const height = Math.max(1, Math.round(css * 3 / 4 * ratio));
-    stage.style.width = `${width / ratio}px`;
-    stage.style.height = `${height / ratio}px`;
-    if (stage.width !== width || stage.height !== height) {
-      stage.width = width;
-      stage.height = height;
+    const narrow = window.matchMedia ? window.matchMedia("(max-width: 760px)").matches
+                                     : window.innerWidth <= 760;
+    let height;
+    if (narrow) {
+      height = Math.round(Math.min(stageBox.clientWidth * 3 / 4, window.innerHeight * 0.42));
+    } else {
+      const top = stageBox.getBoundingClientRect().top + window.scrollY;
+      const below = stageMain.offsetHeight - stageBox.offsetHeight;
+      height = Math.floor(window.innerHeight - top - below - 16);
     }
+    stageBox.style.height = `${Math.max(200, height)}px`;
+    const width = Math.max(1, Math.round(stageBox.clientWidth * ratio));
+    const deviceHeight = Math.max(1, Math.round(stageBox.clientHeight * ratio));
+    stage.style.width = `${width / ratio}px`;
+    stage.style.height = `${deviceHeight / ratio}px`;
+    if (stage.width !== width || stage.height !== deviceHeight) {
+      stage.width = width;
+      stage.height = deviceHeight;
+    }
+    syncScroll();
     measureStrip();
     layoutStrip();
     render();
+  }
+
+  // ----- panning: the stage box's scroll bars over a room the size of what may be looked at -----
+  // The room: the viewer's screen and the view, and a view's size beyond them on every side.
+  let room = {x0: 0, y0: 0};
+  let scrollSet = {left: -1, top: -1};
+
+  function syncScroll() {
+    const g = geometry();
+    const ratio = window.devicePixelRatio || 1;
+    const spanX = g.width / g.scale;
+    const spanY = g.height / g.scale;
+    const bound = 1 << 22;
+    const x0 = Math.max(-bound, Math.min(0, look.x - spanX / 2) - spanX);
+    const y0 = Math.max(-bound, Math.min(0, look.y - spanY / 2) - spanY);
+    const x1 = Math.min(bound, Math.max(kScreenWidth, look.x + spanX / 2) + spanX);
+    const y1 = Math.min(bound, Math.max(kScreenHeight, look.y + spanY / 2) + spanY);
+    room = {x0, y0};
+    const css = g.scale / ratio;
+    stageRoom.style.width = `${Math.ceil((x1 - x0) * css)}px`;
+    stageRoom.style.height = `${Math.ceil((y1 - y0) * css)}px`;
+    const left = Math.max(0, ((look.x - x0) * g.scale - g.width / 2) / ratio);
+    const top = Math.max(0, ((look.y - y0) * g.scale - g.height / 2) / ratio);
+    stageBox.scrollLeft = left;
+    stageBox.scrollTop = top;
+    scrollSet = {left, top};
+  }
+
+  // A person's scrolling (the scroll bars, two fingers on a trackpad) moves the view.
+  function scrolled() {
+    const left = stageBox.scrollLeft;
+    const top = stageBox.scrollTop;
+    if (Math.abs(left - scrollSet.left) < 1 && Math.abs(top - scrollSet.top) < 1) return;
+    scrollSet = {left, top};
+    const g = geometry();
+    const ratio = window.devicePixelRatio || 1;
+    look.x = room.x0 + (left * ratio + g.width / 2) / g.scale;
+    look.y = room.y0 + (top * ratio + g.height / 2) / g.scale;
+    render();
+  }
+
+  // Moves the view by (dx, dy) device pixels of the canvas.
+  function pan(dx, dy) {
+    const scale = geometry().scale;
+    look.x -= dx / scale;
+    look.y -= dy / scale;
+    syncScroll();
+    render();
+  }
+
+  // Zoom `z`, the screen point under canvas pixel (ax, ay) staying where it is (the canvas's
+  // centre when not given).
+  function zoomAt(z, ax, ay) {
+    z = Math.max(1, Math.min(kMostZoom, z));
+    const g = geometry();
+    if (ax === undefined) {
+      ax = g.width / 2;
+      ay = g.height / 2;
+    }
+    const px = (ax - g.left) / g.scale;
+    const py = (ay - g.top) / g.scale;
+    zoom = z;
+    const scale = baseScale() * zoom;
+    look.x = px - (ax - g.width / 2) / scale;
+    look.y = py - (ay - g.height / 2) / scale;
+    syncScroll();
+    update();
+  }
+
+  // Fit: the chosen frames whole (their union), at the largest whole zoom that shows it.
+  function fitChosen() {
+    let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+    const targets = selected.size > 0 ? selected : new Set([focus]);
+    for (const i of targets) {
+      const f = frames.at(i);
+      if (!f || f.load !== K.kLoaded || f.width <= 0 || f.height <= 0) continue;
+      x0 = Math.min(x0, kCentreX + f.x);
+      y0 = Math.min(y0, kCentreY + f.y);
+      x1 = Math.max(x1, kCentreX + f.x + f.width);
+      y1 = Math.max(y1, kCentreY + f.y + f.height);
+    }
+    if (x0 === Infinity) {
+      x0 = x1 = kCentreX;
+      y0 = y1 = kCentreY;
+    }
+    const g = geometry();
+    const base = baseScale();
+    const most = Math.floor(Math.min(g.width / ((x1 - x0) * base), g.height / ((y1 - y0) * base)));
+    zoom = Math.max(1, Math.min(kMostZoom, Number.isFinite(most) ? most : kMostZoom));
+    look.x = (x0 + x1) / 2;
+    look.y = (y0 + y1) / 2;
+    syncScroll();
+    update();
   }
 
   // The picture of frame i for drawing: a canvas, or for a frame too large for one its RGBA
@@ -490,7 +611,47 @@
     return made;
   }
 
-  function drawFrame(g, i, alpha) {
+  // The onion skin: up to three frames before and after, the farthest faintest, each side in
+  // its own tint when asked; past either end the other end's frames when it wraps.
+  function drawOnion(g, shown) {
+    const count = frames.length;
+    const drawn = new Set([shown]);
+    for (const [on, side, many, tint] of [[onion.previous, -1, onion.before, kTintBefore],
+                                          [onion.next, 1, onion.after, kTintAfter]]) {
+      if (!on) continue;
+      for (let d = many; d >= 1; --d) {
+        let j = shown + side * d;
+        if (onion.wrap) {
+          j = ((j % count) + count) % count;
+        } else if (j < 0 || j >= count) {
+          continue;
+        }
+        if (drawn.has(j)) continue;
+        drawn.add(j);
+        drawFrame(g, j, kOnionAlpha - kOnionFade * (d - 1), onion.tint ? tint : null);
+      }
+    }
+  }
+
+  // Frame i's picture in `tint` (its shape filled half with the colour), kept like pictures.
+  function tinted(i, source, tint) {
+    const key = `${i} ${tint}`;
+    const kept = tints.get(key);
+    if (kept && kept.source === source) return kept.canvas;
+    const canvas = document.createElement("canvas");
+    canvas.width = source.width;
+    canvas.height = source.height;
+    const g = canvas.getContext("2d");
+    g.drawImage(source, 0, 0);
+    g.globalCompositeOperation = "source-atop";
+    g.fillStyle = tint;
+    g.fillRect(0, 0, canvas.width, canvas.height);
+    tints.set(key, {source, canvas});
+    if (tints.size > 2 * kFramesKept) tints.delete(tints.keys().next().value);
+    return canvas;
+  }
+
+  function drawFrame(g, i, alpha, tint) {
     const f = frames.at(i);
     const shown = picture(i);
     if (!shown) return;
@@ -498,7 +659,8 @@
     const y = g.top + (kCentreY + f.y) * g.scale;
     context.globalAlpha = alpha;
     if (shown.canvas) {
-      context.drawImage(shown.canvas, x, y, f.width * g.scale, f.height * g.scale);
+      const source = tint ? tinted(i, shown.canvas, tint) : shown.canvas;
+      context.drawImage(source, x, y, f.width * g.scale, f.height * g.scale);
     } else {
       // Only the part in view, one canvas of it.
       const x0 = Math.max(0, Math.floor(-x / g.scale));
@@ -541,11 +703,7 @@
     context.fillRect(g.left + kCentreX * g.scale, 0, g.scale, g.height);
     const shown = playing ? playFrame : focus;
     if (shown >= 0 && shown < frames.length) {
-      if (!playing && frames.length > 1) {
-        const count = frames.length;
-        if (onion.previous) drawFrame(g, (shown + count - 1) % count, kOnionAlpha);
-        if (onion.next) drawFrame(g, (shown + 1) % count, kOnionAlpha);
-      }
+      if (!playing && frames.length > 1) drawOnion(g, shown);
       drawFrame(g, shown, 1);
     }
     if (zoom >= kGridFromZoom) drawGrid(g);
@@ -992,6 +1150,8 @@
     }
     onionPrevious.setAttribute("aria-pressed", String(onion.previous));
     onionNext.setAttribute("aria-pressed", String(onion.next));
+    onionTint.setAttribute("aria-pressed", String(onion.tint));
+    onionWrap.setAttribute("aria-pressed", String(onion.wrap));
     playButton.setAttribute("aria-pressed", String(playing));
     playButton.textContent = playing ? "stop" : "play";
     playButton.disabled = !hasFile || frames.length === 0;
@@ -1039,8 +1199,7 @@
   }
 
   function setZoom(z) {
-    zoom = Math.max(1, Math.min(kMostZoom, z));
-    update();
+    zoomAt(z);
   }
 
   // ----- events ---------------------------------------------------------------------------------
@@ -1055,6 +1214,28 @@
     onion.next = !onion.next;
     update();
   });
+  onionBefore.addEventListener("change", () => {
+    onion.before = Number(onionBefore.value);
+    onion.previous = true;
+    update();
+  });
+  onionAfter.addEventListener("change", () => {
+    onion.after = Number(onionAfter.value);
+    onion.next = true;
+    update();
+  });
+  onionTint.addEventListener("click", () => {
+    onion.tint = !onion.tint;
+    update();
+  });
+  onionWrap.addEventListener("click", () => {
+    onion.wrap = !onion.wrap;
+    update();
+  });
+  fitButton.addEventListener("click", () => {
+    if (name !== "") fitChosen();
+  });
+  stageBox.addEventListener("scroll", scrolled);
   playButton.addEventListener("click", () => (playing ? stopPlaying() : startPlaying()));
   speedList.addEventListener("change", () => {
     playTick = retraces();
@@ -1098,14 +1279,67 @@
     field.addEventListener("blur", () => update());
   }
 
+  // The wheel: a mouse's notch is one zoom step toward the pointer, and so are a trackpad's
+  // pinch deltas (the browser sends them with Ctrl) once they add up to kPinchStep; a
+  // trackpad's two-finger scroll (small deltas) scrolls the stage box, which pans.
+  let pinch = 0;
   stage.addEventListener("wheel", event => {
     if (name === "") return;
+    const notch = event.deltaMode !== 0 ||
+        (!event.ctrlKey && event.deltaX === 0 && Math.abs(event.deltaY) >= 50);
+    if (!notch && !event.ctrlKey) return;
     event.preventDefault();
-    setZoom(zoom + (event.deltaY < 0 ? 1 : -1));
+    let steps = 0;
+    if (notch) {
+      steps = event.deltaY < 0 ? 1 : event.deltaY > 0 ? -1 : 0;
+    } else {
+      pinch += event.deltaY * (event.deltaMode === 0 ? 1 : 16);
+      for (; pinch <= -kPinchStep; pinch += kPinchStep) ++steps;
+      for (; pinch >= kPinchStep; pinch -= kPinchStep) --steps;
+    }
+    if (steps === 0) return;
+    const ratio = window.devicePixelRatio || 1;
+    const box = stage.getBoundingClientRect();
+    zoomAt(zoom + steps, (event.clientX - box.left) * ratio, (event.clientY - box.top) * ratio);
   }, {passive: false});
+
+  // Panning by a drag: Space held, or the middle button.
+  let spaceHeld = false;
+  let panDrag = null;
+  stage.addEventListener("keydown", event => {
+    if (event.key === " " && !event.ctrlKey && !event.altKey && !event.metaKey) {
+      event.preventDefault();  // not the page's scrolling
+      spaceHeld = true;
+      stage.classList.add("panning");
+    }
+  });
+  const letSpaceGo = () => {
+    spaceHeld = false;
+    if (!panDrag) stage.classList.remove("panning");
+  };
+  stage.addEventListener("keyup", event => {
+    if (event.key === " ") letSpaceGo();
+  });
+  stage.addEventListener("blur", letSpaceGo);
+  // No autoscroll or paste of the middle button over the stage.
+  stage.addEventListener("mousedown", event => {
+    if (event.button === 1) event.preventDefault();
+  });
+  function startPan(event) {
+    panDrag = {id: event.pointerId, x: event.clientX, y: event.clientY};
+    stage.setPointerCapture(event.pointerId);
+    stage.classList.add("panning");
+    stage.focus({preventScroll: true});
+    event.preventDefault();
+  }
 
   // Dragging: the frame follows the pointer by whole sprite pixels; one undo step a drag.
   stage.addEventListener("pointerdown", event => {
+    if (name === "") return;
+    if (event.button === 1 || (event.button === 0 && spaceHeld)) {
+      startPan(event);
+      return;
+    }
     if (playing || !editable(focus) || event.button !== 0) return;
     const targets = editableSelection();
     if (!targets.includes(focus)) targets.push(focus);
@@ -1122,6 +1356,15 @@
     event.preventDefault();
   });
   stage.addEventListener("pointermove", event => {
+    if (panDrag && event.pointerId === panDrag.id) {
+      const ratio = window.devicePixelRatio || 1;
+      const dx = event.clientX - panDrag.x;
+      const dy = event.clientY - panDrag.y;
+      panDrag.x = event.clientX;
+      panDrag.y = event.clientY;
+      pan(dx * ratio, dy * ratio);
+      return;
+    }
     if (!drag || event.pointerId !== drag.id) return;
     const ratio = window.devicePixelRatio || 1;
     const scale = geometry().scale;
@@ -1134,6 +1377,11 @@
     render();
   });
   function endDrag(event, keep) {
+    if (panDrag && event.pointerId === panDrag.id) {
+      panDrag = null;
+      if (!spaceHeld) stage.classList.remove("panning");
+      return;
+    }
     if (!drag || event.pointerId !== drag.id) return;
     const changes = drag.start.map(([i, x, y]) => [i, x, y, frames.at(i).x, frames.at(i).y])
                         .filter(([, fx, fy, tx, ty]) => fx !== tx || fy !== ty);
@@ -1244,6 +1492,8 @@
     if (event.key === "Enter") {
       if (target instanceof HTMLButtonElement || target instanceof HTMLAnchorElement) return;
       playing ? stopPlaying() : startPlaying();
+    } else if (event.key === "f" || event.key === "F") {
+      fitChosen();
     } else if (event.key === "+" || event.key === "=") {
       setZoom(zoom + 1);
     } else if (event.key === "-") {
@@ -1325,6 +1575,10 @@
         selected: [...selected].sort((a, b) => a - b),
         zoom,
         scale: geometry().scale,
+        left: geometry().left,
+        top: geometry().top,
+        width: stage.width,
+        height: stage.height,
         playing,
         playFrame,
         onion: {...onion},

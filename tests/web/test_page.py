@@ -484,6 +484,17 @@ class WorkbenchPage(unittest.TestCase):
         image = Image.open(io.BytesIO(base64.b64decode(url.split(",", 1)[1]))).convert("RGB")
         return image.width, image.height, image.tobytes()
 
+    def screen_part(self, width=640, height=480):
+        """The stage's picture of the viewer's screen, from its pixel (0, 0), at a scale of 1:
+        RGB bytes of width x height."""
+        state = self.state()
+        self.assertEqual(state["scale"], 1)
+        w, h, stage = self.stage()
+        self.assertGreaterEqual((w, h), (width, height), "the stage holds the screen")
+        left, top = state["left"], state["top"]
+        return b"".join(stage[3 * ((top + y) * w + left):3 * ((top + y) * w + left + width)]
+                        for y in range(height))
+
     def element(self, css):
         return page.driver.find_element(By.CSS_SELECTOR, css)
 
@@ -523,17 +534,22 @@ class WorkbenchPage(unittest.TestCase):
         data = sprite_files_several()
         path = page.put("stage.qrv", data)
         _, _, pictures = native_run(path, ["Space"] * 5 + ["Esc"])
-        self.open("stage.qrv")
-        for i in range(6):
-            with self.subTest(frame=i):
-                if i > 0:
-                    self.click_row(i)
-                width, height, stage = self.stage()
-                self.assertEqual((width, height), (640, 480))
-                native = pictures[i]
-                skip = 3 * 640 * TITLE_ROWS
-                self.assertIsNone(differences(stage[skip:], native[skip:]),
-                                  f"frame {i} below the title lines")
+        # A window whose stage holds the whole screen.
+        page.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": 1600, "height": 1100, "deviceScaleFactor": 1, "mobile": False})
+        try:
+            self.open("stage.qrv")
+            for i in range(6):
+                with self.subTest(frame=i):
+                    if i > 0:
+                        self.click_row(i)
+                    stage = self.screen_part()
+                    native = pictures[i]
+                    skip = 3 * 640 * TITLE_ROWS
+                    self.assertIsNone(differences(stage[skip:], native[skip:]),
+                                      f"frame {i} below the title lines")
+        finally:
+            page.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
     def test_a_drag_moves_the_origin_by_whole_sprite_pixels(self):
         self.open("drag.qrv", (ROOT / "samples" / "walk.qrv").read_bytes())
@@ -804,14 +820,15 @@ class WorkbenchPage(unittest.TestCase):
                   Frame(10, 10, 30, -5, pixels=bytes([3]) * 100)]
         self.open("onion.qrv", sprite_file(frames, header_palette=red))
         self.click_row(1)
+        self.element("#wb-onion-tint").click()  # untinted: the frames' own colours, faint
         row = 240 - 2  # inside all three frames, off the crosshair
-        _, _, plain = self.stage()
+        plain = self.screen_part()
         self.assertEqual(rgb_of(plain, 282, row), (0, 0, 0))
         self.element("#wb-onion-prev").click()
         self.element("#wb-onion-next").click()
         self.ready()
         self.assertEqual(self.element("#wb-onion-prev").get_attribute("aria-pressed"), "true")
-        _, _, onion = self.stage()
+        onion = self.screen_part()
         faint = round(255 * 0.35)
         for (x, expected) in [(282, (faint, 0, 0)), (352, (0, 0, faint))]:
             actual = rgb_of(onion, x, row)

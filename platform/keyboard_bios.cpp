@@ -109,14 +109,18 @@ void KeyboardBios(Machine& m, Registers& regs) {
 }
 
 void LoadKeyScript(Machine& m) {
-  std::string_view bad;
-  const char* reason = "not understood";
-  if (auto script = ParseKeyScript(m.settings.keys, &bad, &reason)) {
-    m.keyboard.script = std::move(*script);
-  } else {
-    std::fprintf(stderr, "QRV_KEYS: key %s %s, script ignored\n",
-                 ShownText(bad, /*quoted=*/true).c_str(), reason);
-  }
+  if (auto script = ParseKeyScript(m.settings.keys)) m.keyboard.script = std::move(*script);
 }
 
 }  // namespace platform::detail
+
+namespace platform {
+
+std::string KeyScriptRefusal(std::string_view text) {
+  std::string_view bad;
+  const char* reason = "not understood";
+  if (ParseKeyScript(text, &bad, &reason)) return {};
+  return "QRV_KEYS: key " + ShownText(bad, /*quoted=*/true) + " " + reason + ", nothing run\n";
+}
+
+}  // namespace platform

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -84,5 +85,14 @@ struct ScriptStep {
 std::optional<std::vector<ScriptStep>> ParseKeyScript(std::string_view text,
                                                       std::string_view* bad_token = nullptr,
                                                       const char** reason = nullptr);
+
+// The exit status of a program whose key script is refused: a script that typed other keys
+// than it says would report a run nobody asked for as a success.
+inline constexpr int kKeyScriptRefusedStatus = 2;
+
+// The line on stderr for a key script that ParseKeyScript refuses, naming the first token not
+// understood and why: `QRV_KEYS: key "Spcae" not understood, nothing run`. Empty for a script
+// that is understood.
+std::string KeyScriptRefusal(std::string_view text);
 
 }  // namespace platform

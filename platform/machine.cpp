@@ -95,6 +95,13 @@ void ResetMachine(const Settings& settings) {
 }
 
 void ResetMachine(const Settings& settings, const backend::Backend& backend) {
+  // A key script that is not understood is no run at all: its line, and the program ends
+  // before anything is shown or typed.
+  if (const std::string refusal = KeyScriptRefusal(settings.keys); !refusal.empty()) {
+    std::fputs(refusal.c_str(), stderr);
+    std::fflush(stderr);
+    std::exit(kKeyScriptRefusedStatus);
+  }
   static bool exit_hook = false;
   if (!exit_hook) {
     std::atexit(detail::AtExit);

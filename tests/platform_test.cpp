@@ -537,36 +537,32 @@ TEST_F(PlatformTest, KeyScriptIdleAndEscOnceUsedUp) {
                   {0x00, false, 0x011B}});
 }
 
-TEST_F(PlatformTest, ScriptWithAKeyWordZeroTypesNoneOfItsKeys) {
-  platform::Settings settings = Headless();
-  settings.keys = "a,0x0000,b";
-  testing::internal::CaptureStderr();
-  StartMachine(settings);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err,
-            "QRV_KEYS: key \"0x0000\" is a key word of 0, which the keyboard BIOS "
-            "reports as no key, script ignored\n");
-  ExpectKeyCalls({{0x01, false, 0x011B}, {0x00, false, 0x011B}});
-}
-
-// A refused token is shown cut to its first bytes with its length, and bytes that are not
-// printable ASCII as \xHH: a script of one 100 KB word gives a short line.
-TEST_F(PlatformTest, RefusedKeysAreShownShortAndPrintable) {
+// A script that is not understood is no run: its line names the first token refused, and the
+// program ends with status 2 before the machine starts (it would otherwise type Esc and end
+// with 0 as if the script had run). A key word of 0 is refused the same way.
+TEST_F(PlatformTest, ARefusedScriptEndsTheProgramWithItsLine) {
   const std::pair<std::string, std::string> cases[] = {
+      {"Spcae", "QRV_KEYS: key \"Spcae\" not understood, nothing run\n"},
+      {"a,0x0000,b",
+       "QRV_KEYS: key \"0x0000\" is a key word of 0, which the keyboard BIOS reports as no key, "
+       "nothing run\n"},
+      // A refused token is shown cut to its first bytes with its length, and bytes that are not
+      // printable ASCII as \xHH: a script of one 100 KB word gives a short line.
       {"a," + std::string(100000, 'x') + ",b",
-       "QRV_KEYS: key \"xxxxxxxxxxxxxxxxxxxxxxxx\"... (100000 bytes) not understood, script "
-       "ignored\n"},
-      {"a \x1b[2J\"\\ b", "QRV_KEYS: key \"\\x1B[2J\\x22\\x5C\" not understood, script ignored\n"},
+       "QRV_KEYS: key \"xxxxxxxxxxxxxxxxxxxxxxxx\"... (100000 bytes) not understood, nothing "
+       "run\n"},
+      {"a \x1b[2J\"\\ b", "QRV_KEYS: key \"\\x1B[2J\\x22\\x5C\" not understood, nothing run\n"},
+      {"Space,Tab,Right,Esc", ""},
+      {"", ""},
   };
   for (const auto& [keys, line] : cases) {
     SCOPED_TRACE(line);
-    platform::Settings settings = Headless();
-    settings.keys = keys;
-    testing::internal::CaptureStderr();
-    StartMachine(settings);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
-    ExpectKeyCalls({{0x00, false, 0x011B}});
+    EXPECT_EQ(line, platform::KeyScriptRefusal(keys));
   }
+  platform::Settings settings = Headless();
+  settings.keys = "Space,Spcae";
+  EXPECT_EXIT(StartMachine(settings), testing::ExitedWithCode(2),
+              "^QRV_KEYS: key \"Spcae\" not understood, nothing run\n$");
 }
 
 // A window backend of the test's own: a virtual clock, a window that records what it is asked

@@ -468,6 +468,23 @@ TEST_F(ViewerTest, LongProgramPathsAreHeldUpToThePathLimit) {
 // without waiting for a writer; the test holds each one open for writing as well (with a whole
 // font waiting in the font's), so that a program that opened them blocking would still end, and
 // fail the check of its reason.
+// A key script with a word that is not understood runs nothing: one line, no picture, no BIOS
+// call, exit status 2 (not the 0 of a run that the script did not ask for).
+TEST_F(ViewerTest, AKeyScriptNotUnderstoodRunsNothing) {
+  const std::string sprite = WriteSprite(ThreeFrames());
+  const Session refused = RunHeadless({sprite}, "Space,Spcae");
+  ASSERT_TRUE(refused.result.exited);
+  EXPECT_EQ(2, refused.result.exit_code);
+  EXPECT_EQ("QRV_KEYS: key \"Spcae\" not understood, nothing run\n", refused.result.err);
+  EXPECT_EQ("", refused.result.out);
+  EXPECT_TRUE(refused.captures.empty());
+  EXPECT_TRUE(refused.trace.empty());
+  // The same file with the script spelt right runs and ends with 0.
+  const Session run = RunHeadless({sprite}, "Space,Space,Esc");
+  EXPECT_EQ(0, run.result.exit_code) << run.result.err;
+  EXPECT_EQ(3u, run.captures.size());
+}
+
 TEST_F(ViewerTest, StartUpFailuresEndInTextModeWithTheirMessages) {
   const std::string good = WriteSprite(ThreeFrames(), "good.qrv");
   SpriteFixture bad_magic = ThreeFrames();

@@ -496,6 +496,12 @@ int ExportInput(const std::string& input, const std::string& prefix, const Expor
   std::vector<EarlierFile> earlier = EarlierExport(options, prefix);
   if (options.clean) {
     for (const EarlierFile& file : earlier) {
+      // An input of this export (this one, or one read before or after it) is never removed,
+      // whatever its name.
+      if (host::IsReadByThisRun(host::IdentityOf(file.path.c_str()))) {
+        report.Note("--clean: keeps " + file.path + ", an input of this export");
+        continue;
+      }
       std::error_code error;
       if (!std::filesystem::remove(file.path, error) && error) {
         report.File("--clean: cannot remove " + file.path + ": " + error.message());
@@ -524,6 +530,10 @@ int RunExport(ExportRequest& request) {
   if (!CheckRequest(request)) return kExitUsage;
   if (!MakeOutputFolder(request.options)) return kExitFailed;
   const std::vector<std::string> prefixes = PlanPrefixes(request);
+  // Every input is one --clean never removes, also the ones exported later.
+  for (const std::string& input : request.inputs) {
+    if (input != "-") host::ProtectInput(host::IdentityOf(input.c_str()));
+  }
   int status = kExitOk;
   Progress progress;
   for (std::size_t i = 0; i < request.inputs.size(); ++i) {

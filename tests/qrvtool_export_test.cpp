@@ -1081,4 +1081,33 @@ TEST(Export, SheetsAndFramesNeverTakeEachOthersNames) {
   }
 }
 
+// An export never removes a file it reads: --clean keeps an input whose name is one of the
+// earlier export's (the input exported now, and one exported after it), and the first save into
+// the folder keeps an old input whose name began like the temporaries' once did.
+TEST(Export, CleanAndTheSweepOfLeftoversNeverRemoveAnInput) {
+  TempDir dir;
+  const Bytes sprite = sprite_fixtures::MakeSprite(5).Build();
+  const std::string out = dir.Path("out");
+  fs::create_directory(out);
+  const std::string first = dir.Write("out/walk_0003.png", sprite);
+  const std::string second = dir.Write("out/walk_0004.png", sprite);
+  const std::string old_name = dir.Write("out/.qrvsprite", sprite);
+  const timespec an_hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, old_name.c_str(), an_hour_ago, 0), 0);
+  dir.Write("out/walk_0009.png", Bytes{1});  // an earlier export's file, removed
+
+  const ProcessResult run = Qrvtool(
+      {"export", first, second, "-o", out, "--prefix", "walk", "--frames", "0-1", "--clean"});
+  EXPECT_EQ(0, run.exit_code) << run.err;
+  EXPECT_NE(std::string::npos, run.err.find("--clean: keeps " + first)) << run.err;
+  EXPECT_EQ(sprite_fixtures::ReadFile(first), sprite);
+  EXPECT_EQ(sprite_fixtures::ReadFile(second), sprite);
+  EXPECT_FALSE(fs::exists(dir.Path("out/walk_0009.png")));
+
+  const ProcessResult hidden = Qrvtool({"export", old_name, "-o", out, "--prefix", "w"});
+  EXPECT_EQ(0, hidden.exit_code) << hidden.err;
+  EXPECT_EQ(sprite_fixtures::ReadFile(old_name), sprite);
+  EXPECT_TRUE(fs::exists(dir.Path("out/w_0004.png")));
+}
+
 }  // namespace

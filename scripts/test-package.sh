@@ -295,6 +295,32 @@ PY
     )
   }
   check "qrv imports from the package's root and reads the sample" python_import
+
+  # -- python3-qrv installed for real (dpkg -i), imported as root, then purged: its maintainer
+  # scripts byte-compile it (py3compile) and remove the caches (py3clean), so nothing is left.
+  # Only as root, and only on a machine that does not have the package already.
+  python_install_purge() {
+    local dir=/usr/lib/python3/dist-packages/qrv
+    dpkg -i "$python_deb" || return 1
+    ls "$dir"/__pycache__/__init__.cpython-*.pyc || { dpkg --purge python3-qrv; return 1; }
+    (cd / && env -u PYTHONPATH -u PYTHONDONTWRITEBYTECODE PYTHONNOUSERSITE=1 /usr/bin/python3 -c \
+      'import qrv, sys; assert qrv.__file__.startswith("/usr/lib/python3/"); print(qrv.__file__)') ||
+      { dpkg --purge python3-qrv; return 1; }
+    dpkg --purge python3-qrv || return 1
+    if [ -e "$dir" ]; then
+      find "$dir"
+      return 1
+    fi
+    ! (cd / && env -u PYTHONPATH PYTHONNOUSERSITE=1 /usr/bin/python3 -c 'import qrv')
+  }
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "skipped: python3-qrv installed and purged (needs root)"
+  elif dpkg-query -W -f '${Status}' python3-qrv 2>/dev/null | grep -qx 'install ok installed'; then
+    echo "skipped: python3-qrv installed and purged (the machine has the package already)"
+  else
+    check "python3-qrv installs, compiles, imports as root and purges leaving nothing" \
+      python_install_purge
+  fi
 fi
 
 echo "$passed passed, $failed failed"

@@ -1357,6 +1357,204 @@ class WorkbenchPage(unittest.TestCase):
                 self.assertEqual(self.active(), "wb-stage")
 
 
+    # ----- the stage: room, pan, zoom toward the pointer, fit, onion skin, phones -------------
+    def wheel(self, x, y, dx, dy, ctrl=False):
+        """A wheel event at page point (x, y), as the mouse or a trackpad sends it."""
+        page.driver.execute_cdp_cmd("Input.dispatchMouseEvent", {
+            "type": "mouseWheel", "x": x, "y": y, "deltaX": dx, "deltaY": dy,
+            "modifiers": 2 if ctrl else 0})
+
+    def stage_point(self, fx, fy):
+        """The page point at fraction (fx, fy) of the stage canvas."""
+        return page.driver.execute_script(
+            "const r = document.getElementById('wb-stage').getBoundingClientRect();"
+            "return [r.left + r.width * arguments[0], r.top + r.height * arguments[1]];", fx, fy)
+
+    def under(self, x, y):
+        """The screen point (sprite pixels) under page point (x, y)."""
+        state = self.state()
+        box = self.stage_point(0, 0)
+        return ((x - box[0] - state["left"]) / state["scale"],
+                (y - box[1] - state["top"]) / state["scale"])
+
+    def test_the_stage_fills_the_room_and_pans(self):
+        page.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": 1920, "height": 1080, "deviceScaleFactor": 1, "mobile": False})
+        try:
+            data = (ROOT / "samples" / "walk.qrv").read_bytes()
+            self.open("pan.qrv", data)
+            state = self.state()
+            self.assertGreater(state["width"], 1400)
+            self.assertGreater(state["height"], 700)
+            box = page.driver.execute_script(
+                "const r = document.getElementById('wb-stage-box').getBoundingClientRect();"
+                "return [r.bottom, innerHeight];")
+            self.assertLessEqual(box[0], box[1], "the stage ends inside the window")
+            stage = self.element("#wb-stage")
+            origins = [self.origin(i) for i in range(10)]
+            # Space and a drag pan; the frame stays where it is.
+            page.driver.execute_script("document.getElementById('wb-stage').focus();")
+            before = self.state()
+            ActionChains(page.driver).key_down(Keys.SPACE).move_to_element(stage)\
+                .click_and_hold().move_by_offset(40, 0).move_by_offset(0, 30).release()\
+                .key_up(Keys.SPACE).perform()
+            self.ready()
+            after = self.state()
+            self.assertEqual((after["left"] - before["left"], after["top"] - before["top"]),
+                             (40, 30))
+            self.assertEqual([self.origin(i) for i in range(10)], origins)
+            self.assertEqual(after["undo"], 0)
+            self.assertEqual(page.driver.execute_script("return window.scrollY;"), 0)
+            # The middle button pans too.
+            mouse = ActionBuilder(page.driver)
+            mouse.pointer_action.move_to(stage).pointer_down(button=1).move_by(-25, -10)\
+                .pointer_up(button=1)
+            mouse.perform()
+            self.ready()
+            moved = self.state()
+            self.assertEqual((moved["left"] - after["left"], moved["top"] - after["top"]),
+                             (-25, -10))
+            self.assertEqual(moved["undo"], 0)
+            # Two fingers on a trackpad (small deltas, either way) scroll the stage: it pans.
+            x, y = self.stage_point(0.5, 0.5)
+            for _ in range(5):
+                self.wheel(x, y, 6, 4)
+            self.ready()
+            scrolled = self.state()
+            self.assertEqual(scrolled["zoom"], 1)
+            self.assertEqual((scrolled["left"] - moved["left"], scrolled["top"] - moved["top"]),
+                             (-30, -20))
+            self.assertEqual(page.driver.execute_script("return window.scrollY;"), 0)
+        finally:
+            page.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    def test_the_wheel_zooms_toward_the_pointer_a_step_at_a_time(self):
+        self.open("zoom.qrv", (ROOT / "samples" / "walk.qrv").read_bytes())
+        x, y = self.stage_point(0.7, 0.3)
+        point = self.under(x, y)
+        self.wheel(x, y, 0, -100)  # one notch
+        self.ready()
+        self.assertEqual(self.state()["zoom"], 2)
+        after = self.under(x, y)
+        self.assertLessEqual(max(abs(a - b) for a, b in zip(point, after)), 1,
+                             "the point under the pointer stays")
+        # A pinch's ten small deltas are one step, not seven.
+        for _ in range(10):
+            self.wheel(x, y, 0, -5, ctrl=True)
+        self.ready()
+        self.assertEqual(self.state()["zoom"], 3)
+        self.assertLessEqual(max(abs(a - b) for a, b in zip(point, self.under(x, y))), 1)
+        for _ in range(10):
+            self.wheel(x, y, 0, 5, ctrl=True)
+        self.ready()
+        self.assertEqual(self.state()["zoom"], 2)
+        # Ten small plain deltas scroll; they zoom nothing.
+        for _ in range(10):
+            self.wheel(x, y, 0, -5)
+        self.ready()
+        self.assertEqual(self.state()["zoom"], 2)
+        self.wheel(x, y, 0, 100)
+        self.ready()
+        self.assertEqual(self.state()["zoom"], 1)
+
+    def test_fit_shows_the_chosen_frames_whole_at_the_largest_zoom(self):
+        frames = [Frame(30, 20, -15, -20), Frame(12, 40, 100, -10), Frame(8, 8, -60, 30)]
+        self.open("fit.qrv", sprite_file(frames))
+        for chosen, act in [([0], lambda: self.keys("#wb-stage", "f")),
+                            ([0, 1, 2], lambda: self.element("#wb-fit").click()),
+                            ([2], lambda: self.keys("#wb-strip", "F"))]:
+            with self.subTest(chosen=chosen):
+                self.click_row(chosen[0])
+                for i in chosen[1:]:
+                    self.click_row(i, Keys.CONTROL)
+                act()
+                self.ready()
+                state = self.state()
+                x0 = min(320 + frames[i].origin_x for i in chosen)
+                y0 = min(240 + frames[i].origin_y for i in chosen)
+                x1 = max(320 + frames[i].origin_x + frames[i].width for i in chosen)
+                y1 = max(240 + frames[i].origin_y + frames[i].height for i in chosen)
+                s = state["scale"]
+                self.assertGreaterEqual(state["left"] + x0 * s, 0)
+                self.assertGreaterEqual(state["top"] + y0 * s, 0)
+                self.assertLessEqual(state["left"] + x1 * s, state["width"])
+                self.assertLessEqual(state["top"] + y1 * s, state["height"])
+                bigger = min(8, state["zoom"] + 1)
+                if state["zoom"] < 8:
+                    self.assertTrue((x1 - x0) * bigger > state["width"] or
+                                    (y1 - y0) * bigger > state["height"], "the largest zoom")
+
+    def test_onion_skin_counts_tints_and_wrap(self):
+        white = palette_with({1: (63, 63, 63)})[0]
+        frames = [Frame(10, 10, -110 + 45 * k, -20, pixels=bytes([1]) * 100) for k in range(5)]
+        self.open("onions.qrv", sprite_file(frames, header_palette=white))
+
+        def colour(k):
+            part = self.screen_part()
+            return rgb_of(part, 320 - 110 + 45 * k + 5, 240 - 15)
+
+        self.click_row(2)
+        Select(self.element("#wb-onion-before")).select_by_value("2")
+        Select(self.element("#wb-onion-after")).select_by_value("2")
+        self.ready()
+        self.assertEqual(self.element("#wb-onion-prev").get_attribute("aria-pressed"), "true")
+        self.assertEqual(self.element("#wb-onion-next").get_attribute("aria-pressed"), "true")
+        seen = {k: colour(k) for k in range(5)}
+        self.assertEqual(seen[2], (255, 255, 255), "the frame itself")
+        for k in (0, 1):
+            self.assertGreater(seen[k][0], seen[k][2] + 20, f"frame {k} before, reddish")
+        for k in (3, 4):
+            self.assertGreater(seen[k][2], seen[k][0] + 20, f"frame {k} after, bluish")
+        self.assertGreater(sum(seen[1]), sum(seen[0]), "the nearer, the stronger")
+        self.assertGreater(sum(seen[3]), sum(seen[4]))
+        # Untinted: grey, as faint.
+        self.element("#wb-onion-tint").click()
+        self.ready()
+        grey = colour(1)
+        self.assertEqual(len(set(grey)), 1, grey)
+        self.assertAlmostEqual(grey[0], round(255 * 0.35), delta=2)
+        # From frame 0: the frames before wrap to the last ones, unless wrapping is off.
+        self.click_row(0)
+        self.assertNotEqual(colour(4), (0, 0, 0))
+        self.element("#wb-onion-wrap").click()
+        self.ready()
+        self.assertEqual(self.element("#wb-onion-wrap").get_attribute("aria-pressed"), "false")
+        self.assertEqual((colour(4), colour(3)), ((0, 0, 0), (0, 0, 0)))
+        self.assertNotEqual(colour(1), (0, 0, 0))
+
+    def test_a_phone_scales_whole_css_pixels_and_fits_its_controls(self):
+        page.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True})
+        page.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled",
+                                    {"enabled": True, "maxTouchPoints": 5})
+        try:
+            self.open("phone.qrv", (ROOT / "samples" / "walk.qrv").read_bytes())
+            state = self.state()
+            self.assertEqual(state["scale"] % 3, 0, "a sprite pixel is whole CSS pixels")
+            self.assertGreaterEqual(state["scale"], 3)
+            small = page.driver.execute_script(
+                "return [...document.querySelectorAll('#bar button, #workbench button,"
+                " #workbench select, #workbench input')]"
+                ".filter(e => e.getClientRects().length > 0 && !e.closest('dialog'))"
+                ".map(e => [e.id || e.textContent, e.getBoundingClientRect()])"
+                ".filter(([, r]) => r.width < 44 || r.height < 44)"
+                ".map(([n, r]) => n + ' ' + r.width + 'x' + r.height);")
+            self.assertEqual(small, [])
+            layout = page.driver.execute_script(
+                "const top = id => document.getElementById(id).getBoundingClientRect().top;"
+                "const tools = [...document.querySelectorAll('#wb-main .tools')]"
+                ".map(t => t.getBoundingClientRect().top);"
+                "return [top('wb-strip'), Math.min(...tools), innerHeight,"
+                " document.documentElement.scrollWidth, innerWidth];")
+            strip, tools, height, scroll_width, width = layout
+            self.assertLess(strip, height, "the strip shows without scrolling")
+            self.assertLess(strip, tools, "the strip before the controls")
+            self.assertLessEqual(scroll_width, width)
+        finally:
+            page.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": False})
+            page.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+
 def palette_with(entries):
     """A palette of zeros but for `entries` (index -> rgb), as one bytes object thrice."""
     values = bytearray(768)

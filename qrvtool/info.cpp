@@ -24,6 +24,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using qrv::formats::EscapeBytes;
 using qrv::formats::FrameReport;
+using qrv::formats::ShownName;
 using qrv::formats::SpriteReport;
 
 int Digits(long long value) {
@@ -53,7 +54,7 @@ struct TableWidths {
 // again for that last part rather than kept, so memory stays bounded by the table's size.
 void PrintText(const std::string& path, const SpriteFile& sprite, const qrv::ByteSource& source,
                const SpriteReport& report) {
-  std::printf("%s: %d frame%s, %lld bytes\n", path.c_str(), report.frame_count,
+  std::printf("%s: %d frame%s, %lld bytes\n", ShownName(path).c_str(), report.frame_count,
               report.frame_count == 1 ? "" : "s", static_cast<long long>(report.size));
   std::printf("  magic \"%s\", version %d, description \"%s\"\n",
               EscapeBytes(report.magic, 4).c_str(), report.version,
@@ -115,15 +116,26 @@ void PrintText(const std::string& path, const SpriteFile& sprite, const qrv::Byt
 }
 
 // Every byte of the files is escaped already; a path that is not UTF-8 gets U+FFFD rather
-// than an exception.
+// than an exception (PathJson keeps its bytes beside it).
 std::string Dump(const Json& json) {
   return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// A file's "path": the name as given, and, when it is not UTF-8 (which JSON cannot hold, so that
+// its other bytes become U+FFFD and two names could read the same), "path_hex" with its bytes.
+Json PathJson(const std::string& path) {
+  Json json = {{"path", path}};
+  if (!qrv::formats::IsUtf8(path)) {
+    json["path_hex"] =
+        qrv::formats::HexBytes(reinterpret_cast<const std::uint8_t*>(path.data()), path.size());
+  }
+  return json;
 }
 
 // One file's object of the JSON form, written a frame a line as the frames are described.
 void PrintJson(const std::string& path, const SpriteFile& sprite, const qrv::ByteSource& source,
                const SpriteReport& report) {
-  Json file = {{"path", path}};
+  Json file = PathJson(path);
   file.update(qrv::formats::SpriteReportJson(report));
   std::string head = Dump(file);
   head.pop_back();  // the closing brace: the frames follow
@@ -180,14 +192,18 @@ int RunInfo(const InfoRequest& request) {
       failure = OpenSprite(input, sprite, &size);
     }
     if (!failure.empty()) {
-      Say(input, failure);
+      Say(ShownName(input), failure);
       status = kExitFailed;
-      if (request.json) std::printf("%s", Dump(Json{{"path", input}, {"error", failure}}).c_str());
+      if (request.json) {
+        Json error = PathJson(input);
+        error["error"] = failure;
+        std::printf("%s", Dump(error).c_str());
+      }
       continue;
     }
     if (request.text) {
       // One file alone is what git's textconv gives: no name, which would be a temporary's.
-      if (request.inputs.size() > 1) std::printf("file %s\n", input.c_str());
+      if (request.inputs.size() > 1) std::printf("file %s\n", ShownName(input).c_str());
       PrintTextForm(sprite);
       continue;
     }

@@ -597,6 +597,55 @@ TEST(Streams, DashIsStandardInputAndOutput) {
   EXPECT_FALSE(std::filesystem::exists(dir.Path("twice")));
 }
 
+// A file's name is shown as it is, but for the bytes that would act on a terminal or are no
+// part of UTF-8: escape sequences and line feeds in a name never reach the terminal, on
+// standard output or in the error line of a file that cannot be opened. In the JSON a name that
+// is not UTF-8 keeps its bytes in "path_hex", so two names never read the same.
+TEST(Info, NamesAreShownAsTheyAreWithControlBytesEscaped) {
+  struct Case {
+    const char* name;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"plain.qrv", "plain.qrv"},
+      {"\xEA\xB1\xB7\xEA\xB8\xB0.qrv", "\xEA\xB1\xB7\xEA\xB8\xB0.qrv"},  // Hangul, as it is
+      {"a\x1B[31mred\nb.qrv", "a\\x1B[31mred\\x0Ab.qrv"},
+      {"cr\rback\x7F.qrv", "cr\\x0Dback\\x7F.qrv"},
+      {"c1\xC2\x9B"
+       "2J.qrv",
+       "c1\\xC2\\x9B2J.qrv"},
+      {"w\xFF.qrv", "w\\xFF.qrv"},
+      {"slash\\x41.qrv", "slash\\x5Cx41.qrv"},
+  };
+  TempDir dir;
+  const Bytes sprite = sprite_fixtures::MakeSprite(1).Build();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string path = dir.Write(c.name, sprite);
+    const ProcessResult text = Qrvtool({"info", path});
+    EXPECT_EQ(0, text.exit_code);
+    EXPECT_EQ(0u, text.out.find(dir.path() + "/" + c.shown + ": 1 frame, ")) << text.out;
+    for (char ch : text.out) EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20);
+    const ProcessResult missing = Qrvtool({"info", path + ".gone"});
+    EXPECT_EQ("qrvtool: " + dir.path() + "/" + c.shown + ".gone: cannot open: No such file or " +
+                  "directory\n",
+              missing.err);
+  }
+  const std::string ff = dir.Write("w\xFF.qrv", sprite), fe = dir.Write("w\xFE.qrv", sprite);
+  const Json document = InfoJson({ff, fe});
+  ASSERT_EQ(2u, document["files"].size());
+  const Json& first = document["files"][0];
+  const Json& second = document["files"][1];
+  EXPECT_EQ(first["path"], second["path"]);  // U+FFFD for each
+  EXPECT_EQ(Bytes(ff.begin(), ff.end()), FromHex(first["path_hex"].get<std::string>()));
+  EXPECT_EQ(Bytes(fe.begin(), fe.end()), FromHex(second["path_hex"].get<std::string>()));
+  EXPECT_FALSE(InfoJson({dir.Path("plain.qrv")})["files"][0].contains("path_hex"));
+  const Json gone = InfoJson({ff + ".gone"}, 2);
+  const std::string gone_name = ff + ".gone";
+  EXPECT_EQ(Bytes(gone_name.begin(), gone_name.end()),
+            FromHex(gone["files"][0]["path_hex"].get<std::string>()));
+}
+
 }  // namespace
 
 // A FIFO (no writer ever comes) given to any command is refused at once with its reason, as the

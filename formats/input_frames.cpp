@@ -309,10 +309,11 @@ bool CountInputFrames(const std::string& path, const ByteSource& source, std::si
 }
 
 bool CountInputFrames(const std::string& path, std::size_t& count, std::string& error,
-                      const ReadLimits& limits) {
+                      const ReadLimits& limits, std::int64_t* bytes) {
   return ReadFileSource(
       path, error,
       [&](const ByteSource& source) {
+        if (bytes) *bytes = source.size();
         return CountInputFrames(path, source, count, error, limits);
       },
       OpenReason);

@@ -57,7 +57,8 @@ bool ReadInputFrames(const std::string& path, const qrv::ByteSource& source,
 // ReadInputFrames would give where it is found this early.
 bool CountInputFrames(const std::string& path, const qrv::ByteSource& source, std::size_t& count,
                       std::string& error, const ReadLimits& limits = {});
+// With `bytes`, the file's size too.
 bool CountInputFrames(const std::string& path, std::size_t& count, std::string& error,
-                      const ReadLimits& limits = {});
+                      const ReadLimits& limits = {}, std::int64_t* bytes = nullptr);
 
 }  // namespace qrv::formats

@@ -3,14 +3,18 @@
 // a destructor, and the function holding the setjmp has only trivial locals.
 #include "formats/png_reader.h"
 
+#include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -45,6 +49,7 @@ struct ReadState {
   Picture* picture = nullptr;
   const ReadLimits* limits = nullptr;
   bool header_only = false;  // only the size and palette are wanted
+  std::int64_t taken = 0;    // budget taken already
 };
 
 void SetError(ReadState& state, const char* message) {
@@ -114,30 +119,37 @@ int OnUnknownChunk(png_structp png, png_unknown_chunkp chunk) {
   return 1;
 }
 
-// The PLTE entries (at most 256) into the picture's palette as 6-bit components.
-void CopyPalette(png_structp png, png_infop info, Picture& picture) {
+// The PLTE entries (at most 256), `count` colours of 3 bytes at `rgb`, into the picture's
+// palette as 6-bit components.
+void CopyPalette(const std::uint8_t* rgb, int count, Picture& picture) {
   picture.palette.fill(0);
   picture.palette_entries = 0;
+  if (!rgb) return;
+  if (count > kPaletteEntries) count = kPaletteEntries;
+  for (int i = 0; i < 3 * count; ++i) picture.palette[i] = To6Bit(rgb[i]);
+  picture.palette_entries = count;
+}
+
+void CopyPalette(png_structp png, png_infop info, Picture& picture) {
   png_colorp colours = nullptr;
   int count = 0;
-  if (!png_get_PLTE(png, info, &colours, &count) || !colours) return;
+  if (!png_get_PLTE(png, info, &colours, &count) || !colours) count = 0;
+  std::uint8_t rgb[3 * kPaletteEntries];
   if (count > kPaletteEntries) count = kPaletteEntries;
   for (int i = 0; i < count; ++i) {
-    picture.palette[3 * i] = To6Bit(colours[i].red);
-    picture.palette[3 * i + 1] = To6Bit(colours[i].green);
-    picture.palette[3 * i + 2] = To6Bit(colours[i].blue);
+    rgb[3 * i] = colours[i].red;
+    rgb[3 * i + 1] = colours[i].green;
+    rgb[3 * i + 2] = colours[i].blue;
   }
-  picture.palette_entries = count;
+  CopyPalette(count > 0 ? rgb : nullptr, count, picture);
 }
 
 // Sprite frames know one transparent index, 0. A paint program rewriting a PNG may put its
 // transparent colour elsewhere (tRNS alpha below 128 on another entry): those pixels become
 // 0, and the colour entry 0 had moves to the first freed entry, so every opaque pixel keeps
 // its colour. A file whose only transparent entry is 0, or that has none, is left as it is.
-void MoveTransparencyToZero(png_structp png, png_infop info, Picture& picture) {
-  png_bytep alpha = nullptr;
-  int entries = 0;
-  if (!png_get_tRNS(png, info, &alpha, &entries, nullptr) || !alpha) return;
+void MoveTransparencyToZero(const std::uint8_t* alpha, int entries, Picture& picture) {
+  if (!alpha) return;
   if (entries > kPaletteEntries) entries = kPaletteEntries;
   std::array<std::uint8_t, kPaletteEntries> map{};
   int freed = -1;
@@ -155,6 +167,13 @@ void MoveTransparencyToZero(png_structp png, png_infop info, Picture& picture) {
     for (int c = 0; c < 3; ++c) picture.palette[3 * freed + c] = picture.palette[c];
   }
   for (std::uint8_t& index : picture.pixels) index = map[index];
+}
+
+void MoveTransparencyToZero(png_structp png, png_infop info, Picture& picture) {
+  png_bytep alpha = nullptr;
+  int entries = 0;
+  if (!png_get_tRNS(png, info, &alpha, &entries, nullptr)) return;
+  MoveTransparencyToZero(alpha, entries, picture);
 }
 
 bool Allocate(ReadState& state, std::size_t pixel_bytes, std::size_t row_bytes,
@@ -257,7 +276,8 @@ bool Decode(ReadState& state) {
     return false;
   }
   if (state.limits && state.limits->budget) {
-    state.limits->budget->Take(static_cast<std::int64_t>(row_bytes * height));
+    // Less what the direct path took before it left the file to libpng.
+    state.limits->budget->Take(static_cast<std::int64_t>(row_bytes * height) - state.taken);
   }
   if (!Allocate(state, row_bytes * height, row_bytes, height)) {
     SetError(state, "out of memory for the image");
@@ -282,6 +302,232 @@ bool Decode(ReadState& state) {
     CopyPalette(png, info, picture);
     MoveTransparencyToZero(png, info, picture);
   }
+  return true;
+}
+
+// The kinds export writes and editors most often save, decoded without libpng: 8-bit palette,
+// RGB and RGBA images, not interlaced. The chunks are walked here with every CRC checked, the
+// image data inflated at once by libdeflate (whole-buffer inflate, several times zlib's speed)
+// and the rows unfiltered in place. Anything else, and anything wrong or unusual, is declined
+// before the picture changes and goes to libpng, which reads it or gives the reason; so this
+// path accepts only files libpng reads the same way.
+std::uint32_t LoadBigEndianU32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         std::uint32_t{p[3]};
+}
+
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+libdeflate_decompressor* ThreadDecompressor() {
+  thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
+      libdeflate_alloc_decompressor());
+  return decompressor.get();
+}
+
+std::uint8_t Paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
+  return static_cast<std::uint8_t>(pb <= pc ? b : c);
+}
+
+// Unfilters `height` rows of `row_bytes` (each stored after its filter byte) in place, the rows
+// moving to the start of `rows` back to back. False for an unknown filter.
+bool Unfilter(std::uint8_t* rows, std::size_t row_bytes, std::size_t height, std::size_t bpp) {
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* in = rows + y * (row_bytes + 1);
+    const std::uint8_t filter = in[0];
+    ++in;
+    // The row lands before where it was stored: each byte is read before its place is written.
+    std::uint8_t* out = rows + y * row_bytes;
+    const std::uint8_t* up = y > 0 ? rows + (y - 1) * row_bytes : nullptr;
+    switch (filter) {
+      case 0:
+        std::memmove(out, in, row_bytes);
+        break;
+      case 1:
+        for (std::size_t i = 0; i < row_bytes; ++i) {
+          out[i] = static_cast<std::uint8_t>(in[i] + (i >= bpp ? out[i - bpp] : 0));
+        }
+        break;
+      case 2:
+        for (std::size_t i = 0; i < row_bytes; ++i) {
+          out[i] = static_cast<std::uint8_t>(in[i] + (up ? up[i] : 0));
+        }
+        break;
+      case 3:
+        for (std::size_t i = 0; i < row_bytes; ++i) {
+          const int left = i >= bpp ? out[i - bpp] : 0;
+          out[i] = static_cast<std::uint8_t>(in[i] + ((left + (up ? up[i] : 0)) >> 1));
+        }
+        break;
+      case 4:
+        for (std::size_t i = 0; i < row_bytes; ++i) {
+          const int left = i >= bpp ? out[i - bpp] : 0;
+          const int above = up ? up[i] : 0;
+          const int corner = up && i >= bpp ? up[i - bpp] : 0;
+          out[i] = static_cast<std::uint8_t>(in[i] + Paeth(left, above, corner));
+        }
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+// True when the file was decoded into state.picture, its grAb and oFFs into the state; false
+// when libpng is to read it (nothing changed then but the budget taken, told in *taken).
+bool DecodeDirectly(ReadState& state, std::int64_t* taken) {
+  const std::uint8_t* data = state.data;
+  const std::size_t size = state.size;
+  std::size_t at = sizeof kPngSignature;
+  std::uint32_t width = 0, height = 0;
+  int colour_type = -1;
+  const std::uint8_t* plte = nullptr;
+  std::uint32_t plte_bytes = 0;
+  const std::uint8_t* trns = nullptr;
+  std::uint32_t trns_bytes = 0;
+  std::vector<std::pair<const std::uint8_t*, std::uint32_t>> idat;
+  bool idat_ended = false;  // another chunk came after the image data
+  bool grab = false, offset = false, ended = false;
+  std::int32_t grab_x = 0, grab_y = 0, offset_x = 0, offset_y = 0;
+  bool first = true;
+  while (!ended) {
+    if (size - at < 12) return false;
+    const std::uint32_t length = LoadBigEndianU32(data + at);
+    if (length > 0x7FFFFFFFu || size - at - 12 < length) return false;
+    const std::uint8_t* type = data + at + 4;
+    const std::uint8_t* body = type + 4;
+    if (libdeflate_crc32(0, type, 4 + std::size_t{length}) != LoadBigEndianU32(body + length)) {
+      return false;
+    }
+    at += 12 + std::size_t{length};
+    const bool is_idat = std::memcmp(type, "IDAT", 4) == 0;
+    if (!idat.empty() && !is_idat) idat_ended = true;
+    if (first != (std::memcmp(type, "IHDR", 4) == 0)) return false;
+    if (first) {
+      first = false;
+      if (length != 13) return false;
+      width = LoadBigEndianU32(body);
+      height = LoadBigEndianU32(body + 4);
+      colour_type = body[9];
+      // 8 bits, deflate, adaptive filtering, no interlacing; palette, RGB or RGBA.
+      if (body[8] != 8 || body[10] != 0 || body[11] != 0 || body[12] != 0) return false;
+      if (colour_type != 2 && colour_type != 3 && colour_type != 6) return false;
+    } else if (is_idat) {
+      if (idat_ended) return false;
+      idat.emplace_back(body, length);
+    } else if (std::memcmp(type, "IEND", 4) == 0) {
+      if (length != 0) return false;
+      ended = true;
+    } else if (std::memcmp(type, "PLTE", 4) == 0) {
+      if (plte || !idat.empty() || length == 0 || length % 3 != 0 || length > 768) return false;
+      plte = body;
+      plte_bytes = length;
+    } else if (std::memcmp(type, "tRNS", 4) == 0) {
+      // Only a palette's, after it: other kinds have libpng make their alpha.
+      if (colour_type != 3 || !plte || trns || !idat.empty() || length == 0 ||
+          length > plte_bytes / 3) {
+        return false;
+      }
+      trns = body;
+      trns_bytes = length;
+    } else if (std::memcmp(type, "grAb", 4) == 0) {
+      if (length != 8) return false;
+      grab = true;
+      grab_x = LoadBigEndianS32(body);
+      grab_y = LoadBigEndianS32(body + 4);
+    } else if (std::memcmp(type, "oFFs", 4) == 0) {
+      if (length != 9 || offset || !idat.empty()) return false;
+      if (body[8] == PNG_OFFSET_PIXEL) {
+        offset = true;
+        offset_x = LoadBigEndianS32(body);
+        offset_y = LoadBigEndianS32(body + 4);
+      }
+    } else if ((type[0] & 0x20) == 0) {
+      return false;  // a critical chunk of another kind
+    }
+    // Other ancillary chunks change nothing this reader gives.
+  }
+  if (idat.empty() || width == 0 || height == 0) return false;
+  if (colour_type == 3 && !plte) return false;
+  if (width > static_cast<std::uint32_t>(kMaxPictureSide) ||
+      height > static_cast<std::uint32_t>(kMaxPictureSide) ||
+      std::uint64_t{width} * height > kMaxFramePixels) {
+    return false;
+  }
+  const std::size_t channels = colour_type == 3 ? 1 : colour_type == 2 ? 3 : 4;
+  const std::size_t row_bytes = std::size_t{width} * channels;
+  const std::size_t stored = (row_bytes + 1) * height;
+  if (stored + 8ull * height > kMaxDeflateRatio * state.size + 1024) return false;
+  if (state.limits && !PixelLimitReason(width, height, *state.limits).empty()) return false;
+  const std::size_t out_channels = colour_type == 3 ? 1 : 4;
+  const std::size_t pixel_bytes = std::size_t{width} * height * out_channels;
+
+  libdeflate_decompressor* decompressor = ThreadDecompressor();
+  if (!decompressor) return false;
+  std::vector<std::uint8_t> joined;
+  const std::uint8_t* compressed = idat.front().first;
+  std::size_t compressed_bytes = idat.front().second;
+  if (idat.size() > 1) {
+    std::size_t total = 0;
+    for (const auto& part : idat) total += part.second;
+    try {
+      joined.reserve(total);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    for (const auto& part : idat) joined.insert(joined.end(), part.first, part.first + part.second);
+    compressed = joined.data();
+    compressed_bytes = joined.size();
+  }
+  if (state.limits && state.limits->budget) {
+    state.limits->budget->Take(static_cast<std::int64_t>(pixel_bytes));
+    *taken = static_cast<std::int64_t>(pixel_bytes);
+  }
+  std::vector<std::uint8_t> pixels;
+  try {
+    pixels.resize(std::max(stored, pixel_bytes));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  std::size_t used_in = 0, made = 0;
+  if (libdeflate_zlib_decompress_ex(decompressor, compressed, compressed_bytes, pixels.data(),
+                                    stored, &used_in, &made) != LIBDEFLATE_SUCCESS ||
+      made != stored || used_in != compressed_bytes) {
+    return false;
+  }
+  if (!Unfilter(pixels.data(), row_bytes, height, channels)) return false;
+  if (colour_type == 2) {
+    // RGB to RGBA in place, from the end.
+    const std::size_t count = std::size_t{width} * height;
+    for (std::size_t i = count; i-- > 0;) {
+      pixels[4 * i + 3] = 0xFF;
+      pixels[4 * i + 2] = pixels[3 * i + 2];
+      pixels[4 * i + 1] = pixels[3 * i + 1];
+      pixels[4 * i] = pixels[3 * i];
+    }
+  }
+  pixels.resize(pixel_bytes);
+
+  Picture& picture = *state.picture;
+  picture.pixels = std::move(pixels);
+  picture.width = static_cast<std::int32_t>(width);
+  picture.height = static_cast<std::int32_t>(height);
+  picture.indexed = colour_type == 3;
+  if (picture.indexed) {
+    CopyPalette(plte, static_cast<int>(plte_bytes / 3), picture);
+    MoveTransparencyToZero(trns, static_cast<int>(trns_bytes), picture);
+  }
+  state.grab_seen = grab;
+  state.grab_x = grab_x;
+  state.grab_y = grab_y;
+  state.offset_seen = offset;
+  state.offset_x = offset_x;
+  state.offset_y = offset_y;
   return true;
 }
 
@@ -333,7 +579,12 @@ bool ReadPng(const std::uint8_t* data, std::size_t size, Picture& picture, std::
   state.size = size;
   state.picture = &decoded;
   state.limits = &limits;
-  if (!Run(state, false, error)) return false;
+  std::int64_t taken = 0;
+  if (!DecodeDirectly(state, &taken)) {
+    decoded = Picture();
+    state.taken = taken;
+    if (!Run(state, false, error)) return false;
+  }
   if (state.grab_crc_wrong) {
     error = "broken grAb chunk: its CRC does not match its bytes";
     return false;

@@ -55,6 +55,9 @@ constexpr std::int64_t kParallelDecodeBytes = std::int64_t{1} << 30;
 // Inputs read ahead of the one being written, for each thread: enough to keep every thread
 // busy while the writer takes one, few enough that memory holds a few frames, whatever N.
 constexpr std::size_t kInFlightPerThread = 4;
+// A thread takes consecutive inputs together up to this many, or this many bytes of them.
+constexpr std::size_t kBatchInputs = 4;
+constexpr std::int64_t kBatchBytes = 64 << 10;
 constexpr std::size_t kMaxFrames = INT32_MAX / kFrameOffsetEntryBytes;
 // Frames named in a line about some of them, at most.
 constexpr std::size_t kFramesNamed = 8;
@@ -241,6 +244,7 @@ bool ReadTargets(const PackOptions& options, Targets& targets) {
 // --- Stage 2: the plan -------------------------------------------------------------------
 
 struct InputPlan {
+  std::int64_t bytes = 0;  // its size
   std::size_t frames = 0;  // the entries it gives the file
   std::size_t first = 0;   // the place of its first one
   std::string error;       // why it fails, when planning found out
@@ -304,7 +308,8 @@ bool MakePlan(const PackOptions& options, const Targets& targets, Plan& plan) {
               input.frames, input.error, LimitsOf(options));
         }
       } else {
-        qrv::formats::CountInputFrames(inputs[i], input.frames, input.error, LimitsOf(options));
+        qrv::formats::CountInputFrames(inputs[i], input.frames, input.error, LimitsOf(options),
+                                       &input.bytes);
       }
     } catch (const std::bad_alloc&) {
       input.error = "out of memory";
@@ -654,19 +659,35 @@ bool Packer::RunPass(std::size_t first, Pass pass) {
   const int threads = Threads(options_, count);
   if (states_.size() < static_cast<std::size_t>(threads)) states_.resize(std::size_t(threads));
   {
-    qrv::OrderedWork<InputResult> work(threads, [&](InputResult& result, std::size_t worker) {
-      Read(result, pass, states_[worker]);
+    // Small inputs go to a thread a few at a time, so that handing them out costs little
+    // beside reading them.
+    using Batch = std::vector<InputResult>;
+    qrv::OrderedWork<Batch> work(threads, [&](Batch& batch, std::size_t worker) {
+      for (InputResult& result : batch) Read(result, pass, states_[worker]);
     });
-    // Only a few inputs ahead of the writer: the memory holds the frames in flight, whatever
+    // Only a few batches ahead of the writer: the memory holds the frames in flight, whatever
     // the number of inputs.
     const std::size_t limit = kInFlightPerThread * work.threads();
-    for (std::size_t i = first; i < options_.inputs.size(); ++i) {
-      auto item = std::make_unique<InputResult>();
-      item->input = i;
-      work.Push(std::move(item));
-      while (work.in_flight() >= limit) Take(*work.PopOldest(), pass);
+    std::size_t in_flight = 0;  // inputs pushed and not taken
+    auto take = [&](std::unique_ptr<Batch> batch) {
+      for (InputResult& result : *batch) Take(result, pass);
+      in_flight -= batch->size();
+    };
+    for (std::size_t i = first; i < options_.inputs.size();) {
+      auto batch = std::make_unique<Batch>();
+      std::int64_t bytes = 0;
+      do {
+        batch->emplace_back().input = i;
+        bytes += plan_.inputs[i].bytes;
+        ++i;
+      } while (i < options_.inputs.size() && batch->size() < kBatchInputs &&
+               bytes + plan_.inputs[i].bytes <= kBatchBytes);
+      in_flight += batch->size();
+      work.Push(std::move(batch));
+      while (std::unique_ptr<Batch> done = work.PopOldestIfDone()) take(std::move(done));
+      while (in_flight >= limit) take(work.PopOldest());
     }
-    while (std::unique_ptr<InputResult> result = work.PopOldest()) Take(*result, pass);
+    while (std::unique_ptr<Batch> done = work.PopOldest()) take(std::move(done));
   }
   progress_.Clear();
   return !failed_;

@@ -79,6 +79,16 @@ class OrderedWork {
     wake_workers_.notify_one();
   }
 
+  // The oldest item when its work is done already; null otherwise. Never waits.
+  std::unique_ptr<Item> PopOldestIfDone() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (slots_.empty() || !slots_.front().done) return nullptr;
+    std::unique_ptr<Item> item = std::move(slots_.front().item);
+    slots_.pop_front();
+    --taken_;
+    return item;
+  }
+
   // The oldest item, once its work is done; null when none is in flight.
   std::unique_ptr<Item> PopOldest() {
     std::unique_lock<std::mutex> lock(mutex_);

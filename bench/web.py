@@ -5,9 +5,10 @@
 
 Builds nothing: run scripts/build-web.sh (build-web/site/) and the native build first.
 Measures the workbench (the page's default view), against these goals:
-  W1. the files the workbench loads (HTML, scripts, style, the sprite module): at most 400 KB;
+  W1. the files the workbench's first view loads (HTML, scripts, style, the sprite module):
+      at most 150 KB;
   W2. from navigation to the first picture on the stage: at most 300 ms (median);
-  W3. on a file of 1,000 frames, choosing the next frame and a nudge (the key's handler, which
+  W3. on a file of 5,000 frames, choosing the next frame and a nudge (the key's handler, which
       draws the stage): the new picture within one refresh, 16 ms (median and slowest);
   W4. a drag (the browser's own mouse events, one move a refresh): 60 pictures a second;
   W5. a file of 10,000 frames, from navigation to its stage and strip shown: under 1 s;
@@ -49,7 +50,7 @@ from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
-SITE = ROOT / "build-web" / "site"
+SITE = pathlib.Path(os.environ.get("QRV_WEB_SITE", ROOT / "build-web" / "site"))
 NATIVE = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ROOT / "build") / "QRVVIEW"
 
 
@@ -60,8 +61,8 @@ def verdict(ok):
 def workbench_figures(driver, server, timing_server, root):
     """The workbench's measures; True when every goal is met."""
     files = root / "files"
-    (files / "thousand.qrv").write_bytes(
-        sprite_file([Frame(48, 64, -24 + i % 5, -64 + i % 3) for i in range(1000)]))
+    (files / "five_thousand.qrv").write_bytes(
+        sprite_file([Frame(48, 64, -24 + i % 5, -64 + i % 3) for i in range(5000)]))
     (files / "many.qrv").write_bytes(
         sprite_file([Frame(24, 32, -12 + i % 7, -32 + i % 5) for i in range(10000)]))
     for n in range(20):
@@ -83,7 +84,7 @@ def workbench_figures(driver, server, timing_server, root):
     loaded = {r.split("?")[0].lstrip("/") for r in server.requests} - {"files/walk.qrv"}
     size = sum((root / name).stat().st_size for name in loaded)
     print(f"workbench: the files it loads ({', '.join(sorted(loaded))}): {size / 1024:.1f} KB "
-          f"uncompressed (goal <= 400 KB) {goal(size <= 400 * 1024)}")
+          f"uncompressed (goal <= 150 KB) {goal(size <= 150 * 1024)}")
 
     # W2. Navigation to the first picture on the stage.
     times = []
@@ -95,10 +96,10 @@ def workbench_figures(driver, server, timing_server, root):
     print(f"workbench: navigation to the first picture: median {first:.0f} ms of {len(times)}, "
           f"fastest {min(times):.0f} ms (goal <= 300 ms) {goal(first <= 300)}")
 
-    # W3. Choosing a frame and a nudge on 1,000 frames, from the key event to the picture
+    # W3. Choosing a frame and a nudge on 5,000 frames, from the key event to the picture
     # drawn (the handler draws it; the browser shows it at the next refresh), and to that
     # refresh.
-    driver.get(f"{timing_server.url}index.html?bench&file=files/thousand.qrv")
+    driver.get(f"{timing_server.url}index.html?bench&file=files/five_thousand.qrv")
     driver.execute_async_script(ready)
     timing = """
         const [target, key, count, done] = arguments;
@@ -121,7 +122,7 @@ def workbench_figures(driver, server, timing_server, root):
                                ("a nudge", "wb-stage", "ArrowRight")]:
         handled, shown = driver.execute_async_script(timing, target, key, 300)
         worst = max(handled)
-        print(f"workbench, 1,000 frames, {label}: drawn {statistics.median(handled):.2f} ms "
+        print(f"workbench, 5,000 frames, {label}: drawn {statistics.median(handled):.2f} ms "
               f"median, {worst:.2f} ms slowest of {len(handled)}; to the next refresh "
               f"{statistics.median(shown):.1f} ms median (goal: drawn within 16 ms) "
               f"{goal(worst <= 16)}")

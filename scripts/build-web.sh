@@ -14,6 +14,7 @@ jobs=$(nproc)
 acorn=$(dpkg -L node-acorn 2>/dev/null | grep -m1 -E '/acorn/package\.json$' || true)
 [ -n "$acorn" ] || { echo "build-web: node-acorn is not installed" >&2; exit 1; }
 export NODE_PATH=$(dirname "$(dirname "$acorn")")${NODE_PATH:+:$NODE_PATH}
+command -v terser > /dev/null || { echo "build-web: terser is not installed" >&2; exit 1; }
 out=${QRV_WEB_BUILD:-build-web}
 
 # default.fnt is made by the native font tool, which the page's build cannot run.
@@ -28,7 +29,11 @@ cmake --build "$out" -j "$jobs" --target QRVVIEW workbench_module
 site=$out/site
 rm -rf "$site"
 mkdir -p "$site"
-cp web/index.html web/page.js web/workbench.js web/dos.js web/page.css web/icon.svg "$site/"
+cp web/index.html web/page.css web/icon.svg "$site/"
+# The page's scripts, minified: the workbench's first view stays small.
+for script in page workbench dos; do
+  terser "web/$script.js" --compress --mangle --output "$site/$script.js"
+done
 cp "$out"/QRVVIEW.js "$out"/QRVVIEW.wasm "$out"/workbench_module.js \
   "$out"/workbench_module.wasm "$site/"
 echo "build-web: the page is in $root/$site ($(du -cb "$site"/* | tail -n 1 | cut -f1) bytes)"

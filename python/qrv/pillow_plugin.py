@@ -86,6 +86,17 @@ def _rgba_palette(rgb):
     return bytes(rgba)
 
 
+def _check_canvas(width, height):
+    """Refuses a canvas Pillow would refuse as a decompression bomb (twice
+    Image.MAX_IMAGE_PIXELS; with no limit set, sides beyond Pillow's 32-bit ones) before any
+    memory is taken for it: frames far apart make a canvas far larger than the file."""
+    limit = Image.MAX_IMAGE_PIXELS
+    if width >= 2**31 or height >= 2**31 or (limit and width * height > 2 * limit):
+        raise Image.DecompressionBombError(
+            f"the frames stand on a canvas of {width} x {height} pixels, more than "
+            f"{2 * limit if limit else 'Pillow takes'}")
+
+
 class QrvImageFile(ImageFile.ImageFile):
     """A sprite file opened by Pillow: one frame at a time on the animation's canvas."""
 
@@ -115,6 +126,7 @@ class QrvImageFile(ImageFile.ImageFile):
             left, top, right, bottom = 0, 0, 1, 1
         self._corner = (left, top)
         self._canvas = (right - left, bottom - top)
+        _check_canvas(*self._canvas)
         self._frame_mode = "P"
         self._frame_index = -1
         self.seek(0)

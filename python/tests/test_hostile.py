@@ -49,7 +49,7 @@ def test_corpus_file_opens_or_raises(path):
             for frame in ImageSequence.Iterator(image):
                 assert len(frame.tobytes()) == frame.width * frame.height
                 frame.save(io.BytesIO(), format="QRV")
-    except (UnidentifiedImageError, qrv.Error):
+    except (UnidentifiedImageError, qrv.Error, Image.DecompressionBombError):
         pass
 
 

@@ -113,6 +113,15 @@ def test_refused_frames_and_files_that_are_no_pictures(tmp_path):
         assert image.tobytes() == pixels(3, 1, 1)
         image.seek(0)
         image.save(io.BytesIO(), "QRV", save_all=True)
+    # Frames far apart: a canvas Pillow would refuse, refused before it is made.
+    apart = sprite_bytes([(1, 1, (-2**31, 0), b"\1", None), (1, 1, (2**31 - 1, 5), b"\2", None)],
+                         palette(0))
+    with pytest.raises(Image.DecompressionBombError, match="4294967296 x 6"):
+        Image.open(io.BytesIO(apart))
+    tall = sprite_bytes([(1, 1, (0, 0), b"\1", None), (1, 1, (0, 2 * Image.MAX_IMAGE_PIXELS),
+                                                       b"\2", None)], palette(0))
+    with pytest.raises(Image.DecompressionBombError):
+        Image.open(io.BytesIO(tall))
     # No frame with pixels at all: one transparent pixel.
     with Image.open(io.BytesIO(sprite_bytes([(0, 4, (0, 0), b"", None)], palette(0)))) as image:
         assert (image.size, image.getpixel((0, 0))) == ((1, 1), 0)

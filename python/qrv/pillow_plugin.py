@@ -36,7 +36,8 @@ a list, and its GIF writer cuts each frame's to whole hundredths, so
 ``duration=im.durations()`` (WebP, APNG) and ``duration=im.durations(10)`` (GIF) give the
 timing of ``qrvtool export``. A frame the reader refuses raises qrv.Error (a ValueError) with
 the reader's reason from ``seek`` (from ``Image.open`` for frame 0); a file of no frames is no
-picture and is not recognised. ``close()``, the ``with`` block and the garbage collector
+picture and is not recognised; a canvas Pillow would refuse as a decompression bomb (frames
+far apart) raises ``PIL.Image.DecompressionBombError`` from ``Image.open``. ``close()``, the ``with`` block and the garbage collector
 close the file.
 
 Saving. ``im.save("out.qrv")`` writes one frame, ``im.save("out.qrv", save_all=True,

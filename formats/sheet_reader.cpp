@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "formats/byte_text.h"
 #include "formats/file_bytes.h"
 #include "formats/memory_budget.h"
 #include "formats/png_reader.h"
@@ -252,6 +254,19 @@ bool CutFrame(const json& entry, const Picture& sheet, std::int64_t pixel_budget
   return true;
 }
 
+// The image's name: meta.image, or the bytes of meta.image_hex when they are a name that is not
+// UTF-8 and meta.image is that name as JSON holds it (its other bytes as U+FFFD), as our export
+// writes them; so a sheet of a file whose name is not UTF-8 reads its image again.
+std::string ImageName(const json& meta, const std::string& image) {
+  const json* hex = Member(meta, "image_hex", json::value_t::string);
+  std::string bytes;
+  if (!hex || !FromHex(hex->get<std::string>(), &bytes) || IsUtf8(bytes)) return image;
+  const auto as_json = [](const std::string& text) {
+    return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+  };
+  return as_json(bytes) == as_json(image) ? bytes : image;
+}
+
 bool Parse(const std::uint8_t* data, std::size_t size, const SheetImageLoader& load_image,
            const ReadLimits& limits, std::vector<Picture>& frames, std::string& error) {
   JsonLimits counter;
@@ -314,16 +329,16 @@ bool Parse(const std::uint8_t* data, std::size_t size, const SheetImageLoader& l
     error = "not a sheet: no \"meta.image\" naming its image";
     return false;
   }
-  const std::string image_name = image->get<std::string>();
+  const std::string image_name = ImageName(*meta, image->get<std::string>());
   std::vector<std::uint8_t> image_bytes;
   std::string image_error;
   if (!load_image(image_name, image_bytes, image_error)) {
-    error = "its image " + image_name + ": " + image_error;
+    error = "its image " + ShownName(image_name) + ": " + image_error;
     return false;
   }
   Picture sheet;
   if (!ReadPng(image_bytes.data(), image_bytes.size(), sheet, image_error, limits)) {
-    error = "its image " + image_name + ": " + image_error;
+    error = "its image " + ShownName(image_name) + ": " + image_error;
     return false;
   }
   image_bytes = {};
@@ -380,15 +395,48 @@ bool ParseSheet(const std::uint8_t* json_bytes, std::size_t size,
 
 namespace {
 
+// The sheet's image from its file: its first bytes must be PNG's signature and its header's
+// size within the limit before anything more is read, and the whole file is then taken from
+// the memory budget, which inputs read at once share, before it is read.
+bool ReadSheetImage(const qrv::ByteSource& source, std::vector<std::uint8_t>& out,
+                    std::string& error, const ReadLimits& limits) {
+  // The signature, then the IHDR chunk's length, type, width and height.
+  std::uint8_t head[24] = {};
+  const std::int64_t got = source.Read(0, head, sizeof head);
+  if (!LooksLikePng(head, static_cast<std::size_t>(got))) {
+    error = "not a PNG file";
+    return false;
+  }
+  if (got == static_cast<std::int64_t>(sizeof head) && std::memcmp(head + 12, "IHDR", 4) == 0) {
+    const auto be32 = [&](int at) {
+      return (std::int64_t{head[at]} << 24) | (head[at + 1] << 16) | (head[at + 2] << 8) |
+             head[at + 3];
+    };
+    if (const std::string reason = PixelLimitReason(be32(16), be32(20), limits); !reason.empty()) {
+      error = reason;
+      return false;
+    }
+  }
+  if (source.size() > kMaxSheetImageBytes) {
+    error = "too large: " + std::to_string(source.size()) + " bytes";
+    return false;
+  }
+  if (limits.budget) limits.budget->Take(source.size());
+  return ReadSourceBytes(source, out, error, kMaxSheetImageBytes);
+}
+
 // ParseSheet of the JSON of the file `json_path`, its image read from meta.image relative to
 // the JSON's folder.
 bool ParseSheetFile(const std::string& json_path, const std::uint8_t* json, std::size_t size,
                     std::vector<Picture>& frames, std::string& error, const ReadLimits& limits) {
   const std::string folder = FolderOf(json_path);
-  const SheetImageLoader load = [&folder](const std::string& image, std::vector<std::uint8_t>& out,
-                                          std::string& image_error) {
+  const SheetImageLoader load = [&folder, &limits](const std::string& image,
+                                                   std::vector<std::uint8_t>& out,
+                                                   std::string& image_error) {
     const std::string path = !image.empty() && image[0] == '/' ? image : folder + image;
-    return ReadFileBytes(path, out, image_error, kMaxSheetImageBytes);
+    return ReadFileSource(path, image_error, [&](const qrv::ByteSource& source) {
+      return ReadSheetImage(source, out, image_error, limits);
+    });
   };
   return ParseSheet(json, size, load, frames, error, limits);
 }

@@ -6,6 +6,8 @@
 #include <new>
 #include <nlohmann/json.hpp>
 
+#include "formats/byte_text.h"
+
 namespace qrv::formats {
 
 SheetPacker::SheetPacker(std::int32_t max_width, std::int32_t max_height)
@@ -57,6 +59,14 @@ std::string Rect(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h)
          ", \"w\": " + std::to_string(w) + ", \"h\": " + std::to_string(h) + "}";
 }
 
+// A name that is not UTF-8 cannot stand in JSON as it is (its other bytes become U+FFFD):
+// its bytes follow as "image_hex", which pack reads back, so the sheet opens again.
+std::string ImageHex(const std::string& image) {
+  if (IsUtf8(image)) return "";
+  return ", \"image_hex\": \"" +
+         HexBytes(reinterpret_cast<const std::uint8_t*>(image.data()), image.size()) + "\"";
+}
+
 }  // namespace
 
 SheetJsonWriter::SheetJsonWriter(qrv::ByteSink& sink, SheetLayout layout)
@@ -100,6 +110,7 @@ void SheetJsonWriter::Finish(const SheetMeta& meta) {
   }
   text = "]},\n\"meta\": {\"app\": " + JsonValue(meta.app) +
          ", \"version\": " + JsonValue(meta.version) + ", \"image\": " + JsonValue(meta.image) +
+         ImageHex(meta.image) +
          ", \"format\": " + (meta.indexed ? "\"I8\"" : "\"RGBA8888\"") +
          ", \"size\": " + Size(meta.width, meta.height) + ", \"scale\": \"1\"" +
          ",\n  \"frameTags\": [";

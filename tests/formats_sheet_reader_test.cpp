@@ -1,13 +1,16 @@
 // The sheet reader: frames cut from the sheet image by their JSON rectangles, with their
 // origins; a rectangle outside the image, broken JSON and missing keys give reasons.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
 #include "formats/indexed_png.h"
+#include "formats/memory_budget.h"
 #include "formats/sheet_reader.h"
+#include "support/allocation_counter.h"
 #include "support/png_fixtures.h"
 #include "support/sprite_fixtures.h"
 
@@ -271,6 +274,50 @@ TEST(SheetReaderTest, ImageIsFoundBesideTheJson) {
   ASSERT_TRUE(qrv::formats::ReadSheet(path, frames, error)) << error;
   ASSERT_EQ(1u, frames.size());
   EXPECT_EQ((Bytes{11, 12, 20, 21}), frames[0].pixels);
+}
+
+// A sheet's image is looked at before it is read: a file that is not a PNG, or a PNG whose
+// header asks for more pixels than allowed, is refused from its first bytes, whatever its size
+// (here 256 MB of a file with holes, which holds no disk); a PNG that is read is taken whole
+// from the memory budget that inputs read at once share, before it is read.
+TEST(SheetReaderTest, ImageIsCheckedBeforeItIsReadAndReadThroughTheBudget) {
+  sprite_fixtures::TempDir dir;
+  const std::string json = Sheet(Frame(R"({"x": 1, "y": 1, "w": 2, "h": 2})"));
+  const std::string path = dir.Write("sheet.json", Bytes(json.begin(), json.end()));
+  constexpr off_t kLarge = off_t{256} << 20;
+  struct Case {
+    const char* name;
+    Bytes head;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"not a PNG", Bytes{'G', 'I', 'F', '8', '9', 'a'}, "sheet.png: not a PNG"},
+      {"a PNG header of 100000 x 100000",
+       png_fixtures::SignatureAndHeader(100000, 100000, 8, PNG_COLOR_TYPE_RGBA),
+       "sheet.png: the image is 100000 x 100000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string image = dir.Write("sheet.png", c.head);
+    ASSERT_EQ(0, truncate(image.c_str(), kLarge));
+    std::vector<Picture> frames;
+    std::string error;
+    qrv::formats::ReadLimits limits;
+    const std::int64_t peak = allocation_counter::PeakDuring(
+        [&] { EXPECT_FALSE(qrv::formats::ReadSheet(path, frames, error, limits)); });
+    EXPECT_NE(std::string::npos, error.find(c.reason)) << error;
+    EXPECT_LT(peak, 1 << 20);
+  }
+  const Bytes png = IndexedSheet();
+  dir.Write("sheet.png", png);
+  qrv::formats::MemoryBudget budget(std::int64_t{1} << 30);
+  qrv::formats::MemoryBudgetShare share(&budget);
+  qrv::formats::ReadLimits limits;
+  limits.budget = &share;
+  std::vector<Picture> frames;
+  std::string error;
+  ASSERT_TRUE(qrv::formats::ReadSheet(path, frames, error, limits)) << error;
+  EXPECT_GE(share.held(), static_cast<std::int64_t>(png.size()) + kSheetWidth * kSheetHeight);
 }
 
 }  // namespace

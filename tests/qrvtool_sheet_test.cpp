@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "image/sprite_file.h"
 #include "support/pcx_external.h"
 #include "support/qrvtool_run.h"
 #include "support/sprite_fixtures.h"
@@ -288,6 +289,39 @@ TEST(SheetExport, FramesSpreadOverSheetsHaveUniqueNamesAndKnowTheOtherSheets) {
   ASSERT_EQ(names.size(), 600u);
   EXPECT_EQ(names[0], "many_0000");
   EXPECT_EQ(names[599], "many_0599");
+}
+
+// A sheet exported from a file whose name is not UTF-8 packs again: meta.image cannot hold the
+// name in JSON, so its bytes stand beside it in meta.image_hex, which pack reads. The frames come
+// back as they were.
+TEST(SheetExport, SheetOfAFileWhoseNameIsNotUtf8PacksAgain) {
+  sprite_fixtures::TempDir dir;
+  const sprite_fixtures::SpriteFixture fixture = sprite_fixtures::MakeSprite(3);
+  const std::string input = dir.Write("w\xFF\xFE.qrv", fixture.Build());
+  const std::string out = dir.Path("out");
+  for (const char* layout : {"hash", "array", "aseprite"}) {
+    SCOPED_TRACE(layout);
+    const ProcessResult exported =
+        Qrvtool({"export", input, "-o", out, "--format", "sheet", "--layout", layout, "--clean"});
+    ASSERT_EQ(0, exported.exit_code) << exported.err;
+    const std::string sheet_json = out + "/w\xFF\xFE_0000.json";
+    const sprite_fixtures::Bytes text = sprite_fixtures::ReadFile(sheet_json);
+    const json document = json::parse(text.begin(), text.end());
+    EXPECT_EQ("77fffe5f303030302e706e67", document["meta"]["image_hex"]);
+    const std::string packed = dir.Path("packed.qrv");
+    const ProcessResult pack = Qrvtool({"pack", "-o", packed, sheet_json});
+    ASSERT_EQ(0, pack.exit_code) << pack.err;
+    SpriteFile sprite;
+    ASSERT_EQ(1, sprite.Open(packed.c_str()));
+    ASSERT_EQ(3, sprite.FrameCount());
+    // The aseprite layout puts every frame on a common canvas: its frames are larger.
+    if (std::string(layout) == "aseprite") continue;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(FrameLoad::kLoaded, sprite.LoadFrame(i));
+      EXPECT_EQ(sprite_fixtures::PixelsOf(sprite), fixture.frames[i].pixels) << i;
+      EXPECT_EQ(sprite.origin_x, fixture.frames[i].origin_x) << i;
+    }
+  }
 }
 
 }  // namespace

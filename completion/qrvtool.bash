@@ -1,6 +1,6 @@
 # bash completion for qrvtool: its commands, the options of each (read from the program's own
 # --help, so that they keep up with it), the values of options that take one of a few, and file
-# names: sprite files for info and export, the kinds of files pack reads, a folder for export's
+# names: sprite files for info, diff and export, the kinds of files pack reads, a folder for export's
 # --output. Installed as share/bash-completion/completions/qrvtool, loaded by bash-completion.
 
 # The options `qrvtool [command] --help` lists, one a line (-o and --output apart).
@@ -78,7 +78,7 @@ _qrvtool() {
         return
     fi
     case $command in
-        info | export) _filedir qrv ;;
+        info | diff | export) _filedir qrv ;;
         pack) _filedir '@(png|pcx|json|qrv)' ;;
         *) _filedir ;;
     esac

@@ -66,22 +66,24 @@ includes() {
     echo "ok:     '$line'"
 }
 
-expect "qrvtool " export help info pack
+expect "qrvtool " diff export help info pack
 expect "qrvtool e" export
-expect "qrvtool help " export info pack
+expect "qrvtool help " diff export info pack
 expect "qrvtool --v" --version
 expect "qrvtool export walk.qrv --f" --format --frames --fps
 includes "qrvtool export --" --output --format --prefix --speed --opaque --max-width --jobs --help
 includes "qrvtool pack --" --output --origin --anchor --palette --dither --in-order
-expect "qrvtool info --" --help --json
+expect "qrvtool info --" --help --json --text
+expect "qrvtool diff --" --help --json
 expect "qrvtool export walk.qrv --format " gif pcx png sheet webp
 expect "qrvtool export walk.qrv --format=w" webp
 expect "qrvtool pack a.png --anchor " bottom-centre centre top-left
 expect "qrvtool export walk.qrv --speed " 1 2 3 4 5 6 7 8
 expect "qrvtool export walk.qrv --prefix " # a name of one's own: nothing to offer
-# File names: sprite files (either case) and folders for info and export, the kinds pack reads,
+# File names: sprite files (either case) and folders for info, diff and export, the kinds pack reads,
 # a folder for export's output, any file for pack's output.
 expect "qrvtool info " WALK2.QRV frames wdir walk.qrv
+expect "qrvtool diff walk.qrv " WALK2.QRV frames wdir walk.qrv
 expect "qrvtool export w" walk.qrv wdir
 expect "qrvtool export --opaque w" walk.qrv wdir
 expect "qrvtool export walk.qrv -o " frames wdir

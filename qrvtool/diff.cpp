@@ -78,7 +78,8 @@ PixelDifference ComparePixels(const std::uint8_t* a, const std::uint8_t* b, std:
 // document at the end.
 class Differences {
  public:
-  explicit Differences(bool json) : json_(json) {}
+  Differences(bool json, std::string a, std::string b)
+      : json_(json), a_(std::move(a)), b_(std::move(b)) {}
 
   bool any() const { return any_; }
   bool trouble() const { return trouble_; }
@@ -110,8 +111,8 @@ class Differences {
     const std::string head = "frame " + std::to_string(index) + ": ";
     if (!a.refused.empty() || !b.refused.empty()) {
       if (a.refused == b.refused) {
-        // Neither can be read: whether they differ is not known.
-        Line(head + "cannot be compared: refused in both (" + a.refused + ")");
+        // Neither can be read: whether they differ is not known, which is trouble.
+        Say(a_ + " and " + b_, head + "cannot be compared: refused in both (" + a.refused + ")");
         trouble_ = true;
       } else {
         Line(head + (a.refused.empty() ? "read" : "refused (" + a.refused + ")") + " -> " +
@@ -206,6 +207,7 @@ class Differences {
   }
 
   bool json_;
+  std::string a_, b_;
   bool any_ = false;
   bool trouble_ = false;
   Json document_ = Json::object();
@@ -252,7 +254,7 @@ int RunDiff(const DiffRequest& request) {
   }
   if (!opened) return kExitFailed;
 
-  Differences out(request.json);
+  Differences out(request.json, request.a, request.b);
   CompareHeaders(a->sprite, b->sprite, out);
   const std::int32_t frames_a = a->sprite.FrameTableEntries();
   const std::int32_t frames_b = b->sprite.FrameTableEntries();

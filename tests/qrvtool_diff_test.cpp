@@ -173,14 +173,14 @@ TEST(DiffTrouble, IsExitTwo) {
   const std::string b = dir.Write("b.qrv", broken.Build());
   struct Case {
     std::vector<std::string> arguments;
-    const char* error;  // the start of stderr
+    std::string error;  // the start of stderr
   };
   const Case cases[] = {
       {{"diff", a, dir.Path("none.qrv")}, "qrvtool: "},
       {{"diff", a}, "qrvtool: diff: b is required"},
       {{"diff", a, "-", "--colour"}, "qrvtool: diff: "},
       {{"diff", "-", "-"}, "qrvtool: -: standard input can be given once"},
-      {{"diff", b, b}, ""},
+      {{"diff", b, b}, "qrvtool: " + b + " and " + b + ": frame 2: cannot be compared: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.back());

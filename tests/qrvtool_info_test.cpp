@@ -408,6 +408,7 @@ TEST_P(HostileFiles, InfoAndExportEndWithAClearStatus) {
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"info", path},
         {"info", "--json", path},
+        {"info", "--text", path},
         {"export", path, "-o", dir.Path("png")},
         {"export", path, "-o", dir.Path("pcx"), "--format", "pcx"}}) {
     SCOPED_TRACE(arguments[0] + " " + arguments[1]);
@@ -420,6 +421,12 @@ TEST_P(HostileFiles, InfoAndExportEndWithAClearStatus) {
       EXPECT_FALSE(Json::parse(run.out, nullptr, false).is_discarded()) << run.out;
     }
   }
+  // diff against the file it was made from differs (1), or says why it cannot tell (2).
+  const std::string whole = dir.Write("whole.qrv", sprite.Build());
+  const ProcessResult diff = Qrvtool({"diff", whole, path});
+  ASSERT_TRUE(diff.exited) << diff.err;
+  EXPECT_TRUE(diff.exit_code == 1 || diff.exit_code == 2) << diff.exit_code << diff.err;
+  EXPECT_EQ(diff.exit_code == 2, !diff.err.empty()) << diff.out << diff.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, HostileFiles, testing::ValuesIn(kHostile),

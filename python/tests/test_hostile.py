@@ -109,3 +109,38 @@ def test_memory_is_flat_over_ten_thousand_opens_and_saves():
 def sanitized():
     with open("/proc/self/maps") as maps:
         return "libasan" in maps.read()
+
+
+def overlapping_headers(frames):
+    """A sprite file of `frames` frame headers back to back, each frame as large as the file:
+    their pixels run over the headers behind them and past the end."""
+    first = 872 + 4 * frames
+    size = first + 80 * frames
+    data = bytearray(size)
+    data[0:3] = b"QRV"
+    data[24:28] = frames.to_bytes(4, "little")
+    for i in range(frames):
+        at = first + 80 * i
+        data[872 + 4 * i : 876 + 4 * i] = at.to_bytes(4, "little")
+        header = size.to_bytes(4, "little") + (1).to_bytes(4, "little") + i.to_bytes(4, "little")
+        data[at : at + 12] = header
+    return bytes(data)
+
+
+def test_frames_that_borrow_more_than_the_file_are_refused(tmp_path):
+    # Held together, the frames that load are at most about three times the file, however many
+    # the file describes; the others raise the reader's reason, and a save of the file refuses.
+    path = tmp_path / "overlapping.qrv"
+    path.write_bytes(overlapping_headers(300))
+    sprite = qrv.open(path)
+    held, refused = 0, []
+    for index in range(len(sprite)):
+        try:
+            held += len(memoryview(sprite[index]).tobytes())
+        except qrv.Error as error:
+            assert "more than the file's size allows" in str(error)
+            refused.append(index)
+    assert refused and refused == list(range(refused[0], len(sprite)))
+    assert 0 < held <= 3 * path.stat().st_size
+    with pytest.raises(qrv.Error, match="file's size allows"):
+        qrv.to_bytes(sprite)

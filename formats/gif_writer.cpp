@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "formats/animation_canvas.h"
+#include "formats/frame_timing.h"
 #include "formats/gif_lzw.h"
 #include "host/files.h"
 #include "image/byte_sink.h"
@@ -29,12 +30,6 @@ ColorMapObject* MakeColourMap(const std::uint8_t* palette8) {
     colours[i].Blue = palette8[3 * i + 2];
   }
   return GifMakeMapObject(256, colours);
-}
-
-// Time of the start of frame n in hundredths, rounded down. The small allowance keeps exact
-// multiples (3 frames of 8/60 s are 40 hundredths) from falling just below by rounding error.
-std::int64_t StartHundredths(std::int64_t n, double frame_seconds) {
-  return static_cast<std::int64_t>(std::floor(static_cast<double>(n) * frame_seconds * 100 + 1e-7));
 }
 
 }  // namespace
@@ -75,9 +70,7 @@ void EncodeGifFrame(const GifFrame& frame, EncodedGifFrame* encoded) {
 }
 
 int GifDelayHundredths(std::int64_t n, double frame_seconds) {
-  if (!(frame_seconds > 0) || n < 0) return 0;
-  const std::int64_t delay =
-      StartHundredths(n + 1, frame_seconds) - StartHundredths(n, frame_seconds);
+  const std::int64_t delay = FrameDuration(n, frame_seconds, kHundredths);
   return delay > 65535 ? 65535 : static_cast<int>(delay);
 }
 

@@ -24,10 +24,9 @@ class ByteSink;
 
 namespace qrv::formats {
 
-// GIF counts delays in hundredths of a second. The delay of frame n (from 0) is
-// floor((n + 1) * T) - floor(n * T) with T the frame time in hundredths, so the first n frames
-// always last floor(n * T) together: 7.5 frames a second gives 13, 13, 14, 13, 13, 14, ...
-// Cut to the field's 0..65535.
+// GIF counts delays in hundredths of a second. The delay of frame n (from 0) is its
+// FrameDuration in hundredths (frame_timing.h): 7.5 frames a second gives 13, 13, 14, 13, 13,
+// 14, ... Cut to the field's 0..65535.
 int GifDelayHundredths(std::int64_t n, double frame_seconds);
 
 struct GifFrame : IndexedFrame {

@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <nlohmann/json.hpp>
 
@@ -67,6 +68,36 @@ std::string ImageHex(const std::string& image) {
          HexBytes(reinterpret_cast<const std::uint8_t*>(image.data()), image.size()) + "\"";
 }
 
+// -origin / size as a double whose product with the size is the whole -origin again: the
+// nearest quotient, or else a neighbour of it. Loaders compute size * pivot and cut it to whole
+// pixels; the nearest quotient can land a hair above the whole number (87 * (88 / 87) is
+// 88.00000000000001), and a frame drawn at point - that, cut, lands one pixel off.
+double Pivot(std::int32_t origin, std::int32_t size) {
+  const double whole = -static_cast<double>(origin);
+  const double nearest = whole / size;
+  for (const double candidate :
+       {nearest, std::nextafter(nearest, -HUGE_VAL), std::nextafter(nearest, HUGE_VAL)}) {
+    if (candidate * size == whole) return candidate;
+  }
+  // None gives the whole exactly: the nearest whose product falls just below it, so that
+  // point - size * pivot, cut down, is still point + origin.
+  return nearest * size < whole ? nearest : std::nextafter(nearest, -HUGE_VAL);
+}
+
+// What `meta.app` adds to the program's name: the convention the layout follows, in the
+// lower-case words melonJS looks for.
+const char* AppConvention(SheetLayout layout) {
+  switch (layout) {
+    case SheetLayout::kHash:
+      return " (hash layout, as aseprite keys frames)";
+    case SheetLayout::kArray:
+      return " (array layout, as texturepacker lists frames)";
+    case SheetLayout::kAseprite:
+      break;
+  }
+  return " (aseprite layout, every frame on a common canvas)";
+}
+
 }  // namespace
 
 SheetJsonWriter::SheetJsonWriter(qrv::ByteSink& sink, SheetLayout layout)
@@ -79,18 +110,33 @@ void SheetJsonWriter::Text(const std::string& text) {
 }
 
 void SheetJsonWriter::Add(const SheetFrame& f) {
-  std::string name = JsonValue(f.filename);
-  // -origin / size: the fraction of the frame that sits on the common origin.
-  const std::string pivot = Point(static_cast<double>(-std::int64_t{f.origin_x}) / f.width,
-                                  static_cast<double>(-std::int64_t{f.origin_y}) / f.height);
   std::string entry = frames_ == 0 ? "\n  " : ",\n  ";
-  entry += layout_ == SheetLayout::kHash ? name + ": {" : "{\"filename\": " + name + ", ";
-  entry += "\"frame\": " + Rect(f.x, f.y, f.width, f.height) +
-           ", \"rotated\": false, \"trimmed\": false, \"spriteSourceSize\": " +
-           Rect(0, 0, f.width, f.height) + ", \"sourceSize\": " + Size(f.width, f.height) +
-           ", \"duration\": " + std::to_string(f.duration_ms) +
-           ", \"origin\": " + Point(f.origin_x, f.origin_y) + ", \"pivot\": " + pivot +
-           ", \"anchor\": " + pivot + "}";
+  const std::string cell = Rect(0, 0, f.width, f.height);
+  const std::string size = Size(f.width, f.height);
+  const std::string tail =
+      ", \"rotated\": false, \"trimmed\": false, \"spriteSourceSize\": " + cell +
+      ", \"sourceSize\": " + size + ", \"duration\": " + std::to_string(f.duration_ms) +
+      ", \"origin\": " + Point(f.origin_x, f.origin_y);
+  const std::string frame = "\"frame\": " + Rect(f.x, f.y, f.width, f.height);
+  if (layout_ == SheetLayout::kAseprite) {
+    entry += "{\"filename\": \"" + std::to_string(frames_) + "\", " + frame + tail + "}";
+    Text(entry);
+    ++frames_;
+    return;
+  }
+  const std::string name = JsonValue(f.filename);
+  // -origin / size: the fraction of the frame that sits on the point.
+  const std::string pivot = Point(Pivot(f.origin_x, f.width), Pivot(f.origin_y, f.height));
+  if (layout_ == SheetLayout::kHash) {
+    // The frame rectangle again, with the pivot and size melonJS reads from it.
+    entry += name + ": {\"frame\": {\"x\": " + std::to_string(f.x) +
+             ", \"y\": " + std::to_string(f.y) + ", \"w\": " + std::to_string(f.width) +
+             ", \"h\": " + std::to_string(f.height) + ", \"sourceSize\": " + size +
+             ", \"pivot\": " + pivot + "}";
+  } else {
+    entry += "{\"filename\": " + name + ", " + frame;
+  }
+  entry += tail + ", \"pivot\": " + pivot + ", \"anchor\": " + pivot + "}";
   Text(entry);
   // The animation's list, eight names a line, as the entries go: one string, not one a frame.
   if (frames_ > 0) animation_names_ += frames_ % 8 == 0 ? ",\n  " : ", ";
@@ -101,19 +147,21 @@ void SheetJsonWriter::Add(const SheetFrame& f) {
 void SheetJsonWriter::Finish(const SheetMeta& meta) {
   const std::string animation = JsonValue(meta.animation);
   std::string text = layout_ == SheetLayout::kHash ? "\n},\n" : "\n],\n";
-  text += "\"animations\": {" + animation + ": [";
-  Text(text);
-  // In pieces, so that the sink never gathers a second copy of the list.
-  constexpr std::size_t kPiece = 1 << 16;
-  for (std::size_t at = 0; at < animation_names_.size(); at += kPiece) {
-    sink_.Write(animation_names_.data() + at, std::min(kPiece, animation_names_.size() - at));
+  if (layout_ != SheetLayout::kAseprite) {
+    text += "\"animations\": {" + animation + ": [";
+    Text(text);
+    // In pieces, so that the sink never gathers a second copy of the list.
+    constexpr std::size_t kPiece = 1 << 16;
+    for (std::size_t at = 0; at < animation_names_.size(); at += kPiece) {
+      sink_.Write(animation_names_.data() + at, std::min(kPiece, animation_names_.size() - at));
+    }
+    text = "]},\n";
   }
-  text = "]},\n\"meta\": {\"app\": " + JsonValue(meta.app) +
-         ", \"version\": " + JsonValue(meta.version) + ", \"image\": " + JsonValue(meta.image) +
-         ImageHex(meta.image) +
-         ", \"format\": " + (meta.indexed ? "\"I8\"" : "\"RGBA8888\"") +
-         ", \"size\": " + Size(meta.width, meta.height) + ", \"scale\": \"1\"" +
-         ",\n  \"frameTags\": [";
+  text += "\"meta\": {\"app\": " + JsonValue(meta.app + AppConvention(layout_)) +
+          ", \"version\": " + JsonValue(meta.version) + ", \"image\": " + JsonValue(meta.image) +
+          ImageHex(meta.image) + ", \"format\": " + (meta.indexed ? "\"I8\"" : "\"RGBA8888\"") +
+          ", \"size\": " + Size(meta.width, meta.height) + ", \"scale\": \"1\"" +
+          ",\n  \"frameTags\": [";
   if (frames_ > 0) {
     text += "{\"name\": " + animation + ", \"from\": 0, \"to\": " + std::to_string(frames_ - 1) +
             ", \"direction\": \"forward\"}";

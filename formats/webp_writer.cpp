@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "formats/animation_canvas.h"
+#include "formats/frame_timing.h"
 #include "formats/gif_writer.h"
 #include "host/files.h"
 #include "image/byte_sink.h"
@@ -34,10 +35,8 @@ const char* EncodingError(WebPEncodingError error) {
 }  // namespace
 
 int WebpTimestampMs(std::int64_t n, double frame_seconds) {
-  if (!(frame_seconds > 0) || n <= 0) return 0;
-  // The allowance keeps exact products (3 x 1/3 s) from rounding down below the whole.
-  const double ms = std::floor(static_cast<double>(n) * frame_seconds * 1000 + 1e-7);
-  return ms > 2147483647.0 ? 2147483647 : static_cast<int>(ms);
+  const std::int64_t ms = FrameStart(n, frame_seconds, kMilliseconds);
+  return ms > 2147483647 ? 2147483647 : static_cast<int>(ms);
 }
 
 bool EncodeWebpFrame(const WebpFrame& frame, const WebpEffort& effort, EncodedWebpFrame* encoded) {

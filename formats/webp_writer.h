@@ -26,8 +26,8 @@ class ByteSink;
 
 namespace qrv::formats {
 
-// Start of frame n in milliseconds, rounded down; frame n lasts
-// WebpTimestampMs(n + 1) - WebpTimestampMs(n), so the total time is right.
+// Start of frame n in milliseconds: its FrameStart (frame_timing.h), cut to 32 bits; frame n
+// lasts WebpTimestampMs(n + 1) - WebpTimestampMs(n), so the total time is right.
 int WebpTimestampMs(std::int64_t n, double frame_seconds);
 
 using WebpFrame = IndexedFrame;

@@ -154,7 +154,8 @@ TEST(SheetExport, FramesCutByTheirRectanglesEqualTheFrames) {
     EXPECT_EQ(sheet.document["frames"].is_object(), !array);
     EXPECT_EQ(sheet.mode, c.mode);
     const json meta = json::parse(sheet.document["meta"].dump());
-    EXPECT_EQ(meta["app"], "qrvtool");
+    EXPECT_EQ(meta["app"], array ? "qrvtool (array layout, as texturepacker lists frames)"
+                                 : "qrvtool (hash layout, as aseprite keys frames)");
     EXPECT_EQ(meta["image"], "walk_0000.png");
     EXPECT_EQ(meta["format"], c.format);
     EXPECT_EQ(meta["size"]["w"], sheet.width);

@@ -1,7 +1,9 @@
-// Draws frames of exported sprite sheets with PixiJS and with Phaser, each loading the sheets
-// with its own loader and placing a sprite of each frame on a point, as a game would: the
-// sheet's anchor (PixiJS) or pivot (Phaser) decides where the frame's pixels land. Each
-// function answers the canvas's RGBA pixels in base64 and what the engine made of the sheets.
+// Draws frames of exported sprite sheets with PixiJS, Phaser, melonJS, Excalibur and kaplay,
+// each loading the sheets with its own loader and placing a sprite of each frame on a point, as
+// a game would: the sheet's anchor or pivot (PixiJS, Phaser, melonJS), or the centre of the
+// frame's cell of the common canvas (the Aseprite layout's loaders), decides where the frame's
+// pixels land. Each function answers the canvas's RGBA pixels in base64 and what the engine
+// made of the sheets.
 "use strict";
 
 function toBase64(bytes) {
@@ -94,6 +96,192 @@ function drawWithPhaser(sheets, frames, width, height) {
               sheets: sheets.length, textures, missing,
               pixels: toBase64(new Uint8Array(pixels.buffer)),
             });
+          });
+        },
+      },
+    };
+    new Phaser.Game(config);
+  });
+}
+
+// `promise`, or a failure naming `what` when it has not settled in 20 s.
+function within(promise, what) {
+  return Promise.race([promise, new Promise((resolve, reject) => {
+    setTimeout(() => reject(new Error(what + ": no answer in 20 s")), 20000);
+  })]);
+}
+
+// Waits for the browser to show `count` more frames.
+function frames(count) {
+  return new Promise((resolve) => {
+    const step = (left) => (left === 0 ? resolve() : requestAnimationFrame(() => step(left - 1)));
+    step(count);
+  });
+}
+
+async function pixelsOfUrl(url, width, height) {
+  const image = new Image();
+  image.src = url;
+  await image.decode();
+  return pixelsOf(image, width, height);
+}
+
+// The loaders below take sheets: [{json, png, name}] (name: the sheet's file name without its
+// extension) and frames: [{name, sheet, index, x, y}]: the frame's name (hash and array
+// layouts), its sheet and its place in that sheet (Aseprite layout), and the point it is drawn
+// on. Each places every frame by its own means alone.
+
+// melonJS: the JSON and the picture through its loader, a TextureAtlas of each sheet (which
+// tells the layouts by meta.app) and a sprite of each frame by its name, at the point; the
+// sprite's anchor is the one the atlas gives it.
+async function drawWithMelon(sheets, frames_, width, height) {
+  const me = await import("./lib/melonjs.mjs");
+  me.boot();
+  if (!me.video.init(width, height, {parent: document.body, renderer: me.video.WEBGL, scale: 1,
+                                     transparent: true, antiAlias: false, consoleHeader: false,
+                                     failIfMajorPerformanceCaveat: false})) {
+    throw new Error("melonJS: no WebGL renderer");
+  }
+  const assets = [];
+  for (const s of sheets) {
+    assets.push({name: s.name, type: "json", src: s.json}, {name: s.name, type: "image", src: s.png});
+  }
+  await within(new Promise((resolve, reject) => {
+    me.event.once(me.event.LOADER_ERROR, (asset) => reject(new Error("melonJS cannot load " + asset.src)));
+    me.loader.preload(assets, resolve, false);
+  }), "melonJS's loader");
+  const atlases = sheets.map((s) => new me.TextureAtlas(me.loader.getJSON(s.name)));
+  let textures = 0;
+  for (const atlas of atlases) {
+    for (const [, regions] of atlas.atlases) {
+      // The regions by their names (beside them the atlas keeps UV coordinates and animations).
+      textures += Object.entries(regions).filter(([key, r]) => r && r.name === key).length;
+    }
+  }
+  const missing = [];
+  for (const f of frames_) {
+    const atlas = atlases.find((a) => a.getRegion(f.name));
+    if (!atlas) {
+      missing.push(f.name);
+      continue;
+    }
+    const sprite = atlas.createSpriteFromName(f.name);
+    sprite.pos.set(f.x, f.y);
+    me.game.world.addChild(sprite);
+  }
+  // A few frames of the game's own loop, then one more draw and its pixels at once, while the
+  // drawing buffer still holds them.
+  await frames(3);
+  me.game.repaint();
+  me.game.draw();
+  const gl = me.video.renderer.gl;
+  const flipped = new Uint8Array(width * height * 4);
+  gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, flipped);
+  const pixels = new Uint8Array(width * height * 4);
+  for (let y = 0; y < height; ++y) {
+    pixels.set(flipped.subarray((height - 1 - y) * width * 4, (height - y) * width * 4), y * width * 4);
+  }
+  return {renderer: me.video.renderer.type, sheets: atlases.length, textures, missing,
+          pixels: toBase64(pixels)};
+}
+
+// Excalibur with its Aseprite plugin: an AsepriteResource of each sheet, the sprites of its
+// animation (the sheet's frame tag), each on an Actor at the point with Excalibur's default
+// anchor, the centre.
+async function drawWithExcalibur(sheets, frames_, width, height, animation) {
+  const game = new ex.Engine({width, height, displayMode: ex.DisplayMode.Fixed, pixelRatio: 1,
+                              antialiasing: false, suppressPlayButton: true,
+                              suppressConsoleBootMessage: true, enableCanvasTransparency: true,
+                              backgroundColor: ex.Color.Transparent});
+  const resources = sheets.map((s) => new ex.Plugin.Aseprite.AsepriteResource(s.json));
+  await game.start(new ex.Loader(resources));
+  const animations = resources.map((r) => r.getAnimation(animation));
+  const missing = [];
+  for (const f of frames_) {
+    const frame = animations[f.sheet] && animations[f.sheet].frames[f.index];
+    if (!frame) {
+      missing.push(f.name);
+      continue;
+    }
+    const actor = new ex.Actor({pos: ex.vec(f.x, f.y)});
+    actor.graphics.use(frame.graphic);
+    game.currentScene.add(actor);
+  }
+  await frames(3);
+  const shot = await game.screenshot(false);
+  const pixels = pixelsOf(shot, width, height);
+  return {renderer: game.graphicsContext instanceof ex.ExcaliburGraphicsContextWebGL ? "webgl" : "canvas",
+          sheets: resources.length,
+          textures: animations.reduce((n, a) => n + a.frames.length, 0), missing,
+          durations: animations.flatMap((a) => a.frames.map((f) => f.duration)),
+          pixels: toBase64(new Uint8Array(pixels.buffer))};
+}
+
+// kaplay: loadAseprite of each sheet, a sprite of each frame at the point with
+// anchor("center").
+async function drawWithKaplay(sheets, frames_, width, height) {
+  const k = kaplay({width, height, global: false, background: [0, 0, 0, 0], crisp: true,
+                    texFilter: "nearest", pixelDensity: 1, scale: 1, letterbox: false,
+                    debug: false, loadingScreen: false});
+  sheets.forEach((s, i) => k.loadAseprite("sheet" + i, s.png, s.json));
+  await new Promise((resolve, reject) => {
+    k.onLoad(resolve);
+    k.onLoadError((name, asset) => reject(new Error("kaplay cannot load " + name)));
+  });
+  const missing = [];
+  let textures = 0;
+  sheets.forEach((s, i) => { textures += k.getSprite("sheet" + i).data.frames.length; });
+  for (const f of frames_) {
+    const data = k.getSprite("sheet" + f.sheet).data;
+    if (!data || f.index >= data.frames.length) {
+      missing.push(f.name);
+      continue;
+    }
+    k.add([k.sprite("sheet" + f.sheet, {frame: f.index}), k.pos(f.x, f.y), k.anchor("center")]);
+  }
+  await frames(3);
+  const pixels = await pixelsOfUrl(k.screenshot(), width, height);
+  return {renderer: "webgl", sheets: sheets.length, textures, missing,
+          pixels: toBase64(new Uint8Array(pixels.buffer))};
+}
+
+// Phaser's load.aseprite of each sheet, a sprite of each frame by its name ("0", "1", ... in
+// its sheet) at the point with Phaser's default origin, the centre; and the animations that
+// Phaser makes of the sheets' frame tags, with their frames' durations.
+function drawWithPhaserAseprite(sheets, frames_, width, height) {
+  return new Promise((resolve, reject) => {
+    const config = {
+      type: Phaser.WEBGL, width, height, transparent: true, pixelArt: true, banner: false,
+      audio: {noAudio: true}, render: {preserveDrawingBuffer: true},
+      scene: {
+        preload() {
+          sheets.forEach((s, i) => this.load.aseprite("sheet" + i, s.png, s.json));
+          this.load.on("loaderror", (file) => reject(new Error("cannot load " + file.src)));
+        },
+        create() {
+          const missing = [];
+          let textures = 0;
+          const durations = [];
+          sheets.forEach((s, i) => {
+            textures += this.textures.get("sheet" + i).getFrameNames().length;
+            const sprite = this.add.sprite(0, 0, "sheet" + i).setVisible(false);
+            for (const made of this.anims.createFromAseprite("sheet" + i, null, sprite)) {
+              durations.push(...made.frames.map((frame) => frame.duration));
+            }
+          });
+          for (const f of frames_) {
+            const key = "sheet" + f.sheet;
+            if (!this.textures.exists(key) || !this.textures.get(key).has(String(f.index))) {
+              missing.push(f.name);
+              continue;
+            }
+            this.add.sprite(f.x, f.y, key, String(f.index));
+          }
+          this.game.renderer.snapshot((image) => {
+            const pixels = pixelsOf(image, width, height);
+            resolve({renderer: this.game.renderer.type === Phaser.WEBGL ? "webgl" : "canvas",
+                     sheets: sheets.length, textures, missing, durations,
+                     pixels: toBase64(new Uint8Array(pixels.buffer))});
           });
         },
       },

@@ -1,18 +1,27 @@
 #!/usr/bin/env python3
-"""Sprite sheets of `qrvtool export --format sheet` in the game engines PixiJS 8 and Phaser 4,
-in headless Chromium, each engine loading the sheets with its own loader (PixiJS given only
-the first sheet: it loads the others from meta.related_multi_packs). Every frame is drawn as a
-sprite on a point, placed by the sheet's anchor (PixiJS) or pivot (Phaser), and the canvas
-must equal, pixel for pixel, the picture the viewer shows of each frame with its crosshair on
-that point: the frame's pixels with the origin offset from the point, colour 0 transparent.
-The expected picture is computed from the sprite file itself, and for some files it is also
-the native viewer's own headless capture: each frame drawn alone on the viewer's crosshair must
-give, laid over the viewer's screen without the frame, the viewer's screen with it.
+"""Sprite sheets of `qrvtool export --format sheet` in game engines, each loading them with its
+own loader, and sprite files imported straight into Godot.
+
+In headless Chromium: PixiJS 8 (given only the first sheet: it loads the others from
+meta.related_multi_packs), Phaser 4 and melonJS 18 read the default sheet (melonJS and Phaser
+the array layout too), placing each frame by the sheet's anchor or pivot; Excalibur with its
+Aseprite plugin, kaplay's loadAseprite and Phaser's load.aseprite read `--layout aseprite` and
+centre each frame, a whole cell of the animation's common canvas, on its point. Godot 3 under
+Xvfb imports the sprite file itself through the project's import plugin, in a project made
+here, and draws an AnimatedSprite of each frame on its point (tests/engines/godot/).
+
+Every frame is drawn on a point, and the canvas must equal, pixel for pixel, the picture the
+viewer shows of each frame with its crosshair on that point: the frame's pixels with the origin
+offset from the point, colour 0 transparent. The expected picture is computed from the sprite
+file itself, and for some files it is also the native viewer's own headless capture: each
+frame drawn alone on the viewer's crosshair must give, laid over the viewer's screen without
+the frame, the viewer's screen with it.
 
     python3 tests/engines/test_engines.py [unittest options]
 
-Needs qrvtool and QRVVIEW (build/, or QRV_QRVTOOL_PATH and QRV_QRVVIEW_PATH) and the engines at the versions pinned in
-tests/node/package.json, installed by scripts/setup.sh into build-node/ (or QRV_NODE_MODULES).
+Needs qrvtool and QRVVIEW (build/, or QRV_QRVTOOL_PATH and QRV_QRVVIEW_PATH), the engines at
+the versions pinned in tests/node/package.json, installed by scripts/setup-node.sh into
+build-node/ (or QRV_NODE_MODULES), and godot3 and xvfb-run (QRV_GODOT names another Godot 3).
 Ends with one line "engines: N passed, N failed".
 """
 
@@ -44,8 +53,15 @@ SCREEN = (640, 480)
 CROSSHAIR = (320, 240)  # where the viewer draws a frame's origin
 NODE_MODULES = pathlib.Path(os.environ.get("QRV_NODE_MODULES",
                                            ROOT / "build-node" / "node_modules"))
-ENGINE_FILES = {"pixi.min.js": NODE_MODULES / "pixi.js" / "dist" / "pixi.min.js",
-                "phaser.min.js": NODE_MODULES / "phaser" / "dist" / "phaser.min.js"}
+ENGINE_FILES = {
+    "pixi.min.js": NODE_MODULES / "pixi.js" / "dist" / "pixi.min.js",
+    "phaser.min.js": NODE_MODULES / "phaser" / "dist" / "phaser.min.js",
+    "melonjs.mjs": NODE_MODULES / "melonjs" / "build" / "index.js",
+    "excalibur.min.js": NODE_MODULES / "excalibur" / "build" / "dist" / "excalibur.min.js",
+    "excalibur-aseprite.min.js": (NODE_MODULES / "@excaliburjs" / "plugin-aseprite" / "build"
+                                  / "umd" / "excalibur-aseprite.min.js"),
+    "kaplay.js": NODE_MODULES / "kaplay" / "dist" / "kaplay.js",
+}
 
 
 def read_sprite_file(data):
@@ -69,7 +85,7 @@ def expand(value):
     return (value << 2) | (value >> 4)
 
 
-def layout(frames, row_width=1000, gap=2):
+def layout_of(frames, row_width=1000, gap=2):
     """Where each frame's top-left corner goes on the canvas: rows left to right, `gap` pixels
     apart, so no frame can cover another's place. Answers the corners and the canvas size."""
     corners, x, y, row_height, width = [], gap, gap, 0, 0
@@ -186,23 +202,34 @@ def many_frames():
             for k in range(600)]
 
 
-# name: (sprite file bytes or None for the sample, export options, sheets expected)
+# name: (sprite file bytes or None for the sample, export options, sheets expected; the same
+# two for the Aseprite layout, whose cells are the whole common canvas). None for the sheets
+# expected: more than one.
 CASES = {
-    "sample": (None, [], 1),
-    "sample_sheets": (None, ["--max-width", "100", "--max-height", "100"], 5),
-    "made_own_palettes": (sprite_file(made_frames(True)), [], 1),
+    "sample": (None, [], 1, [], 1),
+    "sample_sheets": (None, ["--max-width", "100", "--max-height", "100"], 5,
+                      ["--max-width", "200", "--max-height", "400"], 2),
+    "made_own_palettes": (sprite_file(made_frames(True)), [], 1, [], 1),
     "made_one_palette_sheets": (sprite_file(made_frames(False)),
-                                ["--max-width", "40", "--max-height", "30"], None),
+                                ["--max-width", "40", "--max-height", "30"], None,
+                                ["--max-width", "90", "--max-height", "170"], None),
     "made_own_palettes_sheets": (sprite_file(made_frames(True)),
-                                 ["--max-width", "40", "--max-height", "30"], None),
+                                 ["--max-width", "40", "--max-height", "30"], None,
+                                 ["--max-width", "90", "--max-height", "170"], None),
     "many_600_frames_3_sheets": (sprite_file(many_frames()),
-                                 ["--max-width", "200", "--max-height", "24"], 3),
+                                 ["--max-width", "200", "--max-height", "24"], 3,
+                                 ["--max-width", "1000", "--max-height", "100"], 3),
 }
+
+
+def case_bytes(case):
+    return CASES[case][0] or (ROOT / "samples" / "walk.qrv").read_bytes()
 
 
 class _QuietHandler(http.server.SimpleHTTPRequestHandler):
     extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
-                      ".js": "text/javascript", ".json": "application/json"}
+                      ".js": "text/javascript", ".mjs": "text/javascript",
+                      ".json": "application/json"}
 
     def log_message(self, *args):
         pass
@@ -226,8 +253,8 @@ class Browser:
         """Opens the page afresh and awaits `call`, a promise of the page's script."""
         self.driver.get(self.url + "engines.html")
         result = self.driver.execute_async_script(
-            f"const done = arguments[0]; {call}.then(v => done({{value: v}}),"
-            " e => done({error: String(e && e.stack || e)}));")
+            f"const done = arguments[0]; Promise.resolve().then(() => {call}).then("
+            "v => done({value: v}), e => done({error: String(e && e.stack || e)}));")
         if "error" in result:
             log = "\n".join(entry["message"] for entry in self.driver.get_log("browser"))
             raise AssertionError(f"{result['error']}\n{log}")
@@ -250,7 +277,7 @@ def setUpModule():
             raise RuntimeError(f"no {program}: build first")
     for name, path in ENGINE_FILES.items():
         if not path.is_file():
-            raise RuntimeError(f"no {path}: scripts/setup.sh installs the engines")
+            raise RuntimeError(f"no {path}: scripts/setup-node.sh installs the engines")
     work = pathlib.Path(tempfile.mkdtemp(prefix="qrv-engines-"))
     (work / "lib").mkdir()
     for name, path in ENGINE_FILES.items():
@@ -267,18 +294,20 @@ def tearDownModule():
         shutil.rmtree(work, ignore_errors=True)
 
 
-def export(case, layout_options=()):
-    """Exports the case's sprite file into its own folder; answers the folder's name, the
-    frames as the viewer draws them and the sheets' file names in order."""
-    data, options, sheets = CASES[case]
-    folder = case + "_" + "_".join(layout_options).replace("-", "")
-    if data is None:
-        data = (ROOT / "samples" / "walk.qrv").read_bytes()
+def export(case, layout="hash"):
+    """Exports the case's sprite file in `layout` into its own folder; answers the folder's
+    name, the frames as the viewer draws them, the sheets' file names in order and where each
+    frame is: its name, its sheet and its place in that sheet."""
+    data, options, sheets, aseprite_options, aseprite_sheets = CASES[case]
+    if layout == "aseprite":
+        options, sheets = aseprite_options, aseprite_sheets
+    folder = f"{case}_{layout}"
+    data = case_bytes(case)
     (work / folder).mkdir(exist_ok=True)
     source = work / folder / "walk.qrv"
     source.write_bytes(data)
     run = subprocess.run([str(QRVTOOL), "export", str(source), "-o", str(work / folder),
-                          "--format", "sheet", *options, *layout_options],
+                          "--format", "sheet", "--layout", layout, *options],
                          capture_output=True, text=True)
     assert run.returncode == 0 and run.stderr == "", run.stderr
     jsons = sorted(p.name for p in (work / folder).glob("walk_*.json"))
@@ -286,30 +315,76 @@ def export(case, layout_options=()):
         assert len(jsons) == sheets, jsons
     else:
         assert len(jsons) > 1, jsons
-    return folder, read_sprite_file(data), jsons
+    # The frames are written in order, sheet after sheet.
+    places = []
+    for number, name in enumerate(jsons):
+        listed = json.loads((work / folder / name).read_text())["frames"]
+        count = len(listed)
+        places += [(number, index) for index in range(count)]
+    frames = read_sprite_file(data)
+    assert len(places) == len(frames), (len(places), len(frames))
+    return folder, frames, jsons, places
+
+
+def sheet_arguments(folder, jsons):
+    return json.dumps([{"json": f"{folder}/{j}", "png": f"{folder}/{j[:-5]}.png", "name": j[:-5]}
+                       for j in jsons])
+
+
+# engine: (the layouts it reads, its call with {sheets}, {points}, {width}, {height}).
+ENGINES = {
+    "pixi": (("hash",), "drawWithPixi('{first}', {points}, 'walk', {width}, {height})"),
+    "phaser": (("hash", "array"), "drawWithPhaser({sheets}, {points}, {width}, {height})"),
+    "melon": (("hash", "array"), "drawWithMelon({sheets}, {points}, {width}, {height})"),
+    "excalibur": (("aseprite",),
+                  "drawWithExcalibur({sheets}, {points}, {width}, {height}, 'walk')"),
+    "kaplay": (("aseprite",), "drawWithKaplay({sheets}, {points}, {width}, {height})"),
+    "phaser_aseprite": (("aseprite",),
+                        "drawWithPhaserAseprite({sheets}, {points}, {width}, {height})"),
+}
+
+
+def draw(engine, case, layout, points_of):
+    """Exports the case and has the engine draw every frame on the point `points_of` gives for
+    frame k (from its frame); answers the engine's result and the export's frames."""
+    folder, frames, jsons, places = export(case, layout)
+    points, width, height = points_of(frames)
+    named = [{"name": f"walk_{k:04d}", "sheet": places[k][0], "index": places[k][1],
+              "x": x, "y": y} for k, (x, y) in enumerate(points)]
+    call = ENGINES[engine][1].format(first=f"{folder}/{jsons[0]}",
+                                     sheets=sheet_arguments(folder, jsons),
+                                     points=json.dumps(named), width=width, height=height)
+    result = browser.run(call)
+    result["jsons"] = jsons
+    return result, frames, width, height
+
+
+def check_durations(test, durations, frames):
+    """The animation's durations at the default rate, the viewer's speed key 1 (a frame every
+    8 retraces of 60 Hz): whole milliseconds that never drift, the first n frames lasting
+    n * 8000 / 60 ms, cut down."""
+    test.assertEqual(len(durations), len(frames))
+    for n in range(len(durations) + 1):
+        test.assertEqual(sum(durations[:n]), n * 8000 // 60, n)
 
 
 class EngineTest(unittest.TestCase):
-    def check(self, engine, case, layout_options=()):
-        folder, frames, jsons = export(case, layout_options)
-        corners, width, height = layout(frames)
-        names = [f"walk_{k:04d}" for k in range(len(frames))]
-        # The point the frame is drawn at: its crosshair, from which the origin offset leads
-        # to the frame's top-left corner.
-        points = [{"name": n, "x": cx - f[2], "y": cy - f[3]}
-                  for n, f, (cx, cy) in zip(names, frames, corners)]
-        points_text = json.dumps(points)
+    def check(self, engine, case, layout):
+        def points_of(frames):
+            # The point the frame is drawn at: its crosshair, from which the origin offset
+            # leads to the frame's top-left corner.
+            corners, width, height = layout_of(frames)
+            return [(cx - f[2], cy - f[3]) for f, (cx, cy) in zip(frames, corners)], width, height
+
+        result, frames, width, height = draw(engine, case, layout, points_of)
+        corners, _, _ = layout_of(frames)
         if engine == "pixi":
-            result = browser.run(f"drawWithPixi('{folder}/{jsons[0]}', {points_text}, 'walk',"
-                                 f" {width}, {height})")
             # The animation, from every sheet in turn, names every frame in order.
-            self.assertEqual(result["animation"], names)
-        else:
-            sheets = json.dumps([{"json": f"{folder}/{j}", "png": f"{folder}/{j[:-5]}.png"}
-                                 for j in jsons])
-            result = browser.run(f"drawWithPhaser({sheets}, {points_text}, {width}, {height})")
-        self.assertEqual(result["renderer"].lower(), "webgl")
-        self.assertEqual(result["sheets"], len(jsons))
+            self.assertEqual(result["animation"], [f"walk_{k:04d}" for k in range(len(frames))])
+        if "durations" in result:
+            check_durations(self, result["durations"], frames)
+        self.assertTrue(result["renderer"].lower().startswith("webgl"), result["renderer"])
+        self.assertEqual(result["sheets"], len(result["jsons"]))
         self.assertEqual(result["missing"], [])
         # Every name is a frame of its own: none collide across the sheets.
         self.assertEqual(result["textures"], len(frames))
@@ -318,57 +393,67 @@ class EngineTest(unittest.TestCase):
         self.assertEqual(differences(actual, expected, frames, corners, width), [])
 
 
+@functools.lru_cache(maxsize=None)
+def viewer_pictures(case):
+    """The viewer's captures of every frame of the case, and of its screens without them."""
+    data = case_bytes(case)
+    count = len(read_sprite_file(data))
+    return viewer_captures(data, count), viewer_captures(without_pixels(data), count)
+
+
+def compare_with_viewer(test, case, frames, canvas, width, cells):
+    """Each cell of `canvas` (RGBA, `width` wide) holds one frame drawn on that cell's crosshair:
+    laid over the viewer's screen without the frame, it must be the viewer's screen with it."""
+    captures, backgrounds = viewer_pictures(case)
+    for k, (x, y) in enumerate(cells):
+        with test.subTest(frame=k):
+            screen = b"".join(canvas[4 * ((y + row) * width + x):
+                                     4 * ((y + row) * width + x + SCREEN[0])]
+                              for row in range(SCREEN[1]))
+            shown = as_viewer_shows(screen, backgrounds[k])
+            wrong = [i for i in range(0, len(shown), 3) if shown[i:i + 3] != captures[k][i:i + 3]]
+            if wrong:
+                test.fail(f"{len(wrong)} pixels differ from the viewer's, the first at"
+                          f" ({wrong[0] // 3 % SCREEN[0]}, {wrong[0] // 3 // SCREEN[0]})")
+            # A frame with pixels is there at all: the viewer's picture is not its background.
+            if any(frames[k][4]):
+                test.assertTrue(captures[k] != backgrounds[k], "the viewer shows no frame")
+
+
+def screens_of(frames, columns=4):
+    """Each frame alone on a screen of its own, its point on that screen's crosshair."""
+    width, height = columns * SCREEN[0], -(-len(frames) // columns) * SCREEN[1]
+    cells = [((k % columns) * SCREEN[0], (k // columns) * SCREEN[1]) for k in range(len(frames))]
+    return cells, width, height
+
+
 class ViewerTest(unittest.TestCase):
-    def check(self, engine, case):
-        folder, frames, jsons = export(case)
-        data = CASES[case][0] or (ROOT / "samples" / "walk.qrv").read_bytes()
-        captures = viewer_captures(data, len(frames))
-        backgrounds = viewer_captures(without_pixels(data), len(frames))
-        # Each frame alone on a screen of its own, its point on that screen's crosshair.
-        columns = 4
-        width, height = columns * SCREEN[0], -(-len(frames) // columns) * SCREEN[1]
-        cells = [((k % columns) * SCREEN[0], (k // columns) * SCREEN[1])
-                 for k in range(len(frames))]
-        points = json.dumps([{"name": f"walk_{k:04d}", "x": x + CROSSHAIR[0], "y": y + CROSSHAIR[1]}
-                             for k, (x, y) in enumerate(cells)])
-        if engine == "pixi":
-            result = browser.run(f"drawWithPixi('{folder}/{jsons[0]}', {points}, 'walk',"
-                                 f" {width}, {height})")
-        else:
-            sheets = json.dumps([{"json": f"{folder}/{j}", "png": f"{folder}/{j[:-5]}.png"}
-                                 for j in jsons])
-            result = browser.run(f"drawWithPhaser({sheets}, {points}, {width}, {height})")
+    def check(self, engine, case, layout):
+        def points_of(frames):
+            cells, width, height = screens_of(frames)
+            return [(x + CROSSHAIR[0], y + CROSSHAIR[1]) for x, y in cells], width, height
+
+        result, frames, width, height = draw(engine, case, layout, points_of)
         self.assertEqual(result["missing"], [])
-        canvas = base64.b64decode(result["pixels"])
-        for k, (x, y) in enumerate(cells):
-            with self.subTest(frame=k):
-                screen = b"".join(canvas[4 * ((y + row) * width + x):
-                                         4 * ((y + row) * width + x + SCREEN[0])]
-                                  for row in range(SCREEN[1]))
-                shown = as_viewer_shows(screen, backgrounds[k])
-                wrong = [i for i in range(0, len(shown), 3) if shown[i:i + 3] != captures[k][i:i + 3]]
-                if wrong:
-                    self.fail(f"{len(wrong)} pixels differ from the viewer's, the first at"
-                              f" ({wrong[0] // 3 % SCREEN[0]}, {wrong[0] // 3 // SCREEN[0]})")
-                # A frame with pixels is there at all: the viewer's picture is not its background.
-                if any(frames[k][4]):
-                    self.assertTrue(captures[k] != backgrounds[k], "the viewer shows no frame")
+        cells, _, _ = screens_of(frames)
+        compare_with_viewer(self, case, frames, base64.b64decode(result["pixels"]), width, cells)
 
 
 def _add_tests():
-    for case in CASES:
-        for engine in ("pixi", "phaser"):
-            setattr(EngineTest, f"test_{engine}_{case}",
-                    lambda self, e=engine, c=case: self.check(e, c))
-    # Phaser reads the array layout as well (PixiJS names an array's frames by their index).
-    for case in ("sample", "made_own_palettes_sheets"):
-        setattr(EngineTest, f"test_phaser_array_layout_{case}",
-                lambda self, c=case: self.check("phaser", c, ("--layout", "array")))
+    for engine, (layouts, _) in ENGINES.items():
+        for layout in layouts:
+            # The second layout of an engine on fewer files: the sample and sheets of each kind.
+            cases = CASES if layout == layouts[0] else ("sample", "made_own_palettes_sheets",
+                                                        "many_600_frames_3_sheets")
+            suffix = "" if layout == layouts[0] else f"_{layout}_layout"
+            for case in cases:
+                setattr(EngineTest, f"test_{engine}{suffix}_{case}",
+                        lambda self, e=engine, c=case, l=layout: self.check(e, c, l))
     # The viewer's own pictures, for the sample and for made frames over several sheets.
-    for case in ("sample", "made_own_palettes_sheets"):
-        for engine in ("pixi", "phaser"):
+    for engine, (layouts, _) in ENGINES.items():
+        for case in ("sample", "made_own_palettes_sheets"):
             setattr(ViewerTest, f"test_{engine}_{case}_as_the_viewer_shows_it",
-                    lambda self, e=engine, c=case: self.check(e, c))
+                    lambda self, e=engine, c=case, l=layouts[0]: self.check(e, c, l))
 
 
 _add_tests()

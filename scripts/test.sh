@@ -137,7 +137,7 @@ else
   failed=$((failed + 1))
 fi
 
-echo "== Sprite sheets in game engines (PixiJS, Phaser) in headless Chromium"
+echo "== Sprite sheets in game engines (PixiJS, Phaser, melonJS, Excalibur, kaplay) in headless Chromium, sprite files in Godot"
 # The engines come from build-node/ (scripts/setup.sh installs them at pinned versions) and the
 # sheets from build/qrvtool.
 status=0

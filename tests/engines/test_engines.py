@@ -439,6 +439,195 @@ class ViewerTest(unittest.TestCase):
         compare_with_viewer(self, case, frames, base64.b64decode(result["pixels"]), width, cells)
 
 
+GODOT = os.environ.get("QRV_GODOT", "godot3")
+PLUGIN = ROOT / "godot" / "addons" / "qrv_sprites"
+PROJECT = """config_version=4
+
+[application]
+
+config/name="Sprite files imported"
+
+[editor_plugins]
+
+enabled=PoolStringArray( "qrv_sprites" )
+
+[rendering]
+
+quality/driver/driver_name="GLES2"
+"""
+# Import settings written before the first import, which Godot then imports with.
+IMPORT_SETTINGS = """[remap]
+
+importer="qrv_sprites.sprite_file"
+type="SpriteFrames"
+
+[deps]
+
+source_file="res://{name}"
+
+[params]
+
+{params}
+"""
+
+
+def _with_int(data, at, value):
+    out = bytearray(data)
+    struct.pack_into("<i", out, at, value)
+    return bytes(out)
+
+
+def broken_files():
+    """name: (sprite file bytes, the words of the reason the importer gives)."""
+    good = sprite_file([Frame(5, 4, -2, -3), Frame(3, 3, 1, 1, palette=palette(7))])
+    first = struct.unpack_from("<i", good, 872)[0]
+    second = struct.unpack_from("<i", good, 876)[0]
+    return {
+        "not_a_sprite_file": (b"QRX" + good[3:], "does not begin with QRV"),
+        "short": (good[:600], "shorter than a sprite header"),
+        "table_past_the_end": (_with_int(good, 24, 100000), "frame table runs past the end"),
+        "negative_count": (_with_int(good, 24, -1), "is negative"),
+        "extra_records_outside": (_with_int(_with_int(good, 796, 3), 804, len(good) - 10),
+                                  "extra records"),
+        "header_outside": (_with_int(good, 876, len(good) - 40), "frame 1: its header"),
+        "negative_size": (_with_int(good, first, -5), "frame 0: a negative size"),
+        "pixels_past_the_end": (_with_int(good, first + 4, 1 << 30), "run past the end"),
+        "huge_size": (_with_int(_with_int(good, first, 1 << 30), first + 4, 1 << 30),
+                      "run past the end"),
+        "palette_outside": (_with_int(good, second + 16, len(good) - 100), "frame 1: its palette"),
+        "canvas_too_large": (_with_int(good, first + 8, -(1 << 30)), "common canvas"),
+    }
+
+
+class GodotRun:
+    """One Godot project made here: the plugin, every case's sprite file, the broken files; the
+    editor imports them, then one run draws every job, each a picture saved by Godot."""
+
+    def __init__(self):
+        self.project = work / "godot"
+        (self.project / "addons").mkdir(parents=True)
+        shutil.copytree(PLUGIN, self.project / "addons" / "qrv_sprites")
+        shutil.copy(HERE / "godot" / "draw.gd", self.project / "draw.gd")
+        (self.project / "project.godot").write_text(PROJECT)
+        self.frames = {}
+        for case in CASES:
+            data = case_bytes(case)
+            (self.project / f"{case}.qrv").write_bytes(data)
+            self.frames[case] = read_sprite_file(data)
+        # The sample again at another rate, and the 600 frames on small atlas pages.
+        (self.project / "fast.qrv").write_bytes(case_bytes("sample"))
+        (self.project / "fast.qrv.import").write_text(
+            IMPORT_SETTINGS.format(name="fast.qrv", params="fps=12.5\natlas_size=4096"))
+        (self.project / "paged.qrv").write_bytes(case_bytes("many_600_frames_3_sheets"))
+        (self.project / "paged.qrv.import").write_text(
+            IMPORT_SETTINGS.format(name="paged.qrv", params="fps=7.5\natlas_size=64"))
+        self.frames["paged"] = self.frames["many_600_frames_3_sheets"]
+        self.broken = broken_files()
+        for name, (data, _) in self.broken.items():
+            (self.project / f"broken_{name}.qrv").write_bytes(data)
+        self.import_log = self.godot("--editor", "--quit")
+        self.jobs = []
+        for case in list(CASES) + ["paged"]:
+            corners, width, height = layout_of(self.frames[case])
+            points = [(cx - f[2], cy - f[3]) for f, (cx, cy) in zip(self.frames[case], corners)]
+            self.add_job(case, "layout", points, width, height)
+        for case in ("sample", "made_own_palettes_sheets"):
+            cells, width, height = screens_of(self.frames[case])
+            self.add_job(case, "screens", [(x + CROSSHAIR[0], y + CROSSHAIR[1]) for x, y in cells],
+                         width, height)
+        self.add_job("fast", "layout", [(100, 100)], 200, 200)
+        (self.project / "draw.json").write_text(json.dumps({
+            "jobs": self.jobs,
+            "refused": [f"res://broken_{name}.qrv" for name in self.broken]}))
+        self.draw_log = self.godot("--script", "res://draw.gd")
+        answer = self.project / "drawn.json"
+        assert answer.is_file(), self.draw_log
+        self.drawn = json.loads(answer.read_text())
+
+    def add_job(self, case, kind, points, width, height):
+        self.jobs.append({"case": case, "kind": kind, "resource": f"res://{case}.qrv",
+                          "width": width, "height": height,
+                          "output": str(self.project / f"{case}_{kind}.png"),
+                          "points": [{"frame": k, "x": x, "y": y}
+                                     for k, (x, y) in enumerate(points)]})
+
+    def godot(self, *arguments):
+        run = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", GODOT,
+                              "--path", str(self.project), *arguments],
+                             capture_output=True, text=True, timeout=300)
+        assert run.returncode == 0, run.stdout + run.stderr
+        return run.stdout + run.stderr
+
+    def job(self, case, kind):
+        k = next(i for i, j in enumerate(self.jobs) if j["case"] == case and j["kind"] == kind)
+        info = self.drawn["jobs"][k]
+        picture = Image.open(self.jobs[k]["output"]).convert("RGBA")
+        assert picture.size == (self.jobs[k]["width"], self.jobs[k]["height"]), picture.size
+        return info, picture.tobytes()
+
+
+@functools.lru_cache(maxsize=None)
+def godot_run():
+    if shutil.which(GODOT) is None or shutil.which("xvfb-run") is None:
+        raise RuntimeError(f"no {GODOT} or xvfb-run: scripts/setup.sh installs them")
+    return GodotRun()
+
+
+class GodotTest(unittest.TestCase):
+    def check_resource(self, info, frames, speed=7.5):
+        """The SpriteFrames of the file: every frame an AtlasTexture without filter or mipmaps,
+        all of them the size of one canvas of even width and height, looping at `speed`."""
+        self.assertTrue(info["loaded"])
+        self.assertEqual(info["animations"], ["default"])
+        self.assertEqual(info["count"], len(frames))
+        self.assertEqual(info["speed"], speed)
+        self.assertTrue(info["loop"])
+        self.assertEqual(set(info["kinds"]), {"AtlasTexture"})
+        self.assertEqual(set(info["flags"]), {0})
+        self.assertEqual(len({tuple(size) for size in info["sizes"]}), 1)
+        width, height = info["sizes"][0]
+        self.assertEqual((width % 2, height % 2), (0, 0))
+
+    def check(self, case):
+        run = godot_run()
+        frames = run.frames[case]
+        info, picture = run.job(case, "layout")
+        self.check_resource(info, frames)
+        corners, width, _ = layout_of(frames)
+        expected = viewer_picture(frames, corners, width, len(picture) // 4 // width)
+        self.assertEqual(differences(picture, expected, frames, corners, width), [])
+        return info
+
+    def check_viewer(self, case):
+        run = godot_run()
+        frames = run.frames[case]
+        info, picture = run.job(case, "screens")
+        self.check_resource(info, frames)
+        cells, width, _ = screens_of(frames)
+        compare_with_viewer(self, case, frames, picture, width, cells)
+
+    def test_frames_on_several_atlas_pages(self):
+        info = self.check("paged")
+        self.assertGreater(info["atlases"], 1)
+
+    def test_import_settings_set_the_rate(self):
+        run = godot_run()
+        info, _ = run.job("fast", "layout")
+        self.check_resource(info, run.frames["sample"], speed=12.5)
+
+    def test_broken_files_are_refused_with_their_reason(self):
+        run = godot_run()
+        for name, (_, reason) in run.broken.items():
+            with self.subTest(name):
+                path = f"res://broken_{name}.qrv"
+                lines = [line for line in run.import_log.splitlines()
+                         if f"QRV sprite file {path} refused: " in line]
+                self.assertEqual(len(lines), 1, run.import_log[-3000:])
+                self.assertIn(reason, lines[0])
+                self.assertIn(f"Error importing '{path}'", run.import_log)
+                self.assertFalse(run.drawn["refused"][path])
+
+
 def _add_tests():
     for engine, (layouts, _) in ENGINES.items():
         for layout in layouts:
@@ -454,6 +643,11 @@ def _add_tests():
         for case in ("sample", "made_own_palettes_sheets"):
             setattr(ViewerTest, f"test_{engine}_{case}_as_the_viewer_shows_it",
                     lambda self, e=engine, c=case, l=layouts[0]: self.check(e, c, l))
+    for case in CASES:
+        setattr(GodotTest, f"test_{case}", lambda self, c=case: self.check(c))
+    for case in ("sample", "made_own_palettes_sheets"):
+        setattr(GodotTest, f"test_{case}_as_the_viewer_shows_it",
+                lambda self, c=case: self.check_viewer(c))
 
 
 _add_tests()

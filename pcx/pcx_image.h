@@ -68,6 +68,18 @@ const char* Reason(PcxLoad result);
 // plane count is read as four planes); a reader of files from elsewhere checks this first.
 PcxLoad CheckPcxHeader(const PcxHeader& header);
 
+// Why a PCX writer refused an image before writing a byte (errno EINVAL); Reason() words it.
+// A save the system fails (a file that cannot be created, a full disk) is kNone, with errno.
+enum class PcxSaveRefusal {
+  kNone,       // nothing was refused
+  kBadSize,    // width or height outside 1..65535, which the header's words hold
+  kNoPixels,   // no pixel buffer, or one of fewer than width x height bytes
+  kNoPlanes,   // 16 colours written without planes packed for this size (PackPlanes)
+  kBadName,    // no file name, or one longer than PcxImage::kFileNameSize - 1
+  kNoPalette,  // ExportPcx or EncodePcx256 given no palette
+};
+const char* Reason(PcxSaveRefusal refusal);
+
 class PcxImage : public Image {
  public:
   static constexpr int kFileNameSize = 256;  // names of up to 255 characters
@@ -85,6 +97,9 @@ class PcxImage : public Image {
   // 1 when every byte was accepted.
   int Write256(qrv::ByteSink& sink);
   int Write16(qrv::ByteSink& sink);
+  // Why the last Save, Write256 or Write16 refused the image (errno EINVAL or ENAMETOOLONG);
+  // kNone after one that wrote or that the system failed.
+  PcxSaveRefusal save_refusal() const { return save_refusal_; }
 
   // Reading. Load gives 1 when the file was read (or is of a kind that is not read:
   // load_failure() then says kUnsupportedKind), 0 when it was refused, with the image as it
@@ -108,6 +123,7 @@ class PcxImage : public Image {
  private:
   std::int64_t planar_bytes_ = 0;  // size of the buffer `planar` points to
   PcxLoad load_failure_ = PcxLoad::kLoaded;
+  PcxSaveRefusal save_refusal_ = PcxSaveRefusal::kNone;
 };
 
 // Copies `name` into a file name buffer of PcxImage::kFileNameSize characters when it fits
@@ -119,6 +135,10 @@ bool StorePcxFileName(char* buffer, const char* name);
 // with errno telling why (EINVAL for what cannot be written, else the failing call's reason).
 int ExportPcx(const std::uint8_t* pixels, const std::uint8_t* palette, int width, int height,
               int colours, const char* file_name);
+
+// Why ExportPcx and EncodePcx256 refuse these arguments before writing (errno EINVAL), or kNone.
+PcxSaveRefusal CheckPcxExport(const std::uint8_t* pixels, const std::uint8_t* palette, int width,
+                              int height);
 
 // The file ExportPcx would write, made in memory: `*bytes` gets it whole (its capacity is kept
 // for the next call). 256 colours only, as the converter writes them. 1 on success; 0 with

@@ -49,6 +49,15 @@ bool NameIsSet(const char* name, std::size_t capacity) {
   return name[0] != '\0' && std::memchr(name, '\0', capacity) != nullptr;
 }
 
+// What the 256-colour writer refuses of an image: a size the header cannot hold, pixels that
+// are missing or fewer than the size says.
+PcxSaveRefusal Refusal256(std::int32_t width, std::int32_t height, const std::uint8_t* pixels,
+                          std::int64_t pixel_bytes) {
+  if (!Describable(width, height)) return PcxSaveRefusal::kBadSize;
+  if (!pixels || pixel_bytes < std::int64_t{width} * height) return PcxSaveRefusal::kNoPixels;
+  return PcxSaveRefusal::kNone;
+}
+
 // Collects a file's bytes and hands them to the sink in blocks of at least kBlockBytes, so
 // that a frame of a sprite goes out in one or two system writes instead of one per row; the
 // file system calls, not the encoding, are most of a conversion's time.
@@ -124,12 +133,19 @@ PcxImage::~PcxImage() {
 
 int PcxImage::Save(int colours, const char* name) {
   if (name && !StorePcxFileName(file_name, name)) {
+    save_refusal_ = PcxSaveRefusal::kBadName;
     errno = ENAMETOOLONG;  // the name and its terminator would not fit
     return 0;
   }
   if (colours == 16) {
     PackPlanes();
-    return Write16() != 0 ? 1 : 0;
+    const int result = Write16() != 0 ? 1 : 0;
+    // The planes Save packs itself are missing because the pixels are: say so.
+    if (save_refusal_ == PcxSaveRefusal::kNoPlanes) {
+      const PcxSaveRefusal pixels_refusal = Refusal256(width, height, pixels, PixelBytesToWrite());
+      if (pixels_refusal != PcxSaveRefusal::kNone) save_refusal_ = pixels_refusal;
+    }
+    return result;
   }
   return Write256() != 0 ? 1 : 0;
 }
@@ -192,10 +208,8 @@ static void FillHeader(PcxImage& image, std::uint8_t bits_per_pixel, std::uint8_
 }
 
 int PcxImage::Write256(qrv::ByteSink& sink) {
-  if (!Describable(width, height) || !pixels ||
-      PixelBytesToWrite() < std::int64_t{width} * height) {
-    return 0;
-  }
+  save_refusal_ = Refusal256(width, height, pixels, PixelBytesToWrite());
+  if (save_refusal_ != PcxSaveRefusal::kNone) return 0;
   FillHeader(*this, 8, 1, width);
   const std::size_t line_bytes = qrv::LoadU16(header.bytes + PcxHeader::kBytesPerLine);
   BlockWriter out(sink,
@@ -211,11 +225,14 @@ int PcxImage::Write256(qrv::ByteSink& sink) {
 }
 
 int PcxImage::Write16(qrv::ByteSink& sink) {
+  save_refusal_ = PcxSaveRefusal::kBadSize;
   if (!Describable(width, height)) return 0;
   const int line_bytes = PlaneLineBytes(width);
   const int row_bytes = kPlanes16 * line_bytes;
   // The planes must have been packed for this size.
+  save_refusal_ = PcxSaveRefusal::kNoPlanes;
   if (!planar || planar_bytes_ < std::int64_t{row_bytes} * height) return 0;
+  save_refusal_ = PcxSaveRefusal::kNone;
   FillHeader(*this, 1, kPlanes16, line_bytes);
   const std::size_t file_row_bytes =
       std::size_t{kPlanes16} * qrv::LoadU16(header.bytes + PcxHeader::kBytesPerLine);
@@ -229,8 +246,11 @@ int PcxImage::Write16(qrv::ByteSink& sink) {
 // What cannot be written is refused before the file is touched, with errno EINVAL; a save
 // that fails leaves errno telling why.
 int PcxImage::Write256() {
-  if (!Describable(width, height) || !pixels ||
-      PixelBytesToWrite() < std::int64_t{width} * height || !NameIsSet(file_name, kFileNameSize)) {
+  save_refusal_ = Refusal256(width, height, pixels, PixelBytesToWrite());
+  if (save_refusal_ == PcxSaveRefusal::kNone && !NameIsSet(file_name, kFileNameSize)) {
+    save_refusal_ = PcxSaveRefusal::kBadName;
+  }
+  if (save_refusal_ != PcxSaveRefusal::kNone) {
     errno = EINVAL;
     return 0;
   }
@@ -241,9 +261,13 @@ int PcxImage::Write256() {
 }
 
 int PcxImage::Write16() {
-  if (!Describable(width, height) || !planar ||
-      planar_bytes_ < std::int64_t{kPlanes16} * PlaneLineBytes(width) * height ||
-      !NameIsSet(file_name, kFileNameSize)) {
+  save_refusal_ =
+      !Describable(width, height) ? PcxSaveRefusal::kBadSize
+      : !planar || planar_bytes_ < std::int64_t{kPlanes16} * PlaneLineBytes(width) * height
+          ? PcxSaveRefusal::kNoPlanes
+      : !NameIsSet(file_name, kFileNameSize) ? PcxSaveRefusal::kBadName
+                                             : PcxSaveRefusal::kNone;
+  if (save_refusal_ != PcxSaveRefusal::kNone) {
     errno = EINVAL;
     return 0;
   }
@@ -268,6 +292,31 @@ int ExportPcx(const std::uint8_t* pixels, const std::uint8_t* palette, int width
   const int result = export_image.Save(colours, file_name);
   export_image.Drop();
   return result;
+}
+
+PcxSaveRefusal CheckPcxExport(const std::uint8_t* pixels, const std::uint8_t* palette, int width,
+                              int height) {
+  if (!palette) return PcxSaveRefusal::kNoPalette;
+  const std::int64_t bytes = (width > 0 && height > 0) ? std::int64_t{width} * height : 0;
+  return Refusal256(width, height, pixels, bytes);
+}
+
+const char* Reason(PcxSaveRefusal refusal) {
+  switch (refusal) {
+    case PcxSaveRefusal::kNone:
+      return "not refused";
+    case PcxSaveRefusal::kBadSize:
+      return "width or height outside 1..65535";
+    case PcxSaveRefusal::kNoPixels:
+      return "no pixels, or fewer than width x height";
+    case PcxSaveRefusal::kNoPlanes:
+      return "no 16-colour planes packed for its size";
+    case PcxSaveRefusal::kBadName:
+      return "no file name, or one longer than 255 characters";
+    case PcxSaveRefusal::kNoPalette:
+      return "no palette";
+  }
+  return "unknown refusal";
 }
 
 int EncodePcx256(const std::uint8_t* pixels, const std::uint8_t* palette, int width, int height,

@@ -377,18 +377,20 @@ struct FailureCase {
   int width;
   int height;
   std::string file;  // inside the test directory unless it starts with '/'
+  // What CheckPcxExport finds; kNone where the name or the system refuses the save.
+  PcxSaveRefusal refusal = PcxSaveRefusal::kNone;
 };
 
 TEST(PcxWriter, ExportFailsWithoutWritingAnything) {
   const FailureCase cases[] = {
-      {"width 0", false, false, 0, 4, "a.pcx"},
-      {"height 0", false, false, 4, 0, "a.pcx"},
-      {"negative width", false, false, -3, 4, "a.pcx"},
-      {"negative height", false, false, 4, -1, "a.pcx"},
-      {"width above 65535", false, false, 65536, 1, "a.pcx"},
-      {"height above 65535", false, false, 1, 65536, "a.pcx"},
-      {"no pixels", true, false, 4, 4, "a.pcx"},
-      {"no palette", false, true, 4, 4, "a.pcx"},
+      {"width 0", false, false, 0, 4, "a.pcx", PcxSaveRefusal::kBadSize},
+      {"height 0", false, false, 4, 0, "a.pcx", PcxSaveRefusal::kBadSize},
+      {"negative width", false, false, -3, 4, "a.pcx", PcxSaveRefusal::kBadSize},
+      {"negative height", false, false, 4, -1, "a.pcx", PcxSaveRefusal::kBadSize},
+      {"width above 65535", false, false, 65536, 1, "a.pcx", PcxSaveRefusal::kBadSize},
+      {"height above 65535", false, false, 1, 65536, "a.pcx", PcxSaveRefusal::kBadSize},
+      {"no pixels", true, false, 4, 4, "a.pcx", PcxSaveRefusal::kNoPixels},
+      {"no palette", false, true, 4, 4, "a.pcx", PcxSaveRefusal::kNoPalette},
       {"empty name", false, false, 4, 4, ""},
       {"name of 256 characters", false, false, 4, 4, std::string(256, 'n')},
       {"missing directory", false, false, 4, 4, "no/such/dir/a.pcx"},
@@ -404,6 +406,9 @@ TEST(PcxWriter, ExportFailsWithoutWritingAnything) {
       // A long name is given as it is, relative to the directory the test runs in; it must
       // fail before anything is created.
       const std::string name = c.file.size() >= 256 ? c.file : path;
+      EXPECT_EQ(CheckPcxExport(c.null_pixels ? nullptr : pixels.data(),
+                               c.null_palette ? nullptr : palette.data(), c.width, c.height),
+                c.refusal);
       EXPECT_EQ(ExportPcx(c.null_pixels ? nullptr : pixels.data(),
                           c.null_palette ? nullptr : palette.data(), c.width, c.height, colours,
                           name.c_str()),
@@ -414,6 +419,35 @@ TEST(PcxWriter, ExportFailsWithoutWritingAnything) {
       }
     }
   }
+}
+
+// Save, Write256 and Write16 say why they refused an image; a save the system fails is no
+// refusal (errno tells why).
+TEST(PcxWriter, RefusedSavesSayWhy) {
+  TempDir dir;
+  const Bytes pixels = sprite_fixtures::MakePixels(4, 4, 1);
+  for (int colours : {256, 16}) {
+    SCOPED_TRACE(colours);
+    PcxImage image;
+    EXPECT_EQ(image.Save(colours, dir.Path("empty.pcx").c_str()), 0);  // 0 x 0, no pixels
+    EXPECT_EQ(image.save_refusal(), PcxSaveRefusal::kBadSize);
+    AssignImage(image, pixels, 4, 4, RampPalette());
+    image.height = 8;  // the buffer holds 4 rows
+    EXPECT_EQ(image.Save(colours, dir.Path("short.pcx").c_str()), 0);
+    EXPECT_EQ(image.save_refusal(), PcxSaveRefusal::kNoPixels);
+    image.height = 4;
+    EXPECT_EQ(image.Save(colours, "/dev/full"), 0);
+    EXPECT_EQ(image.save_refusal(), PcxSaveRefusal::kNone);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(image.Save(colours, dir.Path("good.pcx").c_str()), 1);
+    EXPECT_EQ(image.save_refusal(), PcxSaveRefusal::kNone);
+  }
+  PcxImage unnamed;
+  AssignImage(unnamed, pixels, 4, 4, RampPalette());
+  EXPECT_EQ(unnamed.Write256(), 0);
+  EXPECT_EQ(unnamed.save_refusal(), PcxSaveRefusal::kBadName);
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"good.pcx"});
+  EXPECT_STREQ(Reason(PcxSaveRefusal::kNoPlanes), "no 16-colour planes packed for its size");
 }
 
 TEST(PcxWriter, NameOf255CharactersFits) {
@@ -433,6 +467,7 @@ TEST(PcxWriter, SaveKeepsTheNameWhenTheNewOneDoesNotFit) {
   const std::string first = dir.Path("first.pcx");
   ASSERT_EQ(image.Save(256, first.c_str()), 1);
   EXPECT_EQ(image.Save(256, std::string(300, 'y').c_str()), 0);
+  EXPECT_EQ(image.save_refusal(), PcxSaveRefusal::kBadName);
   EXPECT_STREQ(image.file_name, first.c_str());
   // A null name writes the file named last.
   std::remove(first.c_str());
@@ -447,12 +482,15 @@ TEST(PcxWriter, Write16NeedsPlanesPackedForTheCurrentSize) {
   const std::string name = dir.Path("planes.pcx");
   std::strcpy(image.file_name, name.c_str());
   EXPECT_EQ(image.Write16(), 0);  // never packed
+  EXPECT_EQ(image.save_refusal(), PcxSaveRefusal::kNoPlanes);
   image.PackPlanes();
   AssignImage(image, sprite_fixtures::MakePixels(40, 4, 5), 40, 4, RampPalette());
   EXPECT_EQ(image.Write16(), 0);  // packed for a narrower image
+  EXPECT_EQ(image.save_refusal(), PcxSaveRefusal::kNoPlanes);
   EXPECT_TRUE(dir.List().empty());
   image.PackPlanes();
   EXPECT_EQ(image.Write16(), 1);
+  EXPECT_EQ(image.save_refusal(), PcxSaveRefusal::kNone);
   EXPECT_EQ(dir.List(), std::vector<std::string>{"planes.pcx"});
 }
 

@@ -2,6 +2,7 @@
 // colours that fit a palette kept exactly, nearest colours to a given palette, dithering.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -157,6 +158,50 @@ TEST(QuantiseTest, MillionsOfColoursAreCountedAsThePaletteShowsThem) {
   EXPECT_EQ(255u, entries.size());  // spread over the colours, not piled on a few
 }
 
+// Threads count the frames they read, each into counts of its own, and the counts are merged:
+// however the frames are shared out and in whatever order they arrive, the palette is the same.
+// Among the frames, one of more colours than are counted exactly, which folds the counts it is
+// in, and others of colours past 6 bits that fold only when they meet it.
+TEST(QuantiseTest, CountsMergedInAnyOrderChooseTheSamePalette) {
+  std::vector<Frame> frames;
+  std::uint32_t seed = 7;
+  auto noise = [&](int width, int height) {
+    return MakeFrame(width, height, [&](int, int) {
+      seed = seed * 1664525u + 1013904223u;
+      return std::array<std::uint8_t, 4>{std::uint8_t(seed >> 24), std::uint8_t(seed >> 16),
+                                         std::uint8_t(seed >> 8), 255};
+    });
+  };
+  frames.push_back(noise(1200, 1000));  // over a million colours
+  for (int i = 0; i < 6; ++i) frames.push_back(noise(300, 200));
+  auto palette_of = [&](const std::vector<std::vector<int>>& shares, bool backwards) {
+    std::vector<qrv::formats::ColourCounts> counts(shares.size());
+    for (std::size_t t = 0; t < shares.size(); ++t) {
+      for (int f : shares[t]) counts[t].Add(frames[std::size_t(f)].View());
+    }
+    qrv::formats::ColourCounts all;
+    for (std::size_t t = 0; t < counts.size(); ++t) {
+      all.Merge(counts[backwards ? counts.size() - 1 - t : t]);
+    }
+    Palette6 palette{};
+    int count = 0;
+    std::string error;
+    EXPECT_TRUE(qrv::formats::ChoosePalette(all, palette, count, error)) << error;
+    return std::make_pair(palette, count);
+  };
+  const auto one = palette_of({{0, 1, 2, 3, 4, 5, 6}}, false);
+  EXPECT_EQ(256, one.second);
+  const struct {
+    std::vector<std::vector<int>> shares;  // the frames each count takes, in order
+    bool backwards;                        // the counts merged from the last
+  } cases[] = {
+      {{{6, 5, 4, 3, 2, 1, 0}}, false},
+      {{{1, 2, 3}, {0}, {4, 5, 6}}, false},
+      {{{0, 6}, {2, 4}, {5, 1, 3}}, true},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(one == palette_of(c.shares, c.backwards));
+}
+
 TEST(QuantiseTest, FramesWithNothingOpaqueAreAllZero) {
   const Frame clear = MakeFrame(4, 4, [](int x, int) {
     return std::array<std::uint8_t, 4>{200, 10, std::uint8_t(x), 0};
@@ -177,6 +222,34 @@ qrv::formats::PaletteColours GivenPalette(std::vector<std::array<int, 3>> entrie
     ++colours.count;
   }
   return colours;
+}
+
+// Mapping counts what it could not keep: opaque pixels whose colour no entry holds in 6 bits,
+// and pixels neither transparent nor opaque, by which way they went.
+TEST(QuantiseTest, MappingCountsInexactAndPartlyTransparentPixels) {
+  const auto colours = GivenPalette({{0, 0, 0}, {255, 0, 255}, {0, 0, 255}});
+  const std::array<std::uint8_t, 4> pixels[] = {
+      {255, 0, 255, 255},  // held
+      {253, 1, 254, 255},  // held: each component's 6-bit value (c >> 2) is the entry's
+      {252, 0, 252, 255},  // held
+      {195, 0, 190, 255},  // not held
+      {0, 0, 255, 1},      // made transparent
+      {0, 0, 255, 127},    // made transparent
+      {0, 0, 255, 128},    // made opaque, held
+      {10, 0, 250, 254},   // made opaque, not held
+      {40, 40, 40, 0},     // transparent
+  };
+  Frame frame{int(std::size(pixels)), 1, {}};
+  for (const auto& p : pixels) frame.rgba.insert(frame.rgba.end(), p.begin(), p.end());
+  for (bool dither : {false, true}) {
+    SCOPED_TRACE(dither);
+    qrv::formats::PaletteMapper mapper(colours.palette, colours.count);
+    Bytes out(std::size(pixels));
+    const qrv::formats::MapCounts counts = mapper.Map(frame.View(), dither, out.data());
+    EXPECT_EQ(2, counts.inexact);
+    EXPECT_EQ(2, counts.made_transparent);
+    EXPECT_EQ(2, counts.made_opaque);
+  }
 }
 
 TEST(QuantiseTest, GivenPaletteTakesTheNearestEntryButNeverZero) {

@@ -23,6 +23,7 @@
 #include "image/byte_sink.h"
 #include "image/sprite_file.h"
 #include "pcx/pcx_image.h"
+#include "support/pcx_external.h"
 #include "support/pcx_tools.h"
 #include "support/png_fixtures.h"
 #include "support/sprite_fixtures.h"
@@ -1031,6 +1032,409 @@ TEST(QrvtoolPackTest, UsageErrorsExitWithOne) {
     EXPECT_EQ(1, Qrvtool(dir, arguments).status);
     EXPECT_FALSE(sprite_fixtures::FileExists(dir.Path("out.qrv")));
   }
+}
+
+// The header palette of a sprite file, as its reader holds it.
+sprite_fixtures::Palette HeaderPaletteOf(const std::string& path) {
+  SpriteFile sprite;
+  sprite_fixtures::Palette palette{};
+  if (sprite.Open(path.c_str())) {
+    std::copy(sprite.header + SpriteHeaderLayout::kPalette,
+              sprite.header + SpriteHeaderLayout::kPalette + kPaletteBytes, palette.begin());
+  }
+  return palette;
+}
+
+// The sample and its frames exported as PNG files into dir/png.
+struct ExportedSample {
+  std::string file;
+  std::vector<FrameData> frames;
+  sprite_fixtures::Palette header{};
+};
+
+ExportedSample ExportSample(const TempDir& dir) {
+  ExportedSample sample;
+  sample.file =
+      dir.Write("walk.qrv", sprite_fixtures::ReadFile(QRV_SOURCE_DIR "/samples/walk.qrv"));
+  sample.frames = ReadFrames(sample.file);
+  sample.header = HeaderPaletteOf(sample.file);
+  EXPECT_EQ(0,
+            Qrvtool(dir, "export " + Quote(sample.file) + " -o " + Quote(dir.Path("png"))).status);
+  return sample;
+}
+
+// Pixels of `frame` whose colour no entry 1..255 of `palette` holds.
+std::int64_t PixelsNotIn(const FrameData& frame, const sprite_fixtures::Palette& palette) {
+  std::int64_t count = 0;
+  for (std::uint8_t index : frame.pixels) {
+    count += index != 0 && !InPalette(palette, &frame.palette[3 * index]) ? 1 : 0;
+  }
+  return count;
+}
+
+// Every path that maps colours to a palette counts, on one line, the pixels whose colour is not
+// in it: an indexed frame and the same frame in true colour through ImageMagick (PNG32), mapped
+// by --palette of a sprite file, of a GIMP .gpl and of a JASC .pal of the same colours, and by
+// --like.
+TEST(QrvtoolPackTest, EveryInexactMappingIsCountedOnOneLine) {
+  TempDir dir;
+  const ExportedSample sample = ExportSample(dir);
+  ASSERT_EQ(10u, sample.frames.size());
+  const std::int64_t missing = PixelsNotIn(sample.frames[8], sample.header);
+  ASSERT_GT(missing, 0);  // frame 8 has colours of its own
+  // Names without a frame number: --like takes the reference's frame 0, on the header palette.
+  ASSERT_EQ(0, RunShell(dir, "cd " + Quote(dir.path()) +
+                                 " && cp png/walk_0008.png indexed.png && convert "
+                                 "png/walk_0008.png PNG32:rgba.png")
+                   .status);
+  ASSERT_EQ(sample.frames[0].palette, sample.header);
+  std::string gpl = "GIMP Palette\n", pal = "JASC-PAL\n0100\n256\n";
+  for (int i = 0; i < kPaletteEntries; ++i) {
+    std::string line;
+    for (int c = 0; c < 3; ++c) {
+      line += (c ? " " : "") + std::to_string(qrv::formats::To8Bit(sample.header[3 * i + c]));
+    }
+    gpl += line + "\n";
+    pal += line + "\n";
+  }
+  dir.Write("walk.gpl", Bytes(gpl.begin(), gpl.end()));
+  dir.Write("walk.pal", Bytes(pal.begin(), pal.end()));
+  for (const char* input : {"indexed.png", "rgba.png"}) {
+    for (const char* option : {"--palette", "--like"}) {
+      for (const char* target : {"walk.qrv", "walk.gpl", "walk.pal"}) {
+        if (std::string(option) == "--like" && std::string(target) != "walk.qrv") continue;
+        SCOPED_TRACE(std::string(input) + " " + option + " " + target);
+        const RunResult run = PackIntoOut(dir, std::string(option) + " " + Quote(dir.Path(target)),
+                                          {dir.Path(input)});
+        ASSERT_EQ(0, run.status) << run.err;
+        EXPECT_NE(std::string::npos,
+                  run.err.find("qrvtool: " + dir.Path(target) + ": " + std::to_string(missing) +
+                               " pixels of 1 frame had colours not in the palette: each took "
+                               "the nearest\n"))
+            << run.err;
+        const std::vector<FrameData> packed = ReadFrames(dir.Path("out.qrv"));
+        ASSERT_EQ(1u, packed.size());
+        EXPECT_EQ(sample.header, packed[0].palette);
+      }
+    }
+  }
+
+  // Quantising counts too: more colours than a palette holds, each one a palette could hold.
+  png_fixtures::PngLayout layout;
+  layout.width = 32;
+  layout.height = 24;
+  layout.colour_type = PNG_COLOR_TYPE_RGBA;
+  for (int y = 0; y < layout.height; ++y) {
+    Bytes row;
+    for (int x = 0; x < layout.width; ++x) {
+      const int i = y * layout.width + x;
+      row.insert(row.end(), {qrv::formats::To8Bit(std::uint8_t(i % 64)),
+                             qrv::formats::To8Bit(std::uint8_t((i / 64) * 5 % 64)),
+                             qrv::formats::To8Bit(std::uint8_t(i * 7 % 64)), 255});
+    }
+    layout.rows.push_back(row);
+  }
+  const std::string many = dir.Write("many.png", png_fixtures::Encode(layout));
+  const RunResult run = PackIntoOut(dir, "", {many});
+  ASSERT_EQ(0, run.status) << run.err;
+  const std::vector<FrameData> packed = ReadFrames(dir.Path("out.qrv"));
+  ASSERT_EQ(1u, packed.size());
+  std::int64_t changed = 0;
+  for (int y = 0; y < layout.height; ++y) {
+    for (int x = 0; x < layout.width; ++x) {
+      const std::uint8_t* entry = &packed[0].palette[3 * packed[0].pixels[y * layout.width + x]];
+      for (int c = 0; c < 3; ++c) {
+        if (entry[c] != (layout.rows[y][4 * x + c] >> 2)) {
+          ++changed;
+          break;
+        }
+      }
+    }
+  }
+  ASSERT_GT(changed, 0);
+  EXPECT_NE(std::string::npos,
+            run.err.find("qrvtool: " + dir.Path("out.qrv") + ": " + std::to_string(changed) +
+                         " pixels of 1 frame had colours not in the palette chosen for them: "
+                         "each took the nearest\n"))
+      << run.err;
+}
+
+// A pixel that is neither transparent nor opaque becomes one of them, and one line counts them,
+// however the frame is mapped.
+TEST(QrvtoolPackTest, PartlyTransparentPixelsAreCounted) {
+  TempDir dir;
+  png_fixtures::PngLayout layout;
+  layout.width = 7;
+  layout.height = 2;
+  layout.colour_type = PNG_COLOR_TYPE_RGBA;
+  layout.rows.push_back({});
+  for (const std::uint8_t alpha : {0, 1, 127, 128, 254, 255, 255}) {
+    layout.rows[0].insert(layout.rows[0].end(), {252, 0, 252, alpha});
+  }
+  layout.rows.push_back(Bytes(4 * 7, 255));
+  const std::string input = dir.Write("partly.png", png_fixtures::Encode(layout));
+  const std::string palette =
+      dir.Write("walk.qrv", sprite_fixtures::ReadFile(QRV_SOURCE_DIR "/samples/walk.qrv"));
+  for (const std::string& options :
+       {std::string(), std::string("--dither"), "--palette " + Quote(palette)}) {
+    SCOPED_TRACE(options);
+    const RunResult run = PackIntoOut(dir, options, {input});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_NE(std::string::npos,
+              run.err.find("qrvtool: " + dir.Path("out.qrv") +
+                           ": 4 pixels of 1 frame were partly transparent: 2 became transparent "
+                           "(alpha below 128), 2 opaque\n"))
+        << run.err;
+    const std::vector<FrameData> packed = ReadFrames(dir.Path("out.qrv"));
+    ASSERT_EQ(1u, packed.size());
+    for (int x = 0; x < 7; ++x) {
+      EXPECT_EQ(layout.rows[0][4 * x + 3] < 128, packed[0].pixels[x] == 0) << x;
+    }
+  }
+  // Nothing partly transparent, nothing said.
+  const RunResult plain = PackIntoOut(dir, "", {dir.Write("opaque.png", [] {
+                                        png_fixtures::PngLayout opaque;
+                                        opaque.colour_type = PNG_COLOR_TYPE_RGBA;
+                                        opaque.rows = {Bytes{10, 20, 30, 255}};
+                                        return png_fixtures::Encode(opaque);
+                                      }())});
+  ASSERT_EQ(0, plain.status);
+  EXPECT_EQ(std::string::npos, plain.err.find("partly transparent")) << plain.err;
+}
+
+// Frames edited in true colour beside untouched indexed ones: the indexed frames' palette stays
+// the header palette and they keep their bytes, and a line says which frames took a palette
+// chosen for them, of their own.
+TEST(QrvtoolPackTest, IndexedFramesKeepTheHeaderPaletteBesideTrueColourOnes) {
+  TempDir dir;
+  const ExportedSample sample = ExportSample(dir);
+  ASSERT_EQ(0, RunShell(dir, "cd " + Quote(dir.path()) +
+                                 " && convert png/walk_0000.png PNG32:png/walk_0000.png && "
+                                 "convert png/walk_0004.png PNG32:png/walk_0004.png")
+                   .status);
+  const RunResult run = Qrvtool(
+      dir, "pack -o " + Quote(dir.Path("out.qrv")) + " " + Quote(dir.path()) + "/png/*.png");
+  ASSERT_EQ(0, run.status) << run.err;
+  EXPECT_EQ(sample.header, HeaderPaletteOf(dir.Path("out.qrv")));
+  const std::vector<FrameData> packed = ReadFrames(dir.Path("out.qrv"));
+  ASSERT_EQ(sample.frames.size(), packed.size());
+  for (std::size_t i = 0; i < packed.size(); ++i) {
+    SCOPED_TRACE(i);
+    // ImageMagick's PNG32 keeps no origin: those two frames are anchored.
+    if (i != 0 && i != 4) EXPECT_TRUE(sample.frames[i] == packed[i]);
+    EXPECT_EQ(Look(sample.frames[i]), Look(packed[i]));  // every colour kept
+  }
+  EXPECT_NE(packed[0].palette, sample.header);
+  EXPECT_NE(std::string::npos,
+            run.err.find("qrvtool: " + dir.Path("out.qrv") +
+                         ": 2 true-colour frames were mapped to a palette chosen for them, "
+                         "stored as a palette of their own beside the header palette (frame 1's): "
+                         "frames 0, 4 (--like or --palette map them to a sprite file's)\n"))
+      << run.err;
+
+  // True colour alone: the palette chosen is the header palette, and the line says so.
+  const RunResult alone = PackIntoOut(dir, "", {dir.Path("png/walk_0000.png")});
+  ASSERT_EQ(0, alone.status) << alone.err;
+  EXPECT_NE(std::string::npos,
+            alone.err.find(": 1 true-colour frame was mapped to a palette chosen for them, now the "
+                           "header palette"))
+      << alone.err;
+  // Indexed frames alone say nothing of palettes.
+  const RunResult indexed = PackIntoOut(dir, "", {dir.Path("png/walk_0001.png")});
+  ASSERT_EQ(0, indexed.status);
+  EXPECT_EQ("", indexed.err);
+}
+
+// --like matches each frame to the reference's frame of the number in its name, as export names
+// them, so a frame taken out or put in moves no other frame's origin and palette; a line says
+// when the counts differ, and one when a frame's size is not that of its reference frame.
+TEST(QrvtoolPackTest, LikeMatchesFramesByTheNumberInTheirNames) {
+  TempDir dir;
+  const ExportedSample sample = ExportSample(dir);
+  // ImageMagick with the origins dropped (-strip, +repage: no grAb, no oFFs); frame 3 deleted.
+  ASSERT_EQ(0,
+            RunShell(dir, "cd " + Quote(dir.path()) +
+                              " && mkdir strip && for f in png/*.png; do convert \"$f\" -strip "
+                              "+repage strip/${f#png/} || exit 1; done && rm strip/walk_0003.png")
+                .status);
+  const std::string inputs = " " + Quote(dir.path()) + "/strip/*.png";
+  const RunResult run = Qrvtool(
+      dir, "pack --like " + Quote(sample.file) + " -o " + Quote(dir.Path("out.qrv")) + inputs);
+  ASSERT_EQ(0, run.status) << run.err;
+  EXPECT_EQ("qrvtool: " + sample.file +
+                ": it holds 10 frames, the inputs 9: each frame takes the origin and palette of "
+                "the frame of the number in its name in it\n",
+            run.err);
+  const std::vector<FrameData> packed = ReadFrames(dir.Path("out.qrv"));
+  ASSERT_EQ(9u, packed.size());
+  for (std::size_t i = 0; i < packed.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(sample.frames[i < 3 ? i : i + 1] == packed[i]);
+  }
+
+  // A frame of another size than its reference frame is named.
+  ASSERT_EQ(0, RunShell(dir, "cd " + Quote(dir.path()) +
+                                 " && convert strip/walk_0005.png -background black -extent "
+                                 "60x90 +repage strip/walk_0005.png")
+                   .status);
+  const RunResult sized = Qrvtool(
+      dir, "pack --like " + Quote(sample.file) + " -o " + Quote(dir.Path("out.qrv")) + inputs);
+  ASSERT_EQ(0, sized.status) << sized.err;
+  EXPECT_NE(std::string::npos,
+            sized.err.find("qrvtool: " + sample.file +
+                           ": 1 frame differs in size from the frame of it matched to (the frame "
+                           "of the number in its name): frame 4 is 60 x 90, its frame 5 " +
+                           std::to_string(sample.frames[5].width) + " x " +
+                           std::to_string(sample.frames[5].height) + "\n"))
+      << sized.err;
+
+  // Names without numbers are matched by position.
+  ASSERT_EQ(0, RunShell(dir, "cd " + Quote(dir.path()) +
+                                 " && mkdir named && cp strip/walk_0000.png "
+                                 "named/a.png && cp strip/walk_0001.png named/b.png")
+                   .status);
+  const RunResult named =
+      Qrvtool(dir, "pack --like " + Quote(sample.file) + " -o " + Quote(dir.Path("out.qrv")) + " " +
+                       Quote(dir.path()) + "/named/*.png");
+  ASSERT_EQ(0, named.status) << named.err;
+  EXPECT_NE(std::string::npos, named.err.find("the frame at its position in it")) << named.err;
+  const std::vector<FrameData> two = ReadFrames(dir.Path("out.qrv"));
+  ASSERT_EQ(2u, two.size());
+  EXPECT_TRUE(sample.frames[0] == two[0]);
+  EXPECT_TRUE(sample.frames[1] == two[1]);
+}
+
+// The bytes of a packed file depend on the inputs and options alone: packed again and again on
+// 1 to 15 threads, true-colour frames of noise, whose colours the threads count in an order of
+// their timing, give the same file every time.
+TEST(QrvtoolPackTest, TheSameInputsGiveTheSameBytesOnAnyNumberOfThreads) {
+  TempDir dir;
+  std::vector<std::string> inputs;
+  std::uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<std::uint8_t>(seed >> 24);
+  };
+  for (int f = 0; f < 16; ++f) {
+    png_fixtures::PngLayout layout;
+    layout.width = 40 + f;
+    layout.height = 32;
+    layout.colour_type = PNG_COLOR_TYPE_RGBA;
+    for (int y = 0; y < layout.height; ++y) {
+      Bytes row;
+      for (int x = 0; x < layout.width; ++x) {
+        const std::uint8_t alpha = (x + y + f) % 7 == 0 ? 0 : 255;
+        row.insert(row.end(), {next(), next(), next(), alpha});
+      }
+      layout.rows.push_back(row);
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "noise_%02d.png", f);
+    inputs.push_back(dir.Write(name, png_fixtures::Encode(layout)));
+  }
+  for (const char* dither : {"", "--dither"}) {
+    SCOPED_TRACE(dither);
+    Bytes first;
+    for (const char* jobs : {"1", "2", "15", "0", "2"}) {
+      SCOPED_TRACE(jobs);
+      const RunResult run = PackIntoOut(dir, std::string(dither) + " --jobs " + jobs, inputs);
+      ASSERT_EQ(0, run.status) << run.err;
+      const Bytes bytes = sprite_fixtures::ReadFile(dir.Path("out.qrv"));
+      ASSERT_FALSE(bytes.empty());
+      if (first.empty()) {
+        first = bytes;
+      } else {
+        EXPECT_TRUE(first == bytes);
+      }
+    }
+  }
+}
+
+// PNG's own offset chunk gives the origin when grAb is gone: Pillow re-saving the frames with
+// only an oFFs chunk, and GIMP loading a frame, painting a pixel and saving it with the layer's
+// offset. Where grAb and oFFs disagree, grAb is taken and a line says so.
+TEST(QrvtoolPackTest, OriginsComeFromOffsWhenEditorsDropGrab) {
+  TempDir dir;
+  const ExportedSample sample = ExportSample(dir);
+  // Pillow writes only the chunks it knows and private ones (PngInfo.add of oFFs, a public
+  // chunk it does not know, writes nothing): the script puts oFFs after IHDR itself.
+  const std::string script = R"(
+import io, struct, sys, zlib
+from PIL import Image
+from PIL.PngImagePlugin import PngInfo
+origins, grab = sys.argv[1], sys.argv[2] == "grab"
+for i, line in enumerate(open(origins)):
+    x, y = (int(v) for v in line.split())
+    image = Image.open("png/walk_%04d.png" % i)
+    info = PngInfo()
+    if grab:
+        info.add(b"grAb", struct.pack(">ii", 1 - x, -y))
+    out = io.BytesIO()
+    image.save(out, "PNG", pnginfo=info, transparency=0)
+    data = out.getvalue()
+    body = b"oFFs" + struct.pack(">iiB", x, y, 0)
+    offs = struct.pack(">I", 9) + body + struct.pack(">I", zlib.crc32(body))
+    open("pil/walk_%04d.png" % i, "wb").write(data[:33] + offs + data[33:])
+)";
+  dir.Write("offs.py", Bytes(script.begin(), script.end()));
+  std::string origins;
+  for (const FrameData& frame : sample.frames) {
+    origins += std::to_string(frame.origin_x) + " " + std::to_string(frame.origin_y) + "\n";
+  }
+  dir.Write("origins.txt", Bytes(origins.begin(), origins.end()));
+  for (const char* grab : {"offs", "grab"}) {
+    SCOPED_TRACE(grab);
+    ASSERT_EQ(
+        0,
+        RunShell(dir, "cd " + Quote(dir.path()) +
+                          " && rm -rf pil && mkdir pil && /usr/bin/python3 offs.py origins.txt " +
+                          grab)
+            .status);
+    const RunResult run = Qrvtool(
+        dir, "pack -o " + Quote(dir.Path("out.qrv")) + " " + Quote(dir.path()) + "/pil/*.png");
+    ASSERT_EQ(0, run.status) << run.err;
+    const std::vector<FrameData> packed = ReadFrames(dir.Path("out.qrv"));
+    ASSERT_EQ(sample.frames.size(), packed.size());
+    const bool both = std::string(grab) == "grab";
+    std::string lines;
+    for (std::size_t i = 0; i < packed.size(); ++i) {
+      const std::int32_t x = sample.frames[i].origin_x, y = sample.frames[i].origin_y;
+      EXPECT_EQ(both ? x - 1 : x, packed[i].origin_x) << i;
+      EXPECT_EQ(y, packed[i].origin_y) << i;
+      EXPECT_EQ(Look(sample.frames[i]), Look(packed[i])) << i;
+      char name[32];
+      std::snprintf(name, sizeof name, "/pil/walk_%04zu.png", i);
+      lines += "qrvtool: " + dir.path() + name + ": its grAb chunk puts the origin at (" +
+               std::to_string(x - 1) + ", " + std::to_string(y) + "), its oFFs chunk at (" +
+               std::to_string(x) + ", " + std::to_string(y) + "): grAb's is taken\n";
+    }
+    EXPECT_EQ(both ? lines : "", run.err);
+  }
+
+  // GIMP's batch mode: frame 2 loaded, one pixel painted, saved with the layer's offset.
+  const std::string in = dir.Path("png/walk_0002.png"), out = dir.Path("walk_0002.png");
+  const std::string gimp =
+      "(let* ((image (car (file-png-load 1 \"" + in + "\" \"" + in +
+      "\"))) (layer (car (gimp-image-get-active-layer image)))) (gimp-drawable-set-pixel layer "
+      "20 40 2 (vector 5 255)) (file-png-save2 1 image layer \"" +
+      out + "\" \"" + out + "\" 0 9 0 0 1 0 0 0 0))";
+  ASSERT_EQ(0, access("/usr/bin/gimp", X_OK)) << "gimp (scripts/packages.txt) is not installed";
+  const pcx_external::ProcessResult edited = pcx_external::RunProcess(
+      {"/usr/bin/env", "HOME=" + dir.Path("home"), "/usr/bin/gimp", "-i", "-n", "-d", "-f",
+       "--batch-interpreter", "plug-in-script-fu-eval", "-b", gimp, "-b", "(gimp-quit 0)"});
+  ASSERT_TRUE(edited.exited) << edited.err;
+  const RunResult run = PackIntoOut(dir, "", {out});
+  ASSERT_EQ(0, run.status) << run.err << edited.out << edited.err;
+  EXPECT_EQ("", run.err);
+  const std::vector<FrameData> packed = ReadFrames(dir.Path("out.qrv"));
+  ASSERT_EQ(1u, packed.size());
+  EXPECT_EQ(sample.frames[2].origin_x, packed[0].origin_x);
+  EXPECT_EQ(sample.frames[2].origin_y, packed[0].origin_y);
+  const std::size_t painted = 40 * std::size_t(packed[0].width) + 20;
+  EXPECT_EQ(5, packed[0].pixels[painted]);
+  Bytes expected = sample.frames[2].pixels;
+  expected[painted] = 5;
+  EXPECT_EQ(expected, packed[0].pixels);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the web page into build-web/site/ (or $QRV_WEB_BUILD/site): index.html, its scripts
-# and style, the viewer compiled to WebAssembly with default.fnt inside, and the workbench's
-# sprite module. Serve it with
+# and style, the viewer compiled to WebAssembly with default.fnt inside, the workbench's
+# sprite module, and qrvtool for its export and pack (scripts/build-web-formats.sh). Serve it with
 #   python3 -m http.server -d build-web/site
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,9 +31,16 @@ rm -rf "$site"
 mkdir -p "$site"
 cp web/index.html web/page.css web/icon.svg "$site/"
 # The page's scripts, minified: the workbench's first view stays small.
-for script in page workbench dos; do
+for script in page workbench dos tools; do
   terser "web/$script.js" --compress --mangle --output "$site/$script.js"
 done
 cp "$out"/QRVVIEW.js "$out"/QRVVIEW.wasm "$out"/workbench_module.js \
   "$out"/workbench_module.wasm "$site/"
+# The workbench's export and pack: qrvtool itself, over emscripten builds of the formats
+# library's C libraries from Debian's sources (the page works without them, and says so).
+if QRV_WEB_FONT="$root/$out/native/default.fnt" bash scripts/build-web-formats.sh "$out/formats"; then
+  cp "$out/formats/qrvtool.js" "$out/formats/qrvtool.wasm" "$site/"
+else
+  echo "build-web: qrvtool could not be built for the page: it has no export and pack" >&2
+fi
 echo "build-web: the page is in $root/$site ($(du -cb "$site"/* | tail -n 1 | cut -f1) bytes)"

@@ -12,6 +12,9 @@
   const opener = document.getElementById("open");
   const openButton = document.getElementById("open-button");
   const restoreButton = document.getElementById("restore");
+  const packButton = document.getElementById("wb-pack");
+  const packFiles = document.getElementById("wb-pack-files");
+  const lines = document.getElementById("wb-lines");
   const workbenchView = document.getElementById("workbench");
   const dosView = document.getElementById("dos");
   const workbenchButton = document.getElementById("view-workbench");
@@ -158,6 +161,36 @@
     opener.value = "";
   });
 
+  // Pack: PNG, PCX or sheet files made into a sprite file as qrvtool pack makes it, opened in
+  // the workbench, with pack's lines (anchored frames, inexact pixels) shown below it.
+  async function packChosen(chosen) {
+    if (chosen.length === 0 || !mayLeave()) return;
+    say(`Packing ${chosen.length} file${chosen.length === 1 ? "" : "s"}\u2026`);
+    let result;
+    try {
+      const files = await Promise.all(chosen.map(async f => ({
+        name: f.name, bytes: new Uint8Array(await f.arrayBuffer())})));
+      result = await workbench.pack(files);
+    } catch (error) {
+      say(`The files could not be packed: ${error.message}`);
+      return;
+    }
+    lines.textContent = result.messages;
+    lines.hidden = result.messages === "";
+    if (!result.bytes) {
+      say(`The files could not be packed (qrvtool pack ended with status ${result.status}).`);
+      return;
+    }
+    if (!inWorkbench) switchTo(true);
+    openBytes(result.name, result.bytes);
+  }
+  packButton.addEventListener("click", () => packFiles.click());
+  packFiles.addEventListener("change", async () => {
+    const chosen = [...(packFiles.files || [])];
+    packFiles.value = "";
+    await packChosen(chosen);
+  });
+
   document.addEventListener("dragover", event => {
     event.preventDefault();
     document.body.classList.add("dragging");
@@ -166,7 +199,13 @@
   document.addEventListener("drop", event => {
     event.preventDefault();
     document.body.classList.remove("dragging");
-    openChosen(event.dataTransfer && event.dataTransfer.files[0]);
+    const dropped = event.dataTransfer ? [...event.dataTransfer.files] : [];
+    // A sprite file opens; pictures and sheets are packed into one.
+    if (dropped.length > 1 || (dropped.length === 1 && /\.(png|pcx|json)$/i.test(dropped[0].name))) {
+      packChosen(dropped);
+    } else {
+      openChosen(dropped[0]);
+    }
   });
 
   // ?file=NAME: fetched relative to the page; a fetch that fails names the file as given and

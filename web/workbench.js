@@ -126,6 +126,9 @@
   const allButton = document.getElementById("wb-all");
   const message = document.getElementById("message");
   const keysDialog = document.getElementById("wb-keys");
+  const exportFormat = document.getElementById("wb-export-format");
+  const exportFrames = document.getElementById("wb-export-frames");
+  const exportButton = document.getElementById("wb-export");
   const keysButton = document.getElementById("wb-keys-button");
   const context = stage.getContext("2d", {alpha: false});
   // ?bench: a performance measure "qrv-stage" of every picture the stage draws.
@@ -1099,6 +1102,101 @@
     say(`Saved ${name} (${result.bytes.length} bytes): ${how}.`);
   }
 
+  // ----- export and pack: qrvtool in the page (tools.js, loaded when first used) -------------
+  let toolsLoaded = null;
+
+  function tools() {
+    if (toolsLoaded === null) {
+      toolsLoaded = new Promise((resolve, reject) => {
+        const script = document.createElement("script");
+        script.src = "tools.js";
+        script.onload = () => resolve(window.qrvTools);
+        script.onerror = () => {
+          toolsLoaded = null;
+          reject(new Error("tools.js could not be loaded"));
+        };
+        document.head.appendChild(script);
+      });
+    }
+    return toolsLoaded;
+  }
+
+  // Frames as qrvtool's --frames takes them: ranges joined by commas.
+  function frameList(indices) {
+    const parts = [];
+    for (let k = 0; k < indices.length; ++k) {
+      let end = k;
+      while (end + 1 < indices.length && indices[end + 1] === indices[end] + 1) ++end;
+      parts.push(end > k ? `${indices[k]}-${indices[end]}` : String(indices[k]));
+      k = end;
+    }
+    return parts.join(",");
+  }
+
+  // What `qrvtool export NAME --format FORMAT` writes for the open file as it would be saved
+  // (every frame, or `frames`, a list of indices): [{name, bytes}].
+  async function exportFiles(format, frames) {
+    if (name === "" || !wasm) throw new Error("no sprite file is open");
+    const file = saved();
+    if (file.error) throw new Error(file.error);
+    const t = await tools();
+    const input = t.safe(name);
+    const args = ["export", input, "--format", String(format), "--output", "out"];
+    if (frames && frames.length > 0) args.push("--frames", frameList(frames));
+    const result = await t.run(args, [{name: input, bytes: file.bytes}]);
+    if (result.status !== 0) {
+      throw new Error(result.output.trim() || `qrvtool export ended with status ${result.status}`);
+    }
+    return result.files;
+  }
+
+  // What `qrvtool pack NAMES... --output out/NAME.qrv` writes for `files` ([{name, bytes}]):
+  // {name, bytes (null when it wrote nothing), status, messages}.
+  async function pack(files) {
+    const t = await tools();
+    const names = files.map(f => t.safe(f.name));
+    const first = names[0] || "packed";
+    const packed = `${first.replace(/\.[^.]*$/, "").replace(/[_-]?\d+$/, "") || "packed"}.qrv`;
+    const result = await t.run(["pack", ...names, "--output", `out/${packed}`],
+                               files.map((f, i) => ({name: names[i], bytes: f.bytes})));
+    const written = result.files.find(f => f.name === packed);
+    return {name: packed, bytes: result.status === 0 && written ? written.bytes : null,
+            status: result.status, messages: result.output};
+  }
+
+  function download(fileName, bytes, type) {
+    const link = document.createElement("a");
+    link.href = URL.createObjectURL(new Blob([bytes], {type}));
+    link.download = fileName;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+  }
+
+  // The Export button: one file for an animation, a zip of the files for the others.
+  async function exportChosen() {
+    if (name === "") return;
+    const format = exportFormat.value;
+    const frames = exportFrames.value === "chosen" ? [...selected].sort((a, b) => a - b) : null;
+    exportButton.disabled = true;
+    say(`Exporting ${name} as ${format}\u2026`);
+    try {
+      const files = await exportFiles(format, frames);
+      const base = name.replace(/\.[^.]*$/, "") || "frames";
+      if ((format === "gif" || format === "webp") && files.length === 1) {
+        download(files[0].name, files[0].bytes, `image/${format}`);
+      } else {
+        download(`${base}_${format}.zip`, (await tools()).zip(files), "application/zip");
+      }
+      say(`Exported ${name}: ${plural(files.length, "file")} as ${format}.`);
+    } catch (error) {
+      say(`${name} was not exported: ${error.message}`);
+    } finally {
+      exportButton.disabled = name === "";
+    }
+  }
+
   // ----- play -----------------------------------------------------------------------------------
   function retraces() {
     return Math.floor(performance.now() / kRetraceMs);
@@ -1168,6 +1266,7 @@
     undoButton.disabled = undoStack.length === 0 || playing;
     redoButton.disabled = redoStack.length === 0 || playing;
     saveButton.disabled = !hasFile || frames.length === 0;
+    exportButton.disabled = !hasFile || frames.length === 0;
     saveButton.textContent = changedCount > 0 ? "Save sprite file *" : "Save sprite file";
     if (focus >= 0 && frames.length > 0) {
       strip.setAttribute("aria-activedescendant", `wb-frame-${focus}`);
@@ -1271,6 +1370,7 @@
   undoButton.addEventListener("click", undo);
   redoButton.addEventListener("click", redo);
   saveButton.addEventListener("click", save);
+  exportButton.addEventListener("click", exportChosen);
   for (const [field, axis] of [[originX, "x"], [originY, "y"]]) {
     field.addEventListener("change", () => fromField(field, axis));
     field.addEventListener("keydown", event => {
@@ -1525,6 +1625,8 @@
     open,
     clear,
     keep,
+    exportFiles,
+    pack,
     // What was kept when the page started: {name, bytes, origins (or null), changed}, or null.
     kept() {
       return keptAtStart.catch(() => null);

@@ -45,7 +45,8 @@ AXE = pathlib.Path(os.environ.get("QRV_AXE", ROOT / "build-node" / "node_modules
                                   "axe.min.js"))
 SHOTS = pathlib.Path(os.environ.get("QRV_WEB_SHOTS", ROOT / "build-web" / "screenshots"))
 SITE_FILES = {"index.html", "page.js", "dos.js", "workbench.js", "page.css", "icon.svg",
-              "QRVVIEW.js", "QRVVIEW.wasm", "workbench_module.js", "workbench_module.wasm"}
+              "QRVVIEW.js", "QRVVIEW.wasm", "workbench_module.js", "workbench_module.wasm",
+              "tools.js", "qrvtool.js", "qrvtool.wasm"}
 
 # Key names of QRV_KEYS and the keys WebDriver types for them.
 KEYS = {
@@ -1553,6 +1554,164 @@ class WorkbenchPage(unittest.TestCase):
         finally:
             page.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": False})
             page.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+
+    # ----- export and pack: qrvtool in the page -----------------------------------------------
+    def native_tool(self, args, inputs):
+        """qrvtool ARGS run natively in a folder holding `inputs` (name -> bytes), as the page
+        runs it: (status, output, {name: bytes} of the folder out)."""
+        with tempfile.TemporaryDirectory() as folder:
+            folder = pathlib.Path(folder)
+            for name, data in inputs.items():
+                (folder / name).write_bytes(data)
+            (folder / "out").mkdir()
+            result = subprocess.run([str(QRVTOOL), *args], cwd=folder, stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, timeout=120)
+            files = {p.name: p.read_bytes() for p in sorted((folder / "out").iterdir())}
+        return result.returncode, result.stdout.decode("utf-8", "replace"), files
+
+    def page_export(self, fmt, frames=None):
+        result = page.wait(
+            "qrvWorkbench.exportFiles(arguments[0], arguments[1]).then(files =>"
+            " files.map(f => [f.name, btoa(Array.from(f.bytes, b => String.fromCharCode(b))"
+            ".join(''))]))".replace("arguments[0]", json.dumps(fmt))
+            .replace("arguments[1]", json.dumps(frames)))
+        self.assertNotIn("error", result)
+        return {name: base64.b64decode(data) for name, data in result["value"]}
+
+    def test_export_files_equal_the_native_commands(self):
+        del page.server.requests[:]
+        data = (ROOT / "samples" / "walk.qrv").read_bytes()
+        self.open("walk.qrv", data)
+        asked = {r.split("?")[0].lstrip("/") for r in page.server.requests}
+        self.assertFalse(asked & {"tools.js", "qrvtool.js", "qrvtool.wasm"},
+                         "the export code comes only when first used")
+        several = sprite_files_several()
+        for name, contents in [("walk.qrv", data), ("several.qrv", several)]:
+            self.open(name, contents)
+            for fmt in ("png", "sheet", "gif", "webp", "pcx"):
+                with self.subTest(name, format=fmt):
+                    _, _, native = self.native_tool(
+                        ["export", name, "--format", fmt, "--output", "out"], {name: contents})
+                    self.assertTrue(native)
+                    self.assertEqual(self.page_export(fmt), native)
+        size = sum((SITE / f).stat().st_size for f in ("tools.js", "qrvtool.js", "qrvtool.wasm"))
+        self.assertLessEqual(size, 1024 * 1024, "the export code weighs at most 1 MB")
+        # The open file as edited, and the chosen frames.
+        self.open("walk.qrv", data)
+        self.keys("#wb-stage", Keys.ARROW_LEFT, Keys.ARROW_UP)
+        edited = with_origins(data, {0: (origin_fields(data)[0][0] - 1,
+                                         origin_fields(data)[0][1] - 1)})
+        _, _, native = self.native_tool(
+            ["export", "walk.qrv", "--format", "png", "--frames", "0-2,5", "--output", "out"],
+            {"walk.qrv": edited})
+        self.assertEqual(self.page_export("png", [0, 1, 2, 5]), native)
+
+    def test_the_export_button_downloads_one_file_or_a_zip(self):
+        import zipfile
+        data = (ROOT / "samples" / "walk.qrv").read_bytes()
+        self.open("walk.qrv", data)
+        for fmt, expect_zip in (("gif", False), ("png", True), ("sheet", True)):
+            with self.subTest(format=fmt):
+                Select(self.element("#wb-export-format")).select_by_value(fmt)
+                _, _, native = self.native_tool(
+                    ["export", "walk.qrv", "--format", fmt, "--output", "out"], {"walk.qrv": data})
+                name, got = self.download(lambda: self.element("#wb-export").click())
+                if expect_zip:
+                    self.assertEqual(name, f"walk_{fmt}.zip")
+                    with zipfile.ZipFile(io.BytesIO(got)) as archive:
+                        self.assertIsNone(archive.testzip())
+                        files = {n: archive.read(n) for n in archive.namelist()}
+                    self.assertEqual(files, native)
+                else:
+                    self.assertEqual({name: got}, native)
+        # The chosen frames only.
+        self.click_row(2)
+        self.click_row(4, Keys.SHIFT)
+        Select(self.element("#wb-export-frames")).select_by_value("chosen")
+        Select(self.element("#wb-export-format")).select_by_value("pcx")
+        _, _, native = self.native_tool(
+            ["export", "walk.qrv", "--format", "pcx", "--frames", "2-4", "--output", "out"],
+            {"walk.qrv": data})
+        name, got = self.download(lambda: self.element("#wb-export").click())
+        with zipfile.ZipFile(io.BytesIO(got)) as archive:
+            self.assertEqual({n: archive.read(n) for n in archive.namelist()}, native)
+
+    def pack_inputs(self):
+        """Files to pack: a sprite file's PNGs with origins, true-colour PNGs with no origin,
+        and a sheet."""
+        data = (ROOT / "samples" / "walk.qrv").read_bytes()
+        _, _, pngs = self.native_tool(["export", "walk.qrv", "--format", "png", "--frames", "0-3",
+                                       "--output", "out"], {"walk.qrv": data})
+        _, _, sheet = self.native_tool(["export", "walk.qrv", "--format", "sheet", "--frames",
+                                        "4-6", "--prefix", "sheet", "--output", "out"],
+                                       {"walk.qrv": data})
+        drawn = {}
+        for k in range(2):
+            image = Image.new("RGBA", (23, 31))
+            for y in range(31):
+                for x in range(23):
+                    image.putpixel((x, y), (x * 11 + k * 40, y * 8, 255 - x * 9,
+                                            0 if (x + y) % 7 == 0 else 255))
+            out = io.BytesIO()
+            image.save(out, "PNG")
+            drawn[f"drawn_{k + 1}.png"] = out.getvalue()
+        return [("walk", pngs), ("drawn", drawn), ("sheet", sheet)]
+
+    def page_pack(self, files):
+        encoded = [[name, base64.b64encode(data).decode("ascii")] for name, data in files.items()]
+        result = page.wait(
+            f"qrvWorkbench.pack({json.dumps(encoded)}.map(([name, b]) => ({{name,"
+            " bytes: Uint8Array.from(atob(b), c => c.charCodeAt(0))})))"
+            ".then(r => ({name: r.name, status: r.status, messages: r.messages,"
+            " bytes: r.bytes && btoa(Array.from(r.bytes, b => String.fromCharCode(b)).join(''))}))")
+        self.assertNotIn("error", result)
+        value = result["value"]
+        if value["bytes"]:
+            value["bytes"] = base64.b64decode(value["bytes"])
+        return value
+
+    def test_pack_equals_the_native_command(self):
+        self.open("walk.qrv", (ROOT / "samples" / "walk.qrv").read_bytes())
+        for label, files in self.pack_inputs():
+            with self.subTest(label):
+                got = self.page_pack(files)
+                name = got["name"]
+                status, output, native = self.native_tool(
+                    ["pack", *files, "--output", f"out/{name}"], files)
+                self.assertEqual(status, 0, output)
+                self.assertEqual((got["status"], got["messages"]), (status, output))
+                self.assertEqual(got["bytes"], native[name])
+        with self.subTest("a file pack refuses"):
+            files = {"broken.png": b"\x89PNG\r\n\x1a\n" + bytes(20)}
+            got = self.page_pack(files)
+            status, output, _ = self.native_tool(["pack", "broken.png", "--output",
+                                                  f"out/{got['name']}"], files)
+            self.assertNotEqual(status, 0)
+            self.assertEqual((got["status"], got["messages"], got["bytes"]),
+                             (status, output, None))
+
+    def test_packed_files_open_in_the_workbench_with_packs_lines(self):
+        self.open("walk.qrv", (ROOT / "samples" / "walk.qrv").read_bytes())
+        _, files = self.pack_inputs()[1]
+        folder = page.work / "to_pack"
+        folder.mkdir(exist_ok=True)
+        paths = []
+        for name, data in files.items():
+            (folder / name).write_bytes(data)
+            paths.append(str(folder / name))
+        self.element("#wb-pack-files").send_keys("\n".join(paths))
+        WebDriverWait(page.driver, 60).until(lambda d: self.state()["name"] == "drawn.qrv")
+        self.ready()
+        status, output, native = self.native_tool(["pack", *files, "--output", "out/drawn.qrv"],
+                                                  files)
+        self.assertEqual(self.state()["count"], 2)
+        lines = self.element("#wb-lines")
+        self.assertTrue(lines.is_displayed())
+        self.assertEqual(lines.get_attribute("textContent"), output)
+        self.assertIn("drawn.qrv", page.driver.title)
+        self.assertEqual(page.driver.execute_script("return qrvWorkbench.bytes().length;"),
+                         len(native["drawn.qrv"]))
 
 
 def palette_with(entries):

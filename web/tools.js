@@ -1,0 +1,149 @@
+// The page's qrvtool: its export and pack, the command itself compiled to WebAssembly
+// (qrvtool.js, createQrvtool), loaded when first used. Each job runs a fresh instance of the
+// compiled module on files in its memory, as the command runs in a folder: the inputs in the
+// current folder, given by their names, so that its files and its lines are the command's.
+//
+//   qrvTools.run(args, inputs)  inputs: [{name, bytes}]; resolves with {status, output, files},
+//                               files: [{name, bytes}] of the folder "out", by name
+//   qrvTools.zip(files)         a zip archive (stored) of [{name, bytes}], as a Uint8Array
+"use strict";
+
+(() => {
+  let loaded = null;    // Promise of qrvtool.js on the page
+  let compiled = null;  // Promise of the WebAssembly.Module
+
+  function load() {
+    if (loaded === null) {
+      loaded = new Promise((resolve, reject) => {
+        const script = document.createElement("script");
+        script.src = "qrvtool.js";
+        script.onload = resolve;
+        script.onerror = () => {
+          loaded = null;
+          reject(new Error("qrvtool.js could not be loaded"));
+        };
+        document.head.appendChild(script);
+      });
+    }
+    return loaded;
+  }
+
+  function compile() {
+    if (compiled === null) {
+      compiled = WebAssembly.compileStreaming(fetch("qrvtool.wasm")).catch(() =>
+        fetch("qrvtool.wasm")
+            .then(response => response.arrayBuffer())
+            .then(bytes => WebAssembly.compile(bytes)));
+    }
+    return compiled;
+  }
+
+  // A name for the module's folder: no folder of its own, nothing hidden.
+  function safe(name) {
+    const base = String(name).replace(/^.*[\/\\]/, "").replace(/^\.+/, "_");
+    return base === "" ? "file" : base;
+  }
+
+  async function run(args, inputs) {
+    await load();
+    const code = await compile();
+    // Standard output and error, in the order written, as bytes; devices that are no
+    // terminal, as a pipe is natively (the command then prints no progress lines).
+    const written = [];
+    const put = byte => {
+      if (byte !== null && byte !== undefined) written.push(byte);
+    };
+    const module = await createQrvtool({
+      noInitialRun: true,
+      preRun: [m => m.FS.init(() => null, put, put)],
+      instantiateWasm(imports, receive) {
+        WebAssembly.instantiate(code, imports).then(instance => receive(instance, code));
+        return {};
+      },
+    });
+    module.FS.mkdir("/work");
+    module.FS.chdir("/work");
+    for (const {name, bytes} of inputs) module.FS.writeFile(safe(name), bytes);
+    module.FS.mkdir("/work/out");
+    let status;
+    try {
+      status = module.callMain(args);
+    } catch (error) {
+      if (!error || error.name !== "ExitStatus") throw error;
+      status = error.status;
+    }
+    const files = [];
+    for (const name of module.FS.readdir("/work/out").sort()) {
+      if (name === "." || name === "..") continue;
+      files.push({name, bytes: module.FS.readFile(`/work/out/${name}`)});
+    }
+    const output = new TextDecoder().decode(new Uint8Array(written));
+    return {status, output, files};
+  }
+
+  // ----- zip: stored entries, each with its CRC-32 -----------------------------------------
+  const crcTable = (() => {
+    const table = new Uint32Array(256);
+    for (let n = 0; n < 256; ++n) {
+      let c = n;
+      for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+      table[n] = c >>> 0;
+    }
+    return table;
+  })();
+
+  function crc32(bytes) {
+    let c = 0xffffffff;
+    for (let i = 0; i < bytes.length; ++i) c = crcTable[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  }
+
+  function zip(files) {
+    const encoder = new TextEncoder();
+    const parts = [];
+    const central = [];
+    let offset = 0;
+    for (const {name, bytes} of files) {
+      const path = encoder.encode(name);
+      const crc = crc32(bytes);
+      const local = new DataView(new ArrayBuffer(30));
+      local.setUint32(0, 0x04034b50, true);
+      local.setUint16(4, 20, true);       // version needed: 2.0
+      local.setUint16(6, 0x0800, true);   // names in UTF-8
+      local.setUint32(14, crc, true);
+      local.setUint32(18, bytes.length, true);
+      local.setUint32(22, bytes.length, true);
+      local.setUint16(26, path.length, true);
+      parts.push(new Uint8Array(local.buffer), path, bytes);
+      const entry = new DataView(new ArrayBuffer(46));
+      entry.setUint32(0, 0x02014b50, true);
+      entry.setUint16(4, 20, true);
+      entry.setUint16(6, 20, true);
+      entry.setUint16(8, 0x0800, true);
+      entry.setUint32(16, crc, true);
+      entry.setUint32(20, bytes.length, true);
+      entry.setUint32(24, bytes.length, true);
+      entry.setUint16(28, path.length, true);
+      entry.setUint32(42, offset, true);
+      central.push(new Uint8Array(entry.buffer), path);
+      offset += 30 + path.length + bytes.length;
+    }
+    const size = central.reduce((sum, part) => sum + part.length, 0);
+    const end = new DataView(new ArrayBuffer(22));
+    end.setUint32(0, 0x06054b50, true);
+    end.setUint16(8, files.length, true);
+    end.setUint16(10, files.length, true);
+    end.setUint32(12, size, true);
+    end.setUint32(16, offset, true);
+    const all = [...parts, ...central, new Uint8Array(end.buffer)];
+    const out = new Uint8Array(all.reduce((sum, part) => sum + part.length, 0));
+    let at = 0;
+    for (const part of all) {
+      out.set(part, at);
+      at += part.length;
+    }
+    return out;
+  }
+
+  window.qrvTools = {run, zip, safe};
+})();

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "formats/frame_timing.h"
 #include "image/sprite_file.h"
 #include "support/pcx_external.h"
 #include "support/qrvtool_run.h"
@@ -323,6 +325,194 @@ TEST(SheetExport, SheetOfAFileWhoseNameIsNotUtf8PacksAgain) {
       EXPECT_EQ(sprite.origin_x, fixture.frames[i].origin_x) << i;
     }
   }
+}
+
+// A frame of the Aseprite layout is a whole cell of the common canvas: the frame's pixels at
+// half the canvas plus its origin, transparent around them.
+std::string CompareCell(const SpriteFixture& sprite, const FrameFixture& f, const Bytes& cell,
+                        int width, int height) {
+  if (cell.size() != static_cast<std::size_t>(width) * height * 4) return "wrong size";
+  const Palette& palette = f.palette ? *f.palette : sprite.palette;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const int fx = x - (width / 2 + f.origin_x), fy = y - (height / 2 + f.origin_y);
+      const bool inside = fx >= 0 && fy >= 0 && fx < f.width && fy < f.height;
+      const std::uint8_t index = inside ? f.pixels[fy * f.width + fx] : 0;
+      const std::uint8_t* got = &cell[4 * (static_cast<std::size_t>(y) * width + x)];
+      if (index == 0) {
+        if (got[3] != 0) return "(" + std::to_string(x) + ", " + std::to_string(y) + ") shows";
+        continue;
+      }
+      const std::uint8_t want[4] = {Expand(palette[3 * index]), Expand(palette[3 * index + 1]),
+                                    Expand(palette[3 * index + 2]), 255};
+      if (!std::equal(want, want + 4, got)) {
+        return "(" + std::to_string(x) + ", " + std::to_string(y) + ") differs";
+      }
+    }
+  }
+  return {};
+}
+
+// The Aseprite layout, on one sheet and on several: a list of frames named by their place in
+// their sheet, every one the canvas of even size that holds each frame at its origin about its
+// centre and no larger, cells cut out of the sheet showing each frame there.
+TEST(SheetExport, AsepriteLayoutPutsEveryFrameOnTheCommonCanvas) {
+  SpriteFixture sprite = OnePaletteSprite();
+  sprite.frames[4].palette = sprite_fixtures::MakePalette(10);
+  // Half the canvas: the farthest any frame reaches from the point, left or right, up or down.
+  int half_width = 0, half_height = 0;
+  for (const FrameFixture& f : sprite.frames) {
+    half_width = std::max({half_width, -f.origin_x, f.origin_x + f.width});
+    half_height = std::max({half_height, -f.origin_y, f.origin_y + f.height});
+  }
+  const int width = 2 * half_width, height = 2 * half_height;  // 56 x 48 for these frames
+  struct Case {
+    const char* name;
+    std::vector<std::string> limits;
+    std::vector<std::size_t> frames_a_sheet;
+  };
+  for (const Case& c :
+       {Case{"one sheet", {}, {7}}, Case{"three a row, one row a sheet",
+                                         {"--max-width", "200", "--max-height", "60"},
+                                         {3, 3, 1}}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string input = dir.Write("walk.qrv", sprite.Build());
+    std::vector<std::string> arguments = {"export",   input,   "-o",       dir.Path("out"),
+                                          "--format", "sheet", "--layout", "aseprite",
+                                          "--fps",    "7"};
+    arguments.insert(arguments.end(), c.limits.begin(), c.limits.end());
+    const ProcessResult result = Qrvtool(arguments);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    std::size_t next = 0;
+    std::vector<int> durations;
+    for (std::size_t s = 0; s < c.frames_a_sheet.size(); ++s) {
+      SCOPED_TRACE(s);
+      char base[64];
+      std::snprintf(base, sizeof base, "out/walk_%04zu", s);
+      Sheet sheet;
+      ASSERT_TRUE(ReadSheet(dir.Path(std::string(base) + ".json"),
+                            dir.Path(std::string(base) + ".png"), &sheet));
+      ASSERT_TRUE(sheet.document["frames"].is_array());
+      EXPECT_FALSE(sheet.document.contains("animations"));
+      const json meta = json::parse(sheet.document["meta"].dump());
+      EXPECT_EQ(meta["app"], "qrvtool (aseprite layout, every frame on a common canvas)");
+      EXPECT_EQ(meta["size"], (json{{"w", sheet.width}, {"h", sheet.height}}));
+      const std::size_t count = c.frames_a_sheet[s];
+      // Frame 4, with a palette of its own, makes its sheet RGBA.
+      EXPECT_EQ(meta["format"], next <= 4 && 4 < next + count ? "RGBA8888" : "I8");
+      EXPECT_EQ(meta["scale"], "1");
+      EXPECT_EQ(
+          meta["frameTags"],
+          (json::array(
+              {{{"name", "walk"}, {"from", 0}, {"to", count - 1}, {"direction", "forward"}}})));
+      ASSERT_EQ(sheet.entries.size(), count);
+      for (std::size_t k = 0; k < count; ++k, ++next) {
+        SCOPED_TRACE(k);
+        const json& entry = sheet.entries[k];
+        EXPECT_EQ(entry["filename"], std::to_string(k));
+        EXPECT_EQ(entry["frame"]["w"], width);
+        EXPECT_EQ(entry["frame"]["h"], height);
+        EXPECT_EQ(entry["trimmed"], false);
+        EXPECT_EQ(entry["rotated"], false);
+        EXPECT_EQ(entry["spriteSourceSize"],
+                  (json{{"x", 0}, {"y", 0}, {"w", width}, {"h", height}}));
+        EXPECT_EQ(entry["sourceSize"], (json{{"w", width}, {"h", height}}));
+        EXPECT_EQ(entry["origin"], (json{{"x", -half_width}, {"y", -half_height}}));
+        EXPECT_FALSE(entry.contains("pivot") || entry.contains("anchor"));
+        durations.push_back(entry["duration"]);
+        ASSERT_LT(next, sprite.frames.size());
+        EXPECT_EQ(CompareCell(sprite, sprite.frames[next], sheet.frames[k], width, height), "");
+      }
+    }
+    EXPECT_EQ(next, sprite.frames.size());
+    // 7 frames a second: the first n frames last n / 7 s, cut to whole milliseconds.
+    for (std::size_t n = 0; n <= durations.size(); ++n) {
+      int total = 0;
+      for (std::size_t k = 0; k < n; ++k) total += durations[k];
+      EXPECT_EQ(total, static_cast<int>(n * 1000 / 7)) << n;
+    }
+  }
+}
+
+// A canvas larger than a sheet holds no frame at all: one line, nothing written.
+TEST(SheetExport, AsepriteCanvasLargerThanASheetIsRefused) {
+  TempDir dir;
+  const SpriteFixture sprite = OnePaletteSprite();  // a canvas of 56 x 48
+  const std::string input = dir.Write("walk.qrv", sprite.Build());
+  const ProcessResult result =
+      Qrvtool({"export", input, "-o", dir.Path("out"), "--format", "sheet", "--layout", "aseprite",
+               "--max-width", "100", "--max-height", "47"});
+  ASSERT_TRUE(result.exited);
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.err, "qrvtool: " + input +
+                            ": the frames' common canvas, 56 x 48 with every frame at its origin "
+                            "about the centre, is larger than a sheet of 100 x 47 (--max-width, "
+                            "--max-height): nothing written\n");
+  EXPECT_FALSE(sprite_fixtures::FileExists(dir.Path("out/walk_0000.json")));
+  EXPECT_FALSE(sprite_fixtures::FileExists(dir.Path("out/walk_0000.png")));
+}
+
+// A loader that draws a frame at point - pivot * size and cuts that to whole pixels lands on
+// point + origin: 87 * (88 / 87) is a hair above 88, which cut one pixel up.
+TEST(SheetExport, PivotsTimesTheSizeGiveTheOriginBack) {
+  SpriteFixture sprite;
+  sprite.palette = sprite_fixtures::MakePalette(2);
+  const int cases[][2] = {{-88, 87}, {-90, 88}, {-1, 49},  {-16, 27}, {-100, 3},
+                          {5, 7},    {0, 9},    {-13, 13}, {-7, 98},  {-77, 51}};
+  int seed = 1;
+  for (const auto& c : cases) sprite.frames.push_back(Frame(c[1], c[1], c[0], c[0], seed++));
+  TempDir dir;
+  const std::string input = dir.Write("walk.qrv", sprite.Build());
+  const ProcessResult result =
+      Qrvtool({"export", input, "-o", dir.Path("out"), "--format", "sheet"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  Sheet sheet;
+  ASSERT_TRUE(ReadSheet(dir.Path("out/walk_0000.json"), dir.Path("out/walk_0000.png"), &sheet));
+  ASSERT_EQ(sheet.entries.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const int origin = cases[i][0], size = cases[i][1];
+    SCOPED_TRACE(std::to_string(origin) + " / " + std::to_string(size));
+    const json& entry = sheet.entries[i];
+    for (const char* key : {"pivot", "anchor"}) {
+      const double pivot = entry[key]["x"].get<double>();
+      EXPECT_LE(pivot * size, -origin);
+      EXPECT_DOUBLE_EQ(pivot, -double(origin) / size);
+      for (const double point : {1000.0, 12.0}) {
+        EXPECT_EQ(std::floor(point - pivot * size), point + origin);
+      }
+    }
+    // melonJS's copy inside "frame" is the same.
+    EXPECT_EQ(entry["frame"]["pivot"], entry["pivot"]);
+    EXPECT_EQ(entry["frame"]["sourceSize"], entry["sourceSize"]);
+  }
+}
+
+// One rule for every format's frame times: frame n starts at n x the frame time, cut to the
+// unit, so the first n frames last exactly that, cut, whatever the rate and the unit.
+TEST(FrameTiming, StartsAreCutOnceSoTheTotalNeverDrifts) {
+  for (const double seconds : {8.0 / 60, 1.0 / 60, 1.0 / 7, 0.1, 1.0 / 3, 1.0 / 1000, 100.0}) {
+    for (const int units : {qrv::formats::kMilliseconds, qrv::formats::kHundredths}) {
+      SCOPED_TRACE(std::to_string(seconds) + " s in 1/" + std::to_string(units));
+      std::int64_t total = 0;
+      for (std::int64_t n = 0; n < 400; ++n) {
+        ASSERT_EQ(total, qrv::formats::FrameStart(n, seconds, units));
+        const double exact = n * seconds * units;
+        ASSERT_LE(total, exact + 1e-6);
+        ASSERT_GT(total, exact - 1);
+        total += qrv::formats::FrameDuration(n, seconds, units);
+      }
+    }
+  }
+  // The viewer's default rate: 13, 13, 14 hundredths; 133, 133, 134 ms.
+  EXPECT_EQ(qrv::formats::FrameDuration(0, 8.0 / 60, 100), 13);
+  EXPECT_EQ(qrv::formats::FrameDuration(2, 8.0 / 60, 100), 14);
+  EXPECT_EQ(qrv::formats::FrameDuration(2, 8.0 / 60, 1000), 134);
+  // Exact products are not cut below the whole: 3 frames of 8/60 s are 40 hundredths.
+  EXPECT_EQ(qrv::formats::FrameStart(3, 8.0 / 60, 100), 40);
+  EXPECT_EQ(qrv::formats::FrameStart(-1, 0.1, 1000), 0);
+  EXPECT_EQ(qrv::formats::FrameDuration(5, 0.0, 1000), 0);
 }
 
 }  // namespace

@@ -1434,8 +1434,28 @@
   }
 
   // Dragging: the frame follows the pointer by whole sprite pixels; one undo step a drag.
+  // Two fingers on a touch screen pan: the second finger ends the first one's drag (as if
+  // it had not been), and the view follows the point between them.
+  const touches = new Map();  // pointer id -> {x, y}, the fingers on the stage
+  let twoFingers = null;      // {x, y}: the point between them when last seen
+
+  function between() {
+    const [a, b] = [...touches.values()];
+    return {x: (a.x + b.x) / 2, y: (a.y + b.y) / 2};
+  }
+
   stage.addEventListener("pointerdown", event => {
     if (name === "") return;
+    if (event.pointerType === "touch") {
+      touches.set(event.pointerId, {x: event.clientX, y: event.clientY});
+      if (touches.size === 2) {
+        if (drag) finishDrag(false);
+        stage.setPointerCapture(event.pointerId);
+        twoFingers = between();
+        event.preventDefault();
+        return;
+      }
+    }
     if (event.button === 1 || (event.button === 0 && spaceHeld)) {
       startPan(event);
       return;
@@ -1456,6 +1476,16 @@
     event.preventDefault();
   });
   stage.addEventListener("pointermove", event => {
+    if (touches.has(event.pointerId)) {
+      touches.set(event.pointerId, {x: event.clientX, y: event.clientY});
+      if (twoFingers && touches.size === 2) {
+        const ratio = window.devicePixelRatio || 1;
+        const now = between();
+        pan((now.x - twoFingers.x) * ratio, (now.y - twoFingers.y) * ratio);
+        twoFingers = now;
+        return;
+      }
+    }
     if (panDrag && event.pointerId === panDrag.id) {
       const ratio = window.devicePixelRatio || 1;
       const dx = event.clientX - panDrag.x;
@@ -1477,12 +1507,20 @@
     render();
   });
   function endDrag(event, keep) {
+    if (touches.delete(event.pointerId) && twoFingers) {
+      if (touches.size < 2) twoFingers = null;
+      return;
+    }
     if (panDrag && event.pointerId === panDrag.id) {
       panDrag = null;
       if (!spaceHeld) stage.classList.remove("panning");
       return;
     }
     if (!drag || event.pointerId !== drag.id) return;
+    finishDrag(keep);
+  }
+  // The drag's changes as one step, or (`keep` false) undone as if it had not been.
+  function finishDrag(keep) {
     const changes = drag.start.map(([i, x, y]) => [i, x, y, frames.at(i).x, frames.at(i).y])
                         .filter(([, fx, fy, tx, ty]) => fx !== tx || fy !== ty);
     drag = null;

@@ -1426,6 +1426,28 @@ class WorkbenchPage(unittest.TestCase):
             self.assertEqual((scrolled["left"] - moved["left"], scrolled["top"] - moved["top"]),
                              (-30, -20))
             self.assertEqual(page.driver.execute_script("return window.scrollY;"), 0)
+            # Two fingers on a touch screen pan; the first one's drag comes to nothing.
+            builder = ActionBuilder(page.driver)
+            first = builder.add_pointer_input(interaction.POINTER_TOUCH, "first")
+            second = builder.add_pointer_input(interaction.POINTER_TOUCH, "second")
+            first.create_pointer_move(x=int(x) - 40, y=int(y))
+            second.create_pointer_move(x=int(x) + 40, y=int(y))
+            first.create_pointer_down()
+            second.create_pause(0)
+            first.create_pause(0)
+            second.create_pointer_down()
+            for _ in range(2):
+                first.create_pointer_move(x=10, y=5, origin="pointer")
+                second.create_pointer_move(x=10, y=5, origin="pointer")
+            first.create_pointer_up(0)
+            second.create_pointer_up(0)
+            builder.perform()
+            self.ready()
+            touched = self.state()
+            self.assertEqual((touched["left"] - scrolled["left"], touched["top"] - scrolled["top"]),
+                             (20, 10))
+            self.assertEqual([self.origin(i) for i in range(10)], origins)
+            self.assertEqual(touched["undo"], 0)
         finally:
             page.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 

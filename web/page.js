@@ -125,8 +125,13 @@
       // when it is shown.
       inBench = null;
       workbench.forget();
+      const opened = file;
       dos.start(fileName, bytes);
       dosShows = true;
+      // A file the viewer cannot load is named no more.
+      window.qrv.exited().then(status => {
+        if (status !== 0 && file === opened) name("");
+      }, () => {});
     }
   }
 

@@ -258,6 +258,8 @@ class ViewerPage(unittest.TestCase):
                 self.assertEqual(page.output(), output)
                 shown = page.driver.find_element(By.ID, "output").text
                 self.assertEqual(shown, output.strip("\n"))
+                WebDriverWait(page.driver, 5).until(
+                    lambda d: d.title == "QRV sprite workbench", "the file is named no more")
         with self.subTest("a file the server does not have"):
             # Named as given, with the fetch's reason; no viewer runs on a file the page does
             # not have, and nothing of the picture before stays.

@@ -57,6 +57,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/completion/qrvtool.bash
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME qrvtool
         COMPONENT tools)
 
+# The Godot 3 import plugin, for a project to copy as its addons/qrv_sprites/.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/godot/addons/qrv_sprites
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/qrv-sprite-tools/godot/addons COMPONENT tools)
+
 # The library. Debian looks for the libraries, CMake packages and pkg-config files of an
 # architecture in lib/<its triplet>/, which CMake knows as CMAKE_LIBRARY_ARCHITECTURE there;
 # GNUInstallDirs gives that folder only when the prefix is /usr at configure time, and the

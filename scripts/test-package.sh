@@ -244,6 +244,13 @@ documentation() {
 }
 check "the README is the packages' documentation" documentation
 
+# The Godot import plugin stands in the package as it is in the tree, ready to copy into a project.
+godot_plugin() {
+  diff -r "$root/godot/addons/qrv_sprites" \
+    "$work/root/usr/share/qrv-sprite-tools/godot/addons/qrv_sprites"
+}
+check "the Godot import plugin is in the package" godot_plugin
+
 # bash-completion finds the completion in the package's tree (it looks in
 # $XDG_DATA_DIRS/bash-completion/completions) when qrvtool is first completed.
 completion() {

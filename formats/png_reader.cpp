@@ -98,10 +98,30 @@ bool CrcMatches(const ReadState& state, const png_unknown_chunk& chunk) {
   return crc32(0, type, static_cast<uInt>(4 + chunk.size)) == expected;
 }
 
+// An oFFs chunk's 9 bytes: x, y and the unit. Only the first one in pixels counts, and only with
+// values PNG allows (-2147483648 is none), as no reader takes an ancillary chunk it cannot
+// read for more than nothing.
+void ReadOffset(const std::uint8_t* data, bool& seen, std::int32_t& x, std::int32_t& y) {
+  const std::int32_t read_x = LoadBigEndianS32(data), read_y = LoadBigEndianS32(data + 4);
+  if (seen || data[8] != PNG_OFFSET_PIXEL || read_x == std::numeric_limits<std::int32_t>::min() ||
+      read_y == std::numeric_limits<std::int32_t>::min()) {
+    return;
+  }
+  seen = true;
+  x = read_x;
+  y = read_y;
+}
+
 // libpng hands over the grAb chunk and those it is told to skip (see kSkipped). 1: handled (the
 // chunk is dropped); 0 for a critical chunk, which libpng then refuses as unknown.
 int OnUnknownChunk(png_structp png, png_unknown_chunkp chunk) {
   auto* state = static_cast<ReadState*>(png_get_user_chunk_ptr(png));
+  if (std::memcmp(chunk->name, "oFFs", 4) == 0) {
+    if (CrcMatches(*state, *chunk) && chunk->size == 9) {
+      ReadOffset(chunk->data, state->offset_seen, state->offset_x, state->offset_y);
+    }
+    return 1;
+  }
   if (std::memcmp(chunk->name, "grAb", 4) != 0) {
     // Nothing else outside libpng's own handling is used: an ancillary chunk is dropped rather
     // than kept in memory until the end of the file.
@@ -202,8 +222,9 @@ bool Decode(ReadState& state) {
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
   png_set_chunk_malloc_max(png, kMaxAncillaryChunkBytes);
   png_set_read_user_chunk_fn(png, &state, OnUnknownChunk);
-  static const png_byte kGrab[] = {'g', 'r', 'A', 'b', '\0'};
-  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kGrab, 1);
+  // The origin chunks: grAb, and oFFs, read here as both paths read it.
+  static const png_byte kOrigins[] = {'g', 'r', 'A', 'b', '\0', 'o', 'F', 'F', 's', '\0'};
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kOrigins, 2);
   // Chunks libpng knows but nothing here uses, which it would inflate (text, the colour profile)
   // or keep (text, suggested palettes, Exif) until the end: handed to OnUnknownChunk, which
   // drops them one by one, so a file of a thousand 1 MB texts costs no more than its reading.
@@ -288,13 +309,6 @@ bool Decode(ReadState& state) {
   png_read_end(png, info);
 
   Picture& picture = *state.picture;
-  png_int_32 offset_x = 0, offset_y = 0;
-  int unit = 0;
-  if (png_get_oFFs(png, info, &offset_x, &offset_y, &unit) && unit == PNG_OFFSET_PIXEL) {
-    state.offset_seen = true;
-    state.offset_x = offset_x;
-    state.offset_y = offset_y;
-  }
   picture.width = static_cast<std::int32_t>(width);
   picture.height = static_cast<std::int32_t>(height);
   picture.indexed = indexed;
@@ -441,12 +455,7 @@ bool DecodeDirectly(ReadState& state, std::int64_t* taken) {
       grab_x = LoadBigEndianS32(body);
       grab_y = LoadBigEndianS32(body + 4);
     } else if (std::memcmp(type, "oFFs", 4) == 0) {
-      if (length != 9 || offset || !idat.empty()) return false;
-      if (body[8] == PNG_OFFSET_PIXEL) {
-        offset = true;
-        offset_x = LoadBigEndianS32(body);
-        offset_y = LoadBigEndianS32(body + 4);
-      }
+      if (length == 9) ReadOffset(body, offset, offset_x, offset_y);
     } else if ((type[0] & 0x20) == 0) {
       return false;  // a critical chunk of another kind
     }

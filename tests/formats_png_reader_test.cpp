@@ -157,6 +157,135 @@ TEST(PngReaderTest, EveryOtherKindBecomesRgba) {
   }
 }
 
+// The kinds read most (8-bit palette, RGB and RGBA, not interlaced) are decoded without
+// libpng, the others by it: with every row filter, the image data in one chunk or many, and
+// ancillary chunks of every placement between, each gives the pixels as written.
+TEST(PngReaderTest, EveryRowFilterAndSplitOfTheImageDataGivesThePixels) {
+  const struct {
+    const char* name;
+    int colour_type;
+    int channels;
+    bool interlaced;
+  } kinds[] = {
+      {"palette", PNG_COLOR_TYPE_PALETTE, 1, false},
+      {"RGB", PNG_COLOR_TYPE_RGB, 3, false},
+      {"RGBA", PNG_COLOR_TYPE_RGBA, 4, false},
+      {"RGBA interlaced", PNG_COLOR_TYPE_RGBA, 4, true},
+      {"grey and alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 2, false},
+  };
+  const int width = 23, height = 9;
+  for (const auto& kind : kinds) {
+    for (const int filters : {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG,
+                              PNG_FILTER_PAETH, PNG_ALL_FILTERS}) {
+      for (const std::size_t idat_bytes : {std::size_t{0}, std::size_t{16}}) {
+        SCOPED_TRACE(std::string(kind.name) + " filters " + std::to_string(filters) + " IDAT of " +
+                     std::to_string(idat_bytes));
+        png_fixtures::PngLayout layout =
+            MakeLayout(width, height, kind.colour_type, 8, kind.channels, kind.interlaced);
+        layout.filters = filters;
+        layout.idat_bytes = idat_bytes;
+        if (kind.colour_type == PNG_COLOR_TYPE_PALETTE) {
+          for (int i = 0; i < 256; ++i) {
+            layout.palette.push_back(
+                png_color{std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 3)});
+          }
+          layout.trans_alpha = {0};
+        }
+        layout.chunks.push_back({"tEXt", Bytes{'a', 0, 'b'}, false});
+        layout.chunks.push_back({"zzZz", Bytes(5, 7), true});
+        const Bytes file = png_fixtures::Encode(layout);
+        ASSERT_FALSE(file.empty());
+        Picture picture;
+        std::string error;
+        ASSERT_TRUE(ReadPng(file.data(), file.size(), picture, error)) << error;
+        const bool indexed = kind.colour_type == PNG_COLOR_TYPE_PALETTE;
+        ASSERT_EQ(indexed, picture.indexed);
+        ASSERT_EQ(std::size_t(width * height * (indexed ? 1 : 4)), picture.pixels.size());
+        for (int y = 0; y < height; ++y) {
+          for (int x = 0; x < width; ++x) {
+            if (indexed) {
+              ASSERT_EQ(Sample8(x, y, 0, 8), picture.pixels[y * width + x]) << x << "," << y;
+              continue;
+            }
+            const std::uint8_t* p = &picture.pixels[(y * width + x) * 4];
+            const bool grey = kind.channels == 2;
+            for (int k = 0; k < 3; ++k) ASSERT_EQ(Sample8(x, y, grey ? 0 : k, 8), p[k]) << x;
+            ASSERT_EQ(kind.channels % 2 == 0 ? Sample8(x, y, kind.channels - 1, 8) : 255, p[3]);
+          }
+        }
+        if (indexed) {
+          EXPECT_EQ(256, picture.palette_entries);
+          EXPECT_EQ(qrv::formats::To6Bit(200), picture.palette[3 * 200]);
+          EXPECT_EQ(qrv::formats::To6Bit(55), picture.palette[3 * 200 + 1]);
+        }
+      }
+    }
+  }
+}
+
+// PNG's own offset chunk, oFFs, in pixels: the origin itself where there is no grAb; beside a
+// grAb that says the same, nothing more; beside one that disagrees, grAb's origin and the other
+// told. In micrometres, or not readable, it is no origin. The same for the kinds read without
+// libpng and with it.
+TEST(PngReaderTest, OffsGivesTheOriginWhereGrabDoesNot) {
+  auto offs = [](std::int32_t x, std::int32_t y, std::uint8_t unit) {
+    Bytes data = png_fixtures::GrabData(x, y);
+    data.push_back(unit);
+    return data;
+  };
+  const struct {
+    const char* name;
+    std::vector<png_fixtures::Chunk> chunks;
+    bool has_origin;
+    std::int32_t x, y;
+    bool other;
+  } cases[] = {
+      {"oFFs alone", {{"oFFs", offs(-5, -9, 0)}}, true, -5, -9, false},
+      {"oFFs of the extremes",
+       {{"oFFs", offs(-INT32_MAX, INT32_MAX, 0)}},
+       true,
+       -INT32_MAX,
+       INT32_MAX,
+       false},
+      // PNG's signed values stop at -(2^31 - 1): such a chunk says nothing.
+      {"oFFs past PNG's range", {{"oFFs", offs(INT32_MIN, 0, 0)}}, false, 0, 0, false},
+      {"oFFs of another length", {{"oFFs", Bytes(8, 1)}}, false, 0, 0, false},
+      {"two oFFs", {{"oFFs", offs(-5, -9, 0)}, {"oFFs", offs(1, 2, 0), true}}, true, -5, -9, false},
+      {"grAb and oFFs agree",
+       {{"oFFs", offs(-5, -9, 0)}, {"grAb", png_fixtures::GrabData(5, 9), true}},
+       true,
+       -5,
+       -9,
+       false},
+      {"grAb and oFFs disagree",
+       {{"oFFs", offs(-5, -9, 0)}, {"grAb", png_fixtures::GrabData(4, 9)}},
+       true,
+       -4,
+       -9,
+       true},
+      {"oFFs in micrometres", {{"oFFs", offs(-5, -9, 1)}}, false, 0, 0, false},
+  };
+  for (const int bits : {8, 16}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(bits) + "-bit");
+      png_fixtures::PngLayout layout = MakeLayout(3, 2, PNG_COLOR_TYPE_RGB, bits, 3, false);
+      layout.chunks = c.chunks;
+      const Bytes file = png_fixtures::Encode(layout);
+      Picture picture;
+      std::string error;
+      ASSERT_TRUE(ReadPng(file.data(), file.size(), picture, error)) << error;
+      EXPECT_EQ(c.has_origin, picture.has_origin);
+      EXPECT_EQ(c.x, picture.origin_x);
+      EXPECT_EQ(c.y, picture.origin_y);
+      EXPECT_EQ(c.other, picture.other_origin);
+      if (c.other) {
+        EXPECT_EQ(-5, picture.other_origin_x);
+        EXPECT_EQ(-9, picture.other_origin_y);
+      }
+    }
+  }
+}
+
 TEST(PngReaderTest, LowDepthPaletteImagesGiveOneIndexAPixel) {
   for (int bits : {1, 2, 4}) {
     SCOPED_TRACE(bits);

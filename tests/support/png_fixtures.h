@@ -39,6 +39,8 @@ struct PngLayout {
   bool has_trans_colour = false;   // tRNS of a grey or RGB image
   png_color_16 trans_colour{};
   std::vector<Chunk> chunks;
+  int filters = 0;              // png_set_filter's (PNG_FILTER_SUB ...); 0: libpng's own choice
+  std::size_t idat_bytes = 0;   // the image data in chunks of at most this; 0: libpng's size
 };
 
 inline void AppendBigEndian32(Bytes& out, std::uint32_t v) {
@@ -94,6 +96,8 @@ inline Bytes Encode(const PngLayout& layout) {
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
     png_set_unknown_chunks(png, info, unknown.data(), static_cast<int>(unknown.size()));
   }
+  if (layout.filters != 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, layout.filters);
+  if (layout.idat_bytes != 0) png_set_compression_buffer_size(png, layout.idat_bytes);
   png_write_info(png, info);
   std::vector<png_bytep> rows;
   for (const Bytes& row : layout.rows) rows.push_back(const_cast<png_bytep>(row.data()));

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What export's default thread count gives against one thread a core, where the work scales
 # less than the cores: 10,000 frames of 64x64 and 600 of 320x200 as PNG files and as a GIF
-# (medians of hyperfine), and WebP of 10 frames of 2048x2048 noise, whose coder holds about
+# (medians of hyperfine); sheets of the 64x64 frames against one thread; and WebP of 10 frames of 2048x2048 noise, whose coder holds about
 # 120 MB a frame in flight: time and peak memory (/usr/bin/time -v) beside img2webp's of the
 # same frames.
 #
@@ -59,6 +59,21 @@ for case in "small png" "small gif" "mid png" "mid gif"; do
 import json, sys
 r = [x["median"] for x in json.load(open(sys.argv[1]))["results"]]
 print("  %-10s default %7.3f   all cores %7.3f" % (sys.argv[2], r[0], r[1]))
+PY
+done
+
+echo "sheets of the 10,000 frames of 64x64, encoded while the next is drawn: the default, then --jobs 1"
+for size in 512 4096; do
+  hyperfine -N --style none --warmup 1 --runs "$runs" --export-json "$work/t.json" \
+    --prepare "rm -rf $work/out" \
+    "$qrvtool export $work/small.qrv -o $work/out --format sheet --max-width $size --max-height $size" \
+    --prepare "rm -rf $work/out" \
+    "$qrvtool export $work/small.qrv -o $work/out --format sheet --max-width $size --max-height $size -j 1" \
+    >/dev/null
+  /usr/bin/python3 - "$work/t.json" "$size" <<'PY'
+import json, sys
+r = [x["median"] for x in json.load(open(sys.argv[1]))["results"]]
+print("  sheets of %4s  default %7.3f   one thread %7.3f" % (sys.argv[2], r[0], r[1]))
 PY
 done
 

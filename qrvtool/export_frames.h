@@ -24,8 +24,6 @@ FrameRange ChosenFrames(const SpriteFile& sprite, const ExportOptions& options);
 // "empty frame (0 x 5), left out".
 std::string EmptyFrameReason(std::int32_t width, std::int32_t height);
 
-using FrameReporter = Reporter;
-
 // The pixels of the largest of the first frames chosen in first..last (their headers alone are
 // read): what the frames of the file are like, for choosing the threads.
 std::int64_t LargestFramePixels(SpriteFile& sprite, const ExportOptions& options,

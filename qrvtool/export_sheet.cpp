@@ -17,6 +17,7 @@
 #include "qrvtool/command.h"
 #include "qrvtool/export_frames.h"
 #include "qrvtool/frame_source.h"
+#include "threads/ordered_work.h"
 
 using namespace qrv;
 
@@ -115,6 +116,35 @@ class SheetPicture {
   std::vector<std::uint8_t> bytes_;
 };
 
+// A sheet drawn, on its way out: encoded and saved on a worker thread, its PNG first and then
+// its JSON, which takes its name only once the PNG is saved; what failed waits for its turn.
+struct SheetOut {
+  SheetPicture picture;
+  std::string png_name, json_name;
+  std::unique_ptr<qrv::ByteSink> sink;
+  std::unique_ptr<qrv::formats::SheetJsonWriter> writer;  // null: its JSON could not be started
+  qrv::formats::SheetMeta meta;
+  std::string failure;
+};
+
+void SaveSheet(SheetOut& out) {
+  try {
+    std::vector<std::uint8_t> png;
+    if (!out.picture.Encode(&png)) {
+      out.failure = "cannot encode " + out.png_name;
+      return;
+    }
+    out.picture = SheetPicture();  // only the PNG is needed from here on
+    out.failure = SaveBytes(out.png_name, png.data(), png.size());
+    if (!out.failure.empty() || !out.writer) return;
+    out.writer->Finish(out.meta);
+    errno = 0;
+    if (!out.sink->Commit()) out.failure = "cannot write " + out.json_name + SystemReason(errno);
+  } catch (const std::bad_alloc&) {
+    out.failure = "out of memory, " + out.png_name + " not written";
+  }
+}
+
 // One sheet export in its stages: Check reads every chosen frame's header, Plan packs the
 // frames into sheets, Write draws and saves each sheet with its JSON, and the reporter holds
 // what went wrong on the way. Only one bit a frame and a summary a sheet are kept.
@@ -159,6 +189,19 @@ class SheetExport {
   }
   bool StartSheet(std::int32_t sheet);
   void FinishSheet(std::int32_t sheet);
+  // Sheets are encoded and saved on --jobs threads while the next is drawn. Their lines come
+  // out in the order one thread gives them: every sheet still on its way is said before any
+  // line of the Write stage (said()).
+  void ReportSaved(const SheetOut& out) {
+    if (!out.failure.empty()) report_.File(out.failure);
+  }
+  void Drain() {
+    while (out_ && out_->in_flight() > 0) ReportSaved(*out_->PopOldest());
+  }
+  Reporter& said() {
+    Drain();
+    return report_;
+  }
   void WriteFrame(std::int32_t index);
 
   SpriteFile& sprite_;
@@ -178,6 +221,8 @@ class SheetExport {
   std::int64_t written_ = 0;  // frames written so far, for the durations
   std::unique_ptr<qrv::ByteSink> json_sink_;
   std::unique_ptr<qrv::formats::SheetJsonWriter> json_;
+  std::unique_ptr<qrv::OrderedWork<SheetOut>> out_;  // sheets being encoded and saved
+  std::size_t out_limit_ = 1;                        // of them at once
 };
 
 // Each chosen frame's header as the reader judges it, without its pixels: refused and empty
@@ -251,10 +296,20 @@ bool SheetExport::Plan() {
 // entry by entry while the sheet is drawn, into a file that takes its name only after the
 // sheet's PNG has been saved.
 void SheetExport::Write() {
+  std::int64_t largest = 0;  // pixels of the largest sheet
+  for (const SheetSummary& sheet : sheets_) {
+    largest = std::max(largest, std::int64_t{sheet.width} * sheet.height);
+  }
+  const int threads = static_cast<int>(std::min<std::int64_t>(
+      ExportThreads(options_, largest), static_cast<std::int64_t>(sheets_.size())));
+  out_ = std::make_unique<qrv::OrderedWork<SheetOut>>(threads, SaveSheet);
+  out_limit_ = FramesInFlight(options_, threads, largest);
   for (std::int32_t i = range_.first; i <= range_.last; ++i) {
     if (usable(i)) WriteFrame(i);
   }
   if (current_ >= 0) FinishSheet(current_);
+  Drain();
+  out_.reset();
 }
 
 void SheetExport::WriteFrame(std::int32_t index) {
@@ -262,14 +317,13 @@ void SheetExport::WriteFrame(std::int32_t index) {
   // A frame that loaded before is placed whatever happens now, so the rest stay where the plan
   // put them.
   if (!refused.empty() || sprite_.width == 0 || sprite_.height == 0) {
-    report_.Frame(index,
-                  refused.empty() ? "the frame changed while being read, left out" : refused);
+    said().Frame(index, refused.empty() ? "the frame changed while being read, left out" : refused);
     return;
   }
   SheetPacker::Place place;
   if (!packer_.Add(CellWidth(), CellHeight(), &place) ||
       place.sheet >= static_cast<std::int32_t>(sheets_.size())) {
-    report_.Frame(index, "the frame changed while being read, left out");
+    said().Frame(index, "the frame changed while being read, left out");
     return;
   }
   if (place.sheet != current_) {
@@ -290,7 +344,7 @@ void SheetExport::WriteFrame(std::int32_t index) {
                       x + sprite_.width <= sheet.width && y + sprite_.height <= sheet.height;
   if (!inside ||
       (sheet.one_palette && std::memcmp(sheet.palette, sprite_.palette, kPaletteBytes) != 0)) {
-    report_.Frame(index, "the frame changed while being read, left out");
+    said().Frame(index, "the frame changed while being read, left out");
     return;
   }
   picture_.Draw(sprite_, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
@@ -317,14 +371,14 @@ bool SheetExport::StartSheet(std::int32_t sheet) {
   json_sink_ = std::make_unique<qrv::ByteSink>();
   errno = 0;
   if (!json_sink_->OpenFile(json_name.c_str())) {
-    report_.File("cannot create " + json_name + SystemReason(errno));
+    said().File("cannot create " + json_name + SystemReason(errno));
     json_sink_.reset();
   } else {
     json_ = std::make_unique<qrv::formats::SheetJsonWriter>(*json_sink_, options_.sheet_layout);
   }
   if (!picture_.Start(sheets_[static_cast<std::size_t>(sheet)], options_.opaque)) {
-    report_.File("out of memory for sheet " + std::to_string(sheet) + ", " +
-                 OutputName(options_, prefix_, sheet, "png") + " not written");
+    said().File("out of memory for sheet " + std::to_string(sheet) + ", " +
+                OutputName(options_, prefix_, sheet, "png") + " not written");
     json_.reset();
     json_sink_.reset();
     return false;
@@ -333,25 +387,18 @@ bool SheetExport::StartSheet(std::int32_t sheet) {
 }
 
 void SheetExport::FinishSheet(std::int32_t sheet) {
-  const std::string png_name = OutputName(options_, prefix_, sheet, "png");
-  const std::string json_name = OutputName(options_, prefix_, sheet, "json");
-  std::unique_ptr<qrv::ByteSink> sink = std::move(json_sink_);
-  std::unique_ptr<qrv::formats::SheetJsonWriter> writer = std::move(json_);
-  std::vector<std::uint8_t> png;
-  if (!picture_.Encode(&png)) {
-    report_.File("cannot encode " + png_name);
-    return;
-  }
-  if (const std::string failure = SaveBytes(png_name, png.data(), png.size()); !failure.empty()) {
-    report_.File(failure);
-    return;
-  }
-  if (!writer) return;  // its JSON could not be started: said when it was
+  auto out = std::make_unique<SheetOut>();
+  out->png_name = OutputName(options_, prefix_, sheet, "png");
+  out->json_name = OutputName(options_, prefix_, sheet, "json");
+  out->sink = std::move(json_sink_);
+  out->writer = std::move(json_);
+  out->picture = std::move(picture_);
+  picture_ = SheetPicture();
   const SheetSummary& summary = sheets_[static_cast<std::size_t>(sheet)];
-  qrv::formats::SheetMeta meta;
+  qrv::formats::SheetMeta& meta = out->meta;
   meta.app = "qrvtool";
   meta.version = QRV_VERSION;
-  meta.image = FileNameOnly(png_name);
+  meta.image = FileNameOnly(out->png_name);
   meta.indexed = summary.one_palette;
   meta.width = summary.width;
   meta.height = summary.height;
@@ -361,9 +408,8 @@ void SheetExport::FinishSheet(std::int32_t sheet) {
     meta.related_sheets.push_back(
         FileNameOnly(OutputName(options_, prefix_, static_cast<std::int64_t>(other), "json")));
   }
-  writer->Finish(meta);
-  errno = 0;
-  if (!sink->Commit()) report_.File("cannot write " + json_name + SystemReason(errno));
+  if (out_->in_flight() >= out_limit_) ReportSaved(*out_->PopOldest());
+  out_->Push(std::move(out));
 }
 
 }  // namespace

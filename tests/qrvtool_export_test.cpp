@@ -725,23 +725,55 @@ TEST(Export, BadFramesAndInputsAreNamedAndTheRestIsWritten) {
   }
 }
 
+// Whatever the threads, the same files and the same lines in the same order, in every format
+// that encodes on them: frames the reader refuses, and a sheet whose save fails part-way (a
+// folder stands at its name) while other sheets are being encoded.
 TEST(Export, OneThreadAndManyWriteTheSameFilesAndMessages) {
-  TempDir dir;
-  SpriteFixture sprite = sprite_fixtures::MakeSprite(40);
-  for (int i = 3; i < 40; i += 7) sprite.frames[i].height = -1;
-  const std::string input = dir.Write("many.qrv", sprite.Build());
-  const ProcessResult one = Qrvtool({"export", input, "-o", dir.Path("one"), "--jobs", "1"});
-  const ProcessResult many = Qrvtool({"export", input, "-o", dir.Path("many"), "--jobs", "8"});
-  EXPECT_EQ(2, one.exit_code);
-  EXPECT_EQ(one.exit_code, many.exit_code);
-  EXPECT_EQ(one.err, many.err);
-  const std::vector<std::string> names = Names(dir.Path("one"));
-  EXPECT_EQ(34u, names.size());
-  ASSERT_EQ(names, Names(dir.Path("many")));
-  for (const std::string& name : names) {
-    EXPECT_EQ(sprite_fixtures::ReadFile(dir.Path("one/" + name)),
-              sprite_fixtures::ReadFile(dir.Path("many/" + name)))
-        << name;
+  struct Case {
+    const char* format;
+    std::vector<std::string> options;
+    std::size_t files;  // written by each run
+  };
+  const Case cases[] = {
+      {"png", {}, 34},
+      {"pcx", {}, 34},
+      {"sheet", {"--max-width", "48", "--max-height", "12"}, 0},
+      {"gif", {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    TempDir dir;
+    SpriteFixture sprite = sprite_fixtures::MakeSprite(40);
+    for (int i = 3; i < 40; i += 7) sprite.frames[i].height = -1;
+    const std::string input = dir.Write("many.qrv", sprite.Build());
+    const bool sheet = std::string(c.format) == "sheet";
+    // Both runs write into "out", which is then kept under the thread count.
+    std::vector<ProcessResult> runs;
+    for (const char* jobs : {"1", "8"}) {
+      const std::string out = dir.Path("out");
+      if (sheet) fs::create_directories(out + "/many_0002.png");  // sheet 2 cannot be saved
+      std::vector<std::string> arguments = {"export",   input,    "-o",     out,
+                                            "--format", c.format, "--jobs", jobs};
+      arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+      runs.push_back(Qrvtool(arguments));
+      if (sheet) fs::remove(out + "/many_0002.png");
+      fs::rename(out, dir.Path(jobs));
+    }
+    EXPECT_EQ(2, runs[0].exit_code);
+    EXPECT_EQ(runs[0].exit_code, runs[1].exit_code);
+    EXPECT_EQ(runs[0].err, runs[1].err);
+    if (sheet) {
+      EXPECT_NE(std::string::npos, runs[0].err.find("many_0002.png")) << runs[0].err;
+    }
+    const std::vector<std::string> names = Names(dir.Path("1"));
+    if (c.files > 0) EXPECT_EQ(c.files, names.size());
+    if (sheet) EXPECT_GT(names.size(), 8u);
+    ASSERT_EQ(names, Names(dir.Path("8")));
+    for (const std::string& name : names) {
+      EXPECT_EQ(sprite_fixtures::ReadFile(dir.Path("1/" + name)),
+                sprite_fixtures::ReadFile(dir.Path("8/" + name)))
+          << name;
+    }
   }
 }
 

@@ -6,7 +6,9 @@ In headless Chromium: PixiJS 8 (given only the first sheet: it loads the others 
 meta.related_multi_packs), Phaser 4 and melonJS 18 read the default sheet (melonJS and Phaser
 the array layout too), placing each frame by the sheet's anchor or pivot; Excalibur with its
 Aseprite plugin, kaplay's loadAseprite and Phaser's load.aseprite read `--layout aseprite` and
-centre each frame, a whole cell of the animation's common canvas, on its point. Godot 3 under
+centre each frame, a whole cell of the animation's common canvas, on its point. pygame blits
+each frame of the default sheet at the point plus its whole-pixel origin (and, as a game that
+takes the fraction would, at the point minus pivot x size, cut to whole pixels). Godot 3 under
 Xvfb imports the sprite file itself through the project's import plugin, in a project made
 here, and draws an AnimatedSprite of each frame on its point (tests/engines/godot/).
 
@@ -21,7 +23,8 @@ the frame, the viewer's screen with it.
 
 Needs qrvtool and QRVVIEW (build/, or QRV_QRVTOOL_PATH and QRV_QRVVIEW_PATH), the engines at
 the versions pinned in tests/node/package.json, installed by scripts/setup-node.sh into
-build-node/ (or QRV_NODE_MODULES), and godot3 and xvfb-run (QRV_GODOT names another Godot 3).
+build-node/ (or QRV_NODE_MODULES), Debian's python3-pygame, and godot3 and xvfb-run (QRV_GODOT
+names another Godot 3).
 Ends with one line "engines: N passed, N failed".
 """
 
@@ -439,6 +442,43 @@ class ViewerTest(unittest.TestCase):
         compare_with_viewer(self, case, frames, base64.b64decode(result["pixels"]), width, cells)
 
 
+class PygameTest(unittest.TestCase):
+    """pygame blits at whole pixels: each frame at the point plus its origin, the README's one
+    line; and at the point minus pivot x size, which pygame cuts to whole pixels, as a game
+    that takes the fraction would."""
+
+    def check(self, case, by):
+        os.environ.setdefault("SDL_VIDEODRIVER", "dummy")
+        os.environ.setdefault("PYGAME_HIDE_SUPPORT_PROMPT", "1")
+        import pygame  # noqa: E402 (needs the settings above)
+        pygame.display.init()
+        pygame.display.set_mode((1, 1))
+        folder, frames, jsons, _ = export(case)
+        corners, width, height = layout_of(frames)
+        sheets, entries = [], {}
+        for name in jsons:
+            document = json.loads((work / folder / name).read_text())
+            sheets.append(pygame.image.load(str(work / folder / document["meta"]["image"]))
+                          .convert_alpha())
+            for key, entry in document["frames"].items():
+                entries[key] = (len(sheets) - 1, entry)
+        screen = pygame.Surface((width, height), pygame.SRCALPHA)
+        screen.fill((0, 0, 0, 0))
+        for k, (f, (cx, cy)) in enumerate(zip(frames, corners)):
+            x, y = cx - f[2], cy - f[3]  # the point
+            sheet, entry = entries[f"walk_{k:04d}"]
+            r, o, p = entry["frame"], entry["origin"], entry["pivot"]
+            if by == "origin":
+                screen.blit(sheets[sheet], (x + o["x"], y + o["y"]), (r["x"], r["y"], r["w"], r["h"]))
+            else:
+                screen.blit(sheets[sheet], (x - p["x"] * r["w"], y - p["y"] * r["h"]),
+                            (r["x"], r["y"], r["w"], r["h"]))
+        actual = pygame.image.tostring(screen, "RGBA")
+        pygame.display.quit()
+        expected = viewer_picture(frames, corners, width, height)
+        self.assertEqual(differences(actual, expected, frames, corners, width), [])
+
+
 GODOT = os.environ.get("QRV_GODOT", "godot3")
 PLUGIN = ROOT / "godot" / "addons" / "qrv_sprites"
 PROJECT = """config_version=4
@@ -643,6 +683,10 @@ def _add_tests():
         for case in ("sample", "made_own_palettes_sheets"):
             setattr(ViewerTest, f"test_{engine}_{case}_as_the_viewer_shows_it",
                     lambda self, e=engine, c=case, l=layouts[0]: self.check(e, c, l))
+    for case in CASES:
+        for by in ("origin", "pivot"):
+            setattr(PygameTest, f"test_pygame_by_{by}_{case}",
+                    lambda self, c=case, b=by: self.check(c, b))
     for case in CASES:
         setattr(GodotTest, f"test_{case}", lambda self, c=case: self.check(c))
     for case in ("sample", "made_own_palettes_sheets"):

@@ -562,12 +562,17 @@ class GodotRun:
         (self.project / "paged.qrv.import").write_text(
             IMPORT_SETTINGS.format(name="paged.qrv", params="fps=7.5\natlas_size=64"))
         self.frames["paged"] = self.frames["many_600_frames_3_sheets"]
+        # Empty frames among others: each a transparent canvas, in its place in the animation.
+        empty = sprite_file([Frame(5, 4, -2, -3), Frame(0, 7), Frame(3, 3, 1, 1, palette=palette(4)),
+                             Frame(6, 0, -9, -9), Frame(1, 1, 0, 0)])
+        (self.project / "empty_frames.qrv").write_bytes(empty)
+        self.frames["empty_frames"] = read_sprite_file(empty)
         self.broken = broken_files()
         for name, (data, _) in self.broken.items():
             (self.project / f"broken_{name}.qrv").write_bytes(data)
         self.import_log = self.godot("--editor", "--quit")
         self.jobs = []
-        for case in list(CASES) + ["paged"]:
+        for case in list(CASES) + ["paged", "empty_frames"]:
             corners, width, height = layout_of(self.frames[case])
             points = [(cx - f[2], cy - f[3]) for f, (cx, cy) in zip(self.frames[case], corners)]
             self.add_job(case, "layout", points, width, height)
@@ -649,6 +654,9 @@ class GodotTest(unittest.TestCase):
     def test_frames_on_several_atlas_pages(self):
         info = self.check("paged")
         self.assertGreater(info["atlases"], 1)
+
+    def test_empty_frames_are_transparent_canvases(self):
+        self.check("empty_frames")
 
     def test_import_settings_set_the_rate(self):
         run = godot_run()

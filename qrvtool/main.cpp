@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "formats/byte_text.h"
 #include "host/files.h"
 #include "host/program_path.h"
 #include "qrvtool/command.h"
+#include "qrvtool/report.h"
 
 using namespace qrv;
 
@@ -82,10 +84,9 @@ bool RefuseUnknownCommand(const CLI::App& app, int argc, char** argv) {
       nearest = name;
     }
   }
-  // Words too long for a command are shown cut.
-  const std::string shown = word.size() > 40 ? word.substr(0, 40) + "..." : word;
-  std::fprintf(stderr, "qrvtool: %s: no such command; the nearest is %s (commands: %s)\n",
-               shown.c_str(), nearest.c_str(), names.c_str());
+  // Words too long for a command are shown cut, and as a name is shown.
+  Say(qrv::formats::ShownName(word.size() > 40 ? word.substr(0, 40) + "..." : word),
+      "no such command; the nearest is " + nearest + " (commands: " + names + ")");
   return true;
 }
 
@@ -148,7 +149,7 @@ int RunCommands(int argc, char** argv) {
         return;
       }
     }
-    std::fprintf(stderr, "qrvtool: help %s: no such command\n", help_topic.c_str());
+    Say("help " + qrv::formats::ShownName(help_topic), "no such command");
     SetExitStatus(kExitUsage);
   });
 

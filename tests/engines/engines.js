@@ -133,8 +133,9 @@ async function pixelsOfUrl(url, width, height) {
 
 // melonJS: the JSON and the picture through its loader, a TextureAtlas of each sheet (which
 // tells the layouts by meta.app) and a sprite of each frame by its name, at the point; the
-// sprite's anchor is the one the atlas gives it.
-async function drawWithMelon(sheets, frames_, width, height) {
+// sprite's anchor is the one the atlas gives it (the frame's pivot), or in the Aseprite layout,
+// which gives none, melonJS's default, the centre.
+async function drawWithMelon(sheets, frames_, width, height, aseprite) {
   const me = await import("./lib/melonjs.mjs");
   me.boot();
   if (!me.video.init(width, height, {parent: document.body, renderer: me.video.WEBGL, scale: 1,
@@ -160,12 +161,14 @@ async function drawWithMelon(sheets, frames_, width, height) {
   }
   const missing = [];
   for (const f of frames_) {
-    const atlas = atlases.find((a) => a.getRegion(f.name));
-    if (!atlas) {
+    // By its name in its own sheet: in the Aseprite layout every sheet names its frames 0, 1, ...
+    const key = aseprite ? String(f.index) : f.name;
+    const atlas = atlases[f.sheet];
+    if (!atlas || !atlas.getRegion(key)) {
       missing.push(f.name);
       continue;
     }
-    const sprite = atlas.createSpriteFromName(f.name);
+    const sprite = atlas.createSpriteFromName(key);
     sprite.pos.set(f.x, f.y);
     me.game.world.addChild(sprite);
   }

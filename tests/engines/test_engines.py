@@ -5,8 +5,9 @@ own loader, and sprite files imported straight into Godot.
 In headless Chromium: PixiJS 8 (given only the first sheet: it loads the others from
 meta.related_multi_packs), Phaser 4 and melonJS 18 read the default sheet (melonJS and Phaser
 the array layout too), placing each frame by the sheet's anchor or pivot; Excalibur with its
-Aseprite plugin, kaplay's loadAseprite and Phaser's load.aseprite read `--layout aseprite` and
-centre each frame, a whole cell of the animation's common canvas, on its point. pygame blits
+Aseprite plugin, kaplay's loadAseprite, Phaser's load.aseprite and melonJS read `--layout
+aseprite` and centre each frame, a whole cell of the animation's common canvas, on its point.
+pygame blits
 each frame of the default sheet at the point plus its whole-pixel origin (and, as a game that
 takes the fraction would, at the point minus pivot x size, cut to whole pixels). Godot 3 under
 Xvfb imports the sprite file itself through the project's import plugin, in a project made
@@ -338,7 +339,8 @@ def sheet_arguments(folder, jsons):
 ENGINES = {
     "pixi": (("hash",), "drawWithPixi('{first}', {points}, 'walk', {width}, {height})"),
     "phaser": (("hash", "array"), "drawWithPhaser({sheets}, {points}, {width}, {height})"),
-    "melon": (("hash", "array"), "drawWithMelon({sheets}, {points}, {width}, {height})"),
+    "melon": (("hash", "array", "aseprite"),
+              "drawWithMelon({sheets}, {points}, {width}, {height}, {aseprite})"),
     "excalibur": (("aseprite",),
                   "drawWithExcalibur({sheets}, {points}, {width}, {height}, 'walk')"),
     "kaplay": (("aseprite",), "drawWithKaplay({sheets}, {points}, {width}, {height})"),
@@ -356,7 +358,8 @@ def draw(engine, case, layout, points_of):
               "x": x, "y": y} for k, (x, y) in enumerate(points)]
     call = ENGINES[engine][1].format(first=f"{folder}/{jsons[0]}",
                                      sheets=sheet_arguments(folder, jsons),
-                                     points=json.dumps(named), width=width, height=height)
+                                     points=json.dumps(named), width=width, height=height,
+                                     aseprite=str(layout == "aseprite").lower())
     result = browser.run(call)
     result["jsons"] = jsons
     return result, frames, width, height

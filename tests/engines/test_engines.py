@@ -7,11 +7,11 @@ meta.related_multi_packs), Phaser 4 and melonJS 18 read the default sheet (melon
 the array layout too), placing each frame by the sheet's anchor or pivot; Excalibur with its
 Aseprite plugin, kaplay's loadAseprite, Phaser's load.aseprite and melonJS read `--layout
 aseprite` and centre each frame, a whole cell of the animation's common canvas, on its point.
-pygame blits
-each frame of the default sheet at the point plus its whole-pixel origin (and, as a game that
-takes the fraction would, at the point minus pivot x size, cut to whole pixels). Godot 3 under
-Xvfb imports the sprite file itself through the project's import plugin, in a project made
-here, and draws an AnimatedSprite of each frame on its point (tests/engines/godot/).
+pygame blits each frame of the default sheet at the point plus its whole-pixel origin (and, as
+a game that takes the fraction would, at the point minus pivot x size, cut to whole pixels).
+Godot 3 under Xvfb imports the sprite file itself through the project's import plugin, in a
+project made here, and draws an AnimatedSprite of each frame on its point
+(tests/engines/godot/draw.gd).
 
 Every frame is drawn on a point, and the canvas must equal, pixel for pixel, the picture the
 viewer shows of each frame with its crosshair on that point: the frame's pixels with the origin

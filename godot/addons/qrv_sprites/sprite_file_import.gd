@@ -133,7 +133,8 @@ func import(source_file, save_path, options, _platform_variants, _gen_files):
 	if reason != "":
 		reader.close()
 		return refuse(source_file, reason)
-	var limit = int(options.atlas_size)
+	# Pages within what Godot's images hold, whatever an import file was edited to say.
+	var limit = int(clamp(int(options.atlas_size), 16, 16384))
 	# The common canvas: half its width and height, from every frame with pixels.
 	var half_width = 1
 	var half_height = 1

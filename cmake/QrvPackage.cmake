@@ -3,8 +3,9 @@
 #   libqrv-dev         the sprite and PCX library for other programs (component dev)
 # and, when the Python module is built, python3-qrv (component python, python/CMakeLists.txt).
 # Each is lintian-clean (scripts/test-package.sh runs lintian): its documentation folder holds
-# the README, the changelog and the copyright file (packaging/), manual pages are compressed,
-# and every line of a description fits in 80 columns.
+# the README, the changelog and its own copyright file (packaging/<package>.copyright, in
+# Debian's machine-readable form: MIT, and GPL-3+ as a whole where libimagequant is linked),
+# manual pages are compressed, and every line of a description fits in 80 columns.
 set(CPACK_PACKAGE_NAME qrv-sprite-tools)
 set(CPACK_PACKAGE_VENDOR "QRV sprite tools")
 # No person's address: a name of the reserved top-level domain .invalid, which never delivers

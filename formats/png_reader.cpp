@@ -415,6 +415,10 @@ bool DecodeDirectly(ReadState& state, std::int64_t* taken) {
     if (length > 0x7FFFFFFFu || size - at - 12 < length) return false;
     const std::uint8_t* type = data + at + 4;
     const std::uint8_t* body = type + 4;
+    for (int k = 0; k < 4; ++k) {
+      const std::uint8_t letter = type[k] & ~0x20;
+      if (letter < 'A' || letter > 'Z') return false;  // libpng refuses such a name
+    }
     if (libdeflate_crc32(0, type, 4 + std::size_t{length}) != LoadBigEndianU32(body + length)) {
       return false;
     }
@@ -576,8 +580,10 @@ bool LooksLikePng(const std::uint8_t* data, std::size_t size) {
          std::memcmp(data, kPngSignature, sizeof kPngSignature) == 0;
 }
 
-bool ReadPng(const std::uint8_t* data, std::size_t size, Picture& picture, std::string& error,
-             const ReadLimits& limits) {
+namespace {
+
+bool ReadPngOnPath(const std::uint8_t* data, std::size_t size, Picture& picture, std::string& error,
+                   const ReadLimits& limits, bool direct) {
   if (!LooksLikePng(data, size)) {
     error = "not a PNG file";
     return false;
@@ -589,7 +595,7 @@ bool ReadPng(const std::uint8_t* data, std::size_t size, Picture& picture, std::
   state.picture = &decoded;
   state.limits = &limits;
   std::int64_t taken = 0;
-  if (!DecodeDirectly(state, &taken)) {
+  if (!direct || !DecodeDirectly(state, &taken)) {
     decoded = Picture();
     state.taken = taken;
     if (!Run(state, false, error)) return false;
@@ -626,6 +632,18 @@ bool ReadPng(const std::uint8_t* data, std::size_t size, Picture& picture, std::
   }
   picture = std::move(decoded);
   return true;
+}
+
+}  // namespace
+
+bool ReadPng(const std::uint8_t* data, std::size_t size, Picture& picture, std::string& error,
+             const ReadLimits& limits) {
+  return ReadPngOnPath(data, size, picture, error, limits, true);
+}
+
+bool ReadPngThroughLibpng(const std::uint8_t* data, std::size_t size, Picture& picture,
+                          std::string& error, const ReadLimits& limits) {
+  return ReadPngOnPath(data, size, picture, error, limits, false);
 }
 
 bool ReadPngPalette(const std::uint8_t* data, std::size_t size, Picture& picture,

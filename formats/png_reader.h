@@ -1,4 +1,6 @@
-// Reading PNG files from memory with libpng, for frames coming back from a paint program.
+// Reading PNG files from memory, for frames coming back from a paint program: the common kinds
+// (8-bit palette, RGB and RGBA, not interlaced) inflated whole with libdeflate, every other
+// kind, and anything unusual, with libpng; both give the same answer.
 // Indexed images keep their indices and palette (8-bit components c read as c >> 2, so that a
 // frame written by the PNG export comes back exactly). Only a transparent colour that a paint
 // program put on another entry than 0 moves to 0, the one index a sprite frame shows as
@@ -30,6 +32,11 @@ bool LooksLikePng(const std::uint8_t* data, std::size_t size);
 // bit depth of the rows stored in the file.
 bool ReadPng(const std::uint8_t* data, std::size_t size, Picture& picture, std::string& error,
              const ReadLimits& limits = {});
+
+// ReadPng with every file through libpng, none decoded by the direct path of the common kinds:
+// the same answer, for checks that compare the two.
+bool ReadPngThroughLibpng(const std::uint8_t* data, std::size_t size, Picture& picture,
+                          std::string& error, const ReadLimits& limits = {});
 
 // Reads only the header chunks: the size, whether the image is indexed, and the palette (an
 // image without PLTE gives palette_entries 0). No pixels are decoded.

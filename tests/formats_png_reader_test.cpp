@@ -195,9 +195,15 @@ TEST(PngReaderTest, EveryRowFilterAndSplitOfTheImageDataGivesThePixels) {
         layout.chunks.push_back({"zzZz", Bytes(5, 7), true});
         const Bytes file = png_fixtures::Encode(layout);
         ASSERT_FALSE(file.empty());
-        Picture picture;
+        Picture picture, through_libpng;
         std::string error;
         ASSERT_TRUE(ReadPng(file.data(), file.size(), picture, error)) << error;
+        ASSERT_TRUE(
+            qrv::formats::ReadPngThroughLibpng(file.data(), file.size(), through_libpng, error))
+            << error;
+        EXPECT_EQ(through_libpng.pixels, picture.pixels);
+        EXPECT_EQ(through_libpng.palette, picture.palette);
+        EXPECT_EQ(through_libpng.palette_entries, picture.palette_entries);
         const bool indexed = kind.colour_type == PNG_COLOR_TYPE_PALETTE;
         ASSERT_EQ(indexed, picture.indexed);
         ASSERT_EQ(std::size_t(width * height * (indexed ? 1 : 4)), picture.pixels.size());
@@ -474,6 +480,11 @@ TEST(PngReaderTest, BrokenFilesGiveAReasonAndLeaveThePictureAlone) {
     EXPECT_NE(std::string::npos, error.find(c.reason)) << error;
     EXPECT_EQ(99, picture.width);
     EXPECT_EQ(Bytes{7}, picture.pixels);
+    // libpng alone says the same.
+    std::string libpng_error;
+    EXPECT_FALSE(
+        qrv::formats::ReadPngThroughLibpng(c.file.data(), c.file.size(), picture, libpng_error));
+    EXPECT_EQ(error, libpng_error);
   }
 }
 

@@ -153,10 +153,34 @@ std::string CheckPacked(std::vector<Picture>& pictures) {
   return "";
 }
 
+// The direct path of the common kinds and libpng's give the same answer.
+std::string CompareWithLibpng(const std::uint8_t* data, std::size_t size, bool read,
+                              const Picture& picture, const std::string& error) {
+  Picture other;
+  std::string other_error;
+  const bool other_read =
+      qrv::formats::ReadPngThroughLibpng(data, size, other, other_error, FuzzLimits());
+  if (read != other_read) return read ? "libpng refuses what ReadPng reads" : "libpng reads it";
+  if (!read) return error == other_error ? "" : "libpng refuses it for another reason";
+  const bool same =
+      picture.width == other.width && picture.height == other.height &&
+      picture.indexed == other.indexed && picture.pixels == other.pixels &&
+      picture.palette == other.palette && picture.palette_entries == other.palette_entries &&
+      picture.has_origin == other.has_origin && picture.origin_x == other.origin_x &&
+      picture.origin_y == other.origin_y && picture.other_origin == other.other_origin &&
+      picture.other_origin_x == other.other_origin_x &&
+      picture.other_origin_y == other.other_origin_y;
+  return same ? "" : "libpng reads another picture";
+}
+
 std::string RunPng(const std::uint8_t* data, std::size_t size) {
   Picture picture;
   std::string error;
-  if (!qrv::formats::ReadPng(data, size, picture, error, FuzzLimits())) {
+  const bool read = qrv::formats::ReadPng(data, size, picture, error, FuzzLimits());
+  if (std::string problem = CompareWithLibpng(data, size, read, picture, error); !problem.empty()) {
+    return problem;
+  }
+  if (!read) {
     if (error.empty()) return "ReadPng failed without a reason";
     if (!picture.pixels.empty() || picture.width != 0) return "a failed read changed the picture";
     return "";

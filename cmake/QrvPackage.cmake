@@ -41,8 +41,9 @@ set(CPACK_COMPONENT_DEV_DESCRIPTION
     "QRV sprite file and PCX library: development files
 The reader and writer of QRV sprite files (multi-frame 8-bit indexed sprites
 with an origin and a palette for every frame) and of PCX images, as static
-libraries with their C++ headers, a CMake package (find_package(qrv CONFIG),
-target qrv::sprite) and a pkg-config file (qrv).")
+libraries with their C++17 headers (namespace qrv), a CMake package
+(find_package(qrv CONFIG), target qrv::sprite), a pkg-config file (qrv) and
+an example program that edits a sprite file. MIT licence.")
 
 if(NOT CPACK_DEBIAN_PYTHON_PACKAGE_NAME)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-qrv)

@@ -41,7 +41,7 @@ fi
 src() { find "$deps/src" -maxdepth 1 -type d -name "$1-*" | head -n 1; }
 
 # ----- the libraries, static, into $prefix -----
-if [ ! -f "$deps/libraries.stamp" ]; then
+if [ ! -f "$deps/libraries-2.stamp" ]; then
   rm -rf "$prefix"
   mkdir -p "$prefix/lib/pkgconfig" "$prefix/include"
   flags="-Oz"
@@ -69,10 +69,15 @@ if [ ! -f "$deps/libraries.stamp" ]; then
   }
   library gif "$(src giflib)" gif_lib.h "" dgif_lib egif_lib gifalloc gif_err gif_font gif_hash \
     openbsd-reallocarray quantize
-  # As Debian configures it but for SSE and OpenMP, which WebAssembly has not.
+  # As Debian configures it for amd64 but for OpenMP, which WebAssembly has not: its SSE path
+  # through emscripten's SSE intrinsics on WebAssembly's SIMD (the same sums in the same order),
+  # and glibc's stable qsort (web/stable_qsort.c), so that it chooses the native palettes.
+  # (__amd64 only tells its check for SSE that there is no need to ask the processor.)
+  cp "$root/web/stable_qsort.c" "$(src libimagequant)/"
   library imagequant "$(src libimagequant)" libimagequant.h \
-    "-std=c99 -DNDEBUG -fno-math-errno -funroll-loops -fomit-frame-pointer -DUSE_SSE=0" \
-    libimagequant blur kmeans mediancut mempool nearest pam
+    "-std=c99 -DNDEBUG -fno-math-errno -funroll-loops -fomit-frame-pointer -DUSE_SSE=1 -msse
+     -msimd128 -D__amd64 -Dqsort=qrv_stable_qsort" \
+    libimagequant blur kmeans mediancut mempool nearest pam stable_qsort
   (cd "$(src libdeflate)" &&
     emmake make -j "$jobs" libdeflate.a CC=emcc AR=emar CFLAGS="$flags" > /dev/null &&
     cp libdeflate.a "$prefix/lib/" && cp libdeflate.h "$prefix/include/")
@@ -85,7 +90,7 @@ if [ ! -f "$deps/libraries.stamp" ]; then
   mkdir -p "$prefix/share/cmake"
   cp -r /usr/share/cmake/CLI11 /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
   cp -r /usr/include/CLI /usr/include/nlohmann "$prefix/include/"
-  touch "$deps/libraries.stamp"
+  touch "$deps/libraries-2.stamp"
 fi
 
 # ----- qrvtool -----

@@ -132,6 +132,21 @@ if QRV_SKIP_SETUP=1 bash scripts/build-web.sh; then
     failed=$((failed + bad))
     [ "$status" -eq 0 ] || [ "$bad" -gt 0 ] || failed=$((failed + 1))
   fi
+  # The page's export and pack against build/qrvtool, byte for byte.
+  status=0
+  /usr/bin/python3 tests/web/test_formats.py 2>&1 | tee "$logs/web-formats.log" || status=$?
+  summary=$(grep -E '^web-formats: [0-9]+ passed, [0-9]+ failed$' "$logs/web-formats.log" |
+    tail -n 1)
+  if [ -z "$summary" ]; then
+    echo "the page's export and pack tests printed no summary" >&2
+    failed=$((failed + 1))
+  else
+    good=$(sed -E 's/^web-formats: ([0-9]+) passed.*/\1/' <<<"$summary")
+    bad=$(sed -E 's/.* ([0-9]+) failed$/\1/' <<<"$summary")
+    passed=$((passed + good))
+    failed=$((failed + bad))
+    [ "$status" -eq 0 ] || [ "$bad" -gt 0 ] || failed=$((failed + 1))
+  fi
 else
   echo "the web page could not be built (scripts/build-web.sh)" >&2
   failed=$((failed + 1))

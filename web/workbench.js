@@ -169,6 +169,7 @@
   let drag = null;
   let readyWaiters = [];
   let openSerial = 0;
+  let inputBytes = null;  // the file as opened or last saved: what saving unchanged gives
   let edits = 0;         // origin changes made, for keeping them
   let isReady = false;
 
@@ -243,6 +244,7 @@
     undoStack = [];
     redoStack = [];
     look = {x: kCentreX, y: kCentreY};
+    inputBytes = null;
     syncScroll();
     pictures.clear();
     tints.clear();
@@ -280,6 +282,7 @@
       markReady();
       return false;
     }
+    inputBytes = bytes;
     const count = instance._wb_frames();
     const info = infoBuffer >> 2;
     frames = new FrameTable(count);
@@ -1092,6 +1095,7 @@
     // What was saved is what the file is now.
     frames.x0.set(frames.x);
     frames.y0.set(frames.y);
+    inputBytes = result.bytes;
     keep(name, result.bytes);
     changedCount = 0;
     const how = result.how === K.kSaveWriter ? "written by the sprite writer"
@@ -1137,7 +1141,8 @@
   // (every frame, or `frames`, a list of indices): [{name, bytes}].
   async function exportFiles(format, frames) {
     if (name === "" || !wasm) throw new Error("no sprite file is open");
-    const file = saved();
+    // Unchanged, the file is the one opened (or saved): no need to write it again.
+    const file = changedCount === 0 && inputBytes ? {bytes: inputBytes} : saved();
     if (file.error) throw new Error(file.error);
     const t = await tools();
     const input = t.safe(name);
@@ -1695,6 +1700,7 @@
     // The file as it would be saved now, or null without one.
     bytes() {
       if (name === "" || !wasm) return null;
+      if (changedCount === 0 && inputBytes) return inputBytes;
       const result = saved();
       return result.bytes || null;
     },

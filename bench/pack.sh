@@ -12,9 +12,14 @@
 #  3. pack's peak memory (/usr/bin/time -v) for both sets of frames, against the goal of about
 #     twice the frames' pixels as the sprite file holds them (600 x 320 x 200 bytes): true-colour
 #     frames are not all held in RGBA, four bytes a pixel, while the palette is chosen.
+#  4. pack's cost as the number of frames grows: the PNG files `qrvtool export` writes of
+#     10,000 and of 100,000 frames of 64x64, packed, beside ffmpeg reading them, with pack's
+#     peak memory: time linear in the frames and memory near constant (the frames in flight and
+#     a few bytes a frame for its name and its place in the table).
 # Prints the median of each (hyperfine) and the ratios.
 #
-#   bash bench/pack.sh [build directory, default build/] [runs, default 7] [runs of ImageMagick, default 3]
+#   bash bench/pack.sh [build directory, default build/] [runs, default 7] [runs of ImageMagick
+#   and of the 100,000 frames, default 3]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/common.sh"
@@ -59,8 +64,46 @@ ours=$("$frames_tool" error "$work/t" qrv "$work/quantised.qrv")
 theirs=$("$frames_tool" error "$work/t" png "$work/im")
 theirs6=$("$frames_tool" error "$work/t" png6 "$work/im")
 floor=$("$frames_tool" error "$work/t" floor -)
+# 10,000 and 100,000 frames of 64x64: a sprite file of runs of colours, exported. 100,000 names
+# pass the shell's default limit on arguments, which grows with the stack's.
+ulimit -s 262144
+mkdir -p "$work/n"
+/usr/bin/python3 - "$work/n" <<'PYTHON'
+import random, struct, sys
+rng = random.Random(5)
+palette = bytes(rng.randrange(64) for _ in range(768))
+texture = bytearray()
+while len(texture) < 1 << 16:
+    texture += bytes([rng.randrange(1, 256)]) * rng.randrange(1, 7)
+for count in (10000, 100000):
+    with open("%s/n%d.qrv" % (sys.argv[1], count), "wb") as out:
+        header = bytearray(872)
+        header[0:4] = b"QRV\0"
+        struct.pack_into("<i", header, 4, 1)
+        header[8:24] = b"KOVA Sprite File"
+        struct.pack_into("<i", header, 24, count)
+        header[28:28 + 768] = palette
+        out.write(header)
+        out.write(struct.pack("<%di" % count, *(872 + 4 * count + i * 4176 for i in range(count))))
+        for i in range(count):
+            start = (i * 977) % (len(texture) - 4096)
+            out.write(struct.pack("<5i", 64, 64, -32, -64, 0) + bytes(60) + texture[start:start + 4096])
+PYTHON
+scale_json=()
+for count in 10000 100000; do
+  "$qrvtool" export "$work/n/n$count.qrv" -o "$work/n/p$count" --prefix f
+  scale_runs=$([ "$count" = 100000 ] && echo "$magick_runs" || echo "$runs")
+  hyperfine --style basic --warmup 1 --runs "$scale_runs" --export-json "$work/n$count.json" \
+    -n "qrvtool pack" "$qrvtool pack -o $work/n/packed$count.qrv $work/n/p$count/f_*.png" \
+    -n "ffmpeg reading" "ffmpeg -v error -nostdin -i $work/n/p$count/f_%04d.png -f null -" >/dev/null
+  cmp -s "$work/n/packed$count.qrv" "$work/n/n$count.qrv" ||
+    echo "pack of the $count exported PNGs DIFFERS from the file"
+  scale_json+=("$work/n$count.json" "$(peak "$work"/n/p$count/f_*.png)")
+  rm -rf "$work/n/p$count" "$work/n/packed$count.qrv"
+done
+
 /usr/bin/python3 - "$work/read.json" "$work/quantise.json" "$ours" "$theirs" "$theirs6" "$floor" \
-  "$peak_indexed" "$peak_true" "$peak_dither" <<'PYTHON'
+  "$peak_indexed" "$peak_true" "$peak_dither" "${scale_json[@]}" <<'PYTHON'
 import json, sys
 def medians(path):
     return {r["command"]: r["median"] for r in json.load(open(path))["results"]}
@@ -84,4 +127,13 @@ print("peak memory of qrvtool pack (MB; the frames' pixels are %.1f MB, goal: at
 for name, kb in (("indexed PNGs", sys.argv[7]), ("true colour", sys.argv[8]),
                  ("true colour, --dither", sys.argv[9])):
     print("  %-24s %7.1f  (%.2f x)" % (name, int(kb) / 1024, int(kb) / pixels_kb))
+print("frames of 64x64 exported as PNG, packed (median s; pack's peak memory):")
+scale = []
+for count, (path, kb) in zip((10000, 100000), zip(sys.argv[10::2], sys.argv[11::2])):
+    times = medians(path)
+    scale.append(times["qrvtool pack"])
+    print("  %7d frames: qrvtool pack %7.3f  ffmpeg reading %7.3f  (%.1f x)  peak %6.1f MB"
+          % (count, times["qrvtool pack"], times["ffmpeg reading"],
+             times["ffmpeg reading"] / times["qrvtool pack"], int(kb) / 1024))
+print("  time for 10 x the frames: %.1f x (linear: 10 x)" % (scale[1] / scale[0]))
 PYTHON

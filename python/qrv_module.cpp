@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -426,6 +427,15 @@ class Reader {
     return boxes;
   }
 
+  // Where frame `index`'s header stands: entries of one offset are one frame, which a save of
+  // the file loads once.
+  std::int64_t Offset(std::int32_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    CheckOpen();
+    if (index < 0 || index >= FrameCount()) throw py::index_error("frame index out of range");
+    return sprite_.frame_offsets[index];
+  }
+
   // What `qrvtool info` names as wrong with the file, one phrase a problem.
   std::vector<std::string> Problems() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -523,11 +533,20 @@ py::object Write(const py::object& path, const py::list& frames, const py::objec
   static const Palette kZeroPalette{};
   if (!fallback) fallback = &kZeroPalette;
 
-  std::vector<BorrowedImage> images(sources.size());
+  // One image a distinct frame object, however many places of the list name it (a save of a
+  // file whose entries share a frame passes that frame once).
+  std::unordered_map<const Frame*, Image*> image_of;
+  std::vector<std::unique_ptr<BorrowedImage>> images;
   std::vector<Image*> list;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     Frame& frame = *sources[i];
-    BorrowedImage& image = images[i];
+    if (const auto known = image_of.find(&frame); known != image_of.end()) {
+      list.push_back(known->second);
+      continue;
+    }
+    images.push_back(std::make_unique<BorrowedImage>());
+    BorrowedImage& image = *images.back();
+    image_of.emplace(&frame, &image);
     image.SetPalette(frame.palette ? frame.palette->data() : fallback->data());
     image.width = frame.width;
     image.height = frame.height;
@@ -749,6 +768,7 @@ without a copy.
       .def_property_readonly("description", &Reader::Description)
       .def_property_readonly("extra_records", &Reader::ExtraRecords)
       .def("load", &Reader::Load, py::arg("index"), py::call_guard<py::gil_scoped_release>())
+      .def("offset", &Reader::Offset, py::arg("index"), py::call_guard<py::gil_scoped_release>())
       .def("problems", &Reader::Problems, py::call_guard<py::gil_scoped_release>())
       .def("frame_boxes", &Reader::FrameBoxes);
 

@@ -105,6 +105,22 @@ class SpriteFile:
             frame._on_edit = _keeper(self, index)
         return frame
 
+    def _frames_to_save(self):
+        """Every frame for a save, in order: a frame that several entries name (one offset)
+        and that was not changed is loaded once and passed once, however many entries share
+        it, so a file of a million entries of one frame costs one frame."""
+        loaded = {}
+        frames = []
+        for index in range(len(self)):
+            frame = self._edited.get(index)
+            if frame is None:
+                offset = self._reader.offset(index)
+                frame = loaded.get(offset)
+                if frame is None:
+                    frame = loaded[offset] = self._load(index)
+            frames.append(frame)
+        return frames
+
     def close(self):
         """Closes the file; reading frames not yet kept afterwards raises ValueError."""
         self._reader.close()
@@ -302,7 +318,7 @@ def _save_fields(frames, palette, description, version, extra_records, header):
         if extra_records is None:
             extra_records = frames.extra_records
     try:
-        frames = list(frames)
+        frames = frames._frames_to_save() if isinstance(frames, SpriteFile) else list(frames)
     except TypeError:
         raise TypeError("frames must be an iterable of qrv.Frame or a qrv.SpriteFile, "
                         f"not {type(frames).__name__}") from None

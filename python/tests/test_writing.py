@@ -131,3 +131,43 @@ def test_saves_that_fail(tmp_path):
     if os.path.exists("/dev/full"):
         with pytest.raises(OSError, match="No space left"):
             qrv.save("/dev/full", frames)
+
+
+def shared_frame_file(entries):
+    """A sprite file whose `entries` table entries all name one 2 x 2 frame."""
+    at = 872 + 4 * entries
+    data = bytearray(at + 84)
+    data[0:3] = b"QRV"
+    data[24:28] = struct.pack("<i", entries)
+    for i in range(entries):
+        data[872 + 4 * i : 876 + 4 * i] = struct.pack("<i", at)
+    data[at : at + 8] = struct.pack("<ii", 2, 2)
+    data[at + 80 : at + 84] = b"\x01\x02\x03\x04"
+    return bytes(data)
+
+
+def test_a_frame_that_entries_share_is_loaded_once_for_a_save(tmp_path):
+    # Saving a file of one frame named by many entries loads that frame once and writes it for
+    # every entry; an entry changed since is written as changed, the others as they were.
+    path = tmp_path / "shared.qrv"
+    path.write_bytes(shared_frame_file(1000))
+    sprite = qrv.open(path)
+    sprite[7].origin = (5, 6)
+
+    class CountingReader:
+        def __init__(self, reader):
+            self.reader, self.loads = reader, 0
+
+        def load(self, index):
+            self.loads += 1
+            return self.reader.load(index)
+
+        def __getattr__(self, name):
+            return getattr(self.reader, name)
+
+    counting = sprite._reader = CountingReader(sprite._reader)
+    saved = qrv.open(io.BytesIO(qrv.to_bytes(sprite)))
+    assert counting.loads == 1
+    assert len(saved) == 1000
+    assert [f.origin for f in saved[6:9]] == [(0, 0), (5, 6), (0, 0)]
+    assert all(bytes(memoryview(f)) == b"\x01\x02\x03\x04" for f in saved[::97])

@@ -1,7 +1,9 @@
-// The page: one sprite file at a time, from the file chooser, a file dropped anywhere on the
-// page or the address (?file=NAME, fetched relative to the page), read in the browser and sent
-// nowhere, shown in one of two views: the workbench (workbench.js, the default) or the DOS
-// view (dos.js, ?view=dos), the viewer exactly as on a PC, given the file as the workbench
+// The page: one sprite file at a time, from the open button, a file dropped anywhere on the
+// page or the address (?file=NAME, fetched relative to the page), or packed from PNG, PCX or
+// sheet files (qrvtool pack in the page), read in the browser and sent nowhere, and offered
+// back after a reload from the browser's storage with its edits (Restore). It is shown in one
+// of two views, always the same file in both: the workbench (workbench.js, the default) or the
+// DOS view (dos.js, ?view=dos), the viewer exactly as on a PC, given the file as the workbench
 // would save it.
 "use strict";
 

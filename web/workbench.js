@@ -1,12 +1,15 @@
-// The page's workbench: every frame of a sprite file in a strip, the selected one on a stage
-// over the viewer's crosshair, and its origin moved by dragging, keys or number fields, for one
-// frame or every selected one, with undo and redo; played at the viewer's nine speeds; saved
-// by the library's writer. The sprite reader and writer run in WebAssembly
-// (workbench_module.js, createWorkbenchModule; web/workbench_module.cpp).
+// The page's workbench: every frame of a sprite file in a strip, the chosen one on a stage
+// over the viewer's crosshair, and its origin moved by dragging, keys, number fields, a shift
+// and presets, for one frame or every chosen one, with undo and redo; the stage panned and
+// zoomed, with an onion skin; played at the viewer's nine speeds; saved by the library's
+// writer; exported and packed by qrvtool itself (tools.js). The sprite reader and writer run in
+// WebAssembly (workbench_module.js, createWorkbenchModule; web/workbench_module.cpp).
 //
-// The page (page.js) drives it through window.qrvWorkbench: open(name, bytes), clear(text),
-// show(), hide(), bytes() (the file as it would be saved), dirty(). For scripts it also offers
-// ready() (a Promise resolving once the file is shown) and state().
+// The page (page.js) drives it through window.qrvWorkbench: open(name, bytes, origins),
+// clear(text), forget(), show(), hide(), bytes() (the file as it would be saved), dirty(),
+// keep(name, bytes) and kept() (the file and its edits in IndexedDB), pack(files). For scripts
+// it also offers ready() (a Promise resolving once the file is shown), state(), frame(i),
+// names() (the module's numbers by name) and exportFiles(format, frames).
 "use strict";
 
 (() => {

@@ -69,6 +69,10 @@ struct Picture {
   bool other_origin = false;
   std::int32_t other_origin_x = 0;
   std::int32_t other_origin_y = 0;
+  // Indexed: pixels whose entry was partly transparent (a PNG's tRNS alpha 1..254), by what they
+  // became: transparent (alpha below 128, or index 0) or opaque.
+  std::int64_t made_transparent = 0;
+  std::int64_t made_opaque = 0;
 };
 
 }  // namespace qrv::formats

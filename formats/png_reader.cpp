@@ -171,6 +171,14 @@ void CopyPalette(png_structp png, png_infop info, Picture& picture) {
 void MoveTransparencyToZero(const std::uint8_t* alpha, int entries, Picture& picture) {
   if (!alpha) return;
   if (entries > kPaletteEntries) entries = kPaletteEntries;
+  // Pixels of entries neither transparent nor opaque, counted by what they become: index 0 and
+  // alpha below 128 are transparent, the rest opaque.
+  std::array<std::int64_t, kPaletteEntries> uses{};
+  for (const std::uint8_t index : picture.pixels) ++uses[index];
+  for (int i = 0; i < entries; ++i) {
+    if (alpha[i] == 0 || alpha[i] == 255) continue;
+    (i == 0 || alpha[i] < 128 ? picture.made_transparent : picture.made_opaque) += uses[i];
+  }
   std::array<std::uint8_t, kPaletteEntries> map{};
   int freed = -1;
   bool zero_transparent = entries > 0 && alpha[0] < 128;

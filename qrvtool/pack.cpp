@@ -516,6 +516,8 @@ void Packer::Read(InputResult& result, Pass pass, WorkerState& state) {
       frame.true_colour = !picture.indexed;
       const qrv::formats::PaletteColours* target = targets_.For(frame.reference);
       if (picture.indexed) {
+        frame.map.made_transparent = picture.made_transparent;
+        frame.map.made_opaque = picture.made_opaque;
         frame.image = MakeImage(picture);
         if (!frame.image) throw std::bad_alloc();
         if (target) {

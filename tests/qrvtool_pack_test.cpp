@@ -1191,6 +1191,21 @@ TEST(QrvtoolPackTest, PartlyTransparentPixelsAreCounted) {
       EXPECT_EQ(layout.rows[0][4 * x + 3] < 128, packed[0].pixels[x] == 0) << x;
     }
   }
+  // An indexed frame whose palette has partly transparent entries (tRNS alpha 100 and 200).
+  png_fixtures::PngLayout indexed;
+  indexed.width = 5;
+  indexed.rows = {Bytes{0, 1, 2, 3, 2}};
+  indexed.palette = {{0, 0, 0}, {252, 0, 0}, {0, 252, 0}, {0, 0, 252}};
+  indexed.trans_alpha = {0, 100, 200};
+  const RunResult run =
+      PackIntoOut(dir, "", {dir.Write("indexed.png", png_fixtures::Encode(indexed))});
+  ASSERT_EQ(0, run.status) << run.err;
+  EXPECT_NE(std::string::npos,
+            run.err.find("qrvtool: " + dir.Path("out.qrv") +
+                         ": 3 pixels of 1 frame were partly transparent: 1 became transparent "
+                         "(alpha below 128), 2 opaque\n"))
+      << run.err;
+  EXPECT_EQ((Bytes{0, 0, 2, 3, 2}), ReadFrames(dir.Path("out.qrv"))[0].pixels);
   // Nothing partly transparent, nothing said.
   const RunResult plain = PackIntoOut(dir, "", {dir.Write("opaque.png", [] {
                                         png_fixtures::PngLayout opaque;

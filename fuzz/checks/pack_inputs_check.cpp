@@ -169,7 +169,9 @@ std::string CompareWithLibpng(const std::uint8_t* data, std::size_t size, bool r
       picture.has_origin == other.has_origin && picture.origin_x == other.origin_x &&
       picture.origin_y == other.origin_y && picture.other_origin == other.other_origin &&
       picture.other_origin_x == other.other_origin_x &&
-      picture.other_origin_y == other.other_origin_y;
+      picture.other_origin_y == other.other_origin_y &&
+      picture.made_transparent == other.made_transparent &&
+      picture.made_opaque == other.made_opaque;
   return same ? "" : "libpng reads another picture";
 }
 

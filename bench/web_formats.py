@@ -5,7 +5,8 @@
 
 Builds nothing: run scripts/build-web.sh (build-web/site/, or QRV_WEB_SITE) and the native
 build first. Against these goals:
-  F1. what the export and pack bring when first used (tools.js, qrvtool.js, qrvtool.wasm):
+  F1. what the export and pack bring when first used (tools.js, tools_worker.js, qrvtool.js,
+      qrvtool.wasm):
       at most 1 MB uncompressed, and none of it in the first view;
   F2. exporting the 600 frames of 320x200 of the converter benchmark (bench/bench_frames.py)
       to PNG in the page, qrvWorkbench.exportFiles("png"), from the call to the files in the
@@ -34,7 +35,7 @@ from csp_server import Server  # noqa: E402
 SITE = pathlib.Path(os.environ.get("QRV_WEB_SITE", ROOT / "build-web" / "site"))
 NATIVE = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ROOT / "build") / "qrvtool"
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-TOOLS = ("tools.js", "qrvtool.js", "qrvtool.wasm")
+TOOLS = ("tools.js", "tools_worker.js", "qrvtool.js", "qrvtool.wasm")
 
 # Runs the export in the page and hands back its time and a digest of every file (the files
 # themselves stay in the page: 600 PNGs through WebDriver would be timed as well).

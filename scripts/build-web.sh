@@ -31,7 +31,7 @@ rm -rf "$site"
 mkdir -p "$site"
 cp web/index.html web/page.css web/icon.svg "$site/"
 # The page's scripts, minified: the workbench's first view stays small.
-for script in page workbench dos tools; do
+for script in page workbench dos tools tools_worker; do
   terser "web/$script.js" --compress --mangle --output "$site/$script.js"
 done
 cp "$out"/QRVVIEW.js "$out"/QRVVIEW.wasm "$out"/workbench_module.js \

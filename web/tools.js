@@ -6,6 +6,10 @@
 //   qrvTools.run(args, inputs)  inputs: [{name, bytes}]; resolves with {status, output, files},
 //                               files: [{name, bytes}] of the folder "out", by name
 //   qrvTools.zip(files)         a zip archive (stored) of [{name, bytes}], as a Uint8Array
+//
+// An export of every frame of a long file to PNG or PCX (a file a frame) runs as several
+// instances at once, each in a Web Worker (tools_worker.js, which runs this file too) on its
+// share of the frames.
 "use strict";
 
 (() => {
@@ -44,9 +48,20 @@
     return base === "" ? "file" : base;
   }
 
-  async function run(args, inputs) {
-    await load();
-    const code = await compile();
+  async function run(args, inputs, given) {
+    if (typeof createQrvtool !== "function") await load();
+    const code = given || await compile();
+    const split = shares(args, inputs);
+    if (split) {
+      // Without workers (a page that may not start them), as one run.
+      const parts = await Promise.all(split.map(share => inWorker(code, share, inputs)))
+          .catch(() => null);
+      if (parts && parts.every(part => part.status === 0 && part.output === "")) {
+        const files = parts.flatMap(part => part.files);
+        return {status: 0, output: "", files: files.sort((a, b) => (a.name < b.name ? -1 : 1))};
+      }
+      // A share failed or said something: the export again as one run, with the command's lines.
+    }
     // Standard output and error, in the order written, as bytes; devices that are no
     // terminal, as a pipe is natively (the command then prints no progress lines).
     const written = [];
@@ -63,7 +78,8 @@
     });
     module.FS.mkdir("/work");
     module.FS.chdir("/work");
-    for (const {name, bytes} of inputs) module.FS.writeFile(safe(name), bytes);
+    // A worker's inputs are its own copies: the file system takes them as they are.
+    for (const {name, bytes} of inputs) module.FS.writeFile(safe(name), bytes, {canOwn: !!given});
     module.FS.mkdir("/work/out");
     let status;
     try {
@@ -79,6 +95,52 @@
     }
     const output = new TextDecoder().decode(new Uint8Array(written));
     return {status, output, files};
+  }
+
+  // ----- an export on several threads -------------------------------------------------------
+  // PNG and PCX files are one a frame, each the same whatever else is exported with it: every
+  // frame of a file of many frames goes as `--frames` shares to workers, one share each.
+  const kFramesAShare = 32;  // at least
+  const kMostWorkers = 4;  // more copy the file more than they gain
+  const workers = [];        // idle ones, kept for the next export
+
+  function shares(args, inputs) {
+    if (typeof Worker !== "function" || typeof document === "undefined") return null;
+    if (args[0] !== "export" || args.includes("--frames") || inputs.length !== 1) return null;
+    const format = args[args.indexOf("--format") + 1];
+    if (args.indexOf("--format") < 0 || (format !== "png" && format !== "pcx")) return null;
+    // The frame count of the sprite file's header, when its frame table is in the file.
+    const bytes = inputs[0].bytes;
+    if (bytes.length < 28) return null;
+    const count = new DataView(bytes.buffer, bytes.byteOffset, 28).getInt32(24, true);
+    if (count < 2 * kFramesAShare || bytes.length < 872 + 4 * count) return null;
+    const n = Math.min(navigator.hardwareConcurrency || 1, kMostWorkers,
+                       Math.floor(count / kFramesAShare));
+    if (n < 2) return null;
+    const split = [];
+    for (let k = 0; k < n; ++k) {
+      const first = Math.floor(count * k / n);
+      const last = Math.floor(count * (k + 1) / n) - 1;
+      split.push([...args, "--frames", `${first}-${last}`]);
+    }
+    return split;
+  }
+
+  function inWorker(code, args, inputs) {
+    const worker = workers.pop() || new Worker("tools_worker.js");
+    return new Promise((resolve, reject) => {
+      worker.onmessage = ({data}) => {
+        workers.push(worker);
+        if (data.error !== undefined) reject(new Error(data.error));
+        else resolve(data.result);
+      };
+      worker.onerror = event => {
+        event.preventDefault();
+        worker.terminate();
+        reject(new Error(`tools_worker.js: ${event.message || "it could not be run"}`));
+      };
+      worker.postMessage({code, args, inputs});
+    });
   }
 
   // ----- zip: stored entries, each with its CRC-32 -----------------------------------------
@@ -145,5 +207,5 @@
     return out;
   }
 
-  window.qrvTools = {run, zip, safe};
+  self.qrvTools = {run, zip, safe};
 })();

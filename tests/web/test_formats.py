@@ -70,7 +70,15 @@ def export_fixtures():
         "many.qrv": sprite_file([
             Frame(8 + i % 9, 6 + i % 7, -rng.randrange(-20, 20), -rng.randrange(-20, 20))
             for i in range(40)]),
+        # Enough frames that the page exports PNG and PCX in shares on several workers.
+        "long.qrv": long_file(150),
     }
+
+
+def long_file(count):
+    return sprite_file([
+        Frame(5 + i % 23, 4 + i % 17, -i % 9, -i % 13, palette=palette(i % 4) if i % 5 else None)
+        for i in range(count)], header_palette=palette(6))
 
 
 def png_with_chunks(image, chunks):
@@ -219,6 +227,19 @@ class Export(unittest.TestCase):
                 with self.subTest(name, format=fmt):
                     self.check(name, data, fmt)
 
+    def test_long_files_export_in_shares_on_workers(self):
+        data = export_fixtures()["long.qrv"]
+        page.open("long.qrv", data)
+        if page.driver.execute_script("return navigator.hardwareConcurrency;") < 2:
+            self.skipTest("one core: the page exports in one run")
+        del page.server.requests[:]
+        for fmt in ("png", "pcx"):
+            with self.subTest(format=fmt):
+                self.check("long.qrv", data, fmt)
+        # The workers, started for the first export, serve the next one too.
+        asked = [r.split("?")[0].lstrip("/") for r in page.server.requests]
+        self.assertIn("tools_worker.js", asked, "the shares ran on workers")
+
     def test_chosen_frames_are_the_commands(self):
         fixtures = export_fixtures()
         for name, frames in [("palettes.qrv", [1, 2, 5]), ("many.qrv", [0, 7, 8, 9, 39]),
@@ -233,8 +254,13 @@ class Export(unittest.TestCase):
         # A frame header past the end: it writes the others and ends with status 2 and a line
         # naming the frame, which the page's refusal carries.
         whole = sprite_file([Frame(10, 10, -5, -10), Frame(30, 30, -15, -30)])
+        # And in a file long enough to be exported in shares: one share fails, and the page
+        # says what the command says of the whole export.
+        long = long_file(120)
+        long = long[:-(80 + 36 + 768) + 40]  # the last frame's header cut in two
         statuses = set()
-        for name, data in [("cut_pixels.qrv", whole[:-100]), ("cut_header.qrv", whole[:-1000])]:
+        for name, data in [("cut_pixels.qrv", whole[:-100]), ("cut_header.qrv", whole[:-1000]),
+                           ("long_cut.qrv", long)]:
             statuses.add(native_export(name, data, "png")[0])
             page.open(name, data)
             for fmt in FORMATS:

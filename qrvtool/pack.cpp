@@ -243,23 +243,29 @@ bool ReadTargets(const PackOptions& options, Targets& targets) {
 
 // --- Stage 2: the plan -------------------------------------------------------------------
 
+// What the plan keeps of every input: a few numbers, whatever the number of inputs.
 struct InputPlan {
-  std::int64_t bytes = 0;  // its size
-  std::size_t frames = 0;  // the entries it gives the file
-  std::size_t first = 0;   // the place of its first one
-  std::string error;       // why it fails, when planning found out
-  std::optional<std::int64_t> number;
+  std::int64_t bytes = 0;    // its size
+  std::size_t frames = 0;    // the entries it gives the file
+  std::size_t first = 0;     // the place of its first one
+  std::int64_t number = -1;  // the frame number its name carries, with --like
+  bool failed = false;       // planning found why it fails: Plan::ErrorOf says
 };
 
 struct Plan {
   std::vector<InputPlan> inputs;
+  std::vector<std::pair<std::size_t, std::string>> errors;  // by input, of the failed ones
+  const std::string& ErrorOf(std::size_t input) const {
+    return std::lower_bound(errors.begin(), errors.end(), std::make_pair(input, std::string()))
+        ->second;
+  }
   std::vector<std::uint8_t> standard_input;  // read whole, once
   std::size_t frame_count = 0;
   // --like matches each frame to the reference frame of the number in its input's name;
   // otherwise to the frame at its position.
   bool by_number = false;
   std::size_t ReferenceOf(std::size_t input, std::size_t position) const {
-    return by_number ? static_cast<std::size_t>(*inputs[input].number) : position;
+    return by_number ? static_cast<std::size_t>(inputs[input].number) : position;
   }
 };
 
@@ -296,26 +302,33 @@ ReadLimits LimitsOf(const PackOptions& options) {
 bool MakePlan(const PackOptions& options, const Targets& targets, Plan& plan) {
   const std::vector<std::string>& inputs = options.inputs;
   plan.inputs.resize(inputs.size());
+  std::mutex errors_mutex;
   ForEachIndex(inputs.size(), Threads(options, inputs.size() / 64 + 1), [&](std::size_t i) {
     InputPlan& input = plan.inputs[i];
+    std::string error;
     try {
       if (inputs[i] == kStandardStream) {
-        input.error = ReadStandardInput(plan.standard_input, kMaxStdinBytes);
-        if (input.error.empty()) {
+        error = ReadStandardInput(plan.standard_input, kMaxStdinBytes);
+        if (error.empty()) {
           qrv::formats::CountInputFrames(
               inputs[i],
               qrv::ByteSource::Memory(plan.standard_input.data(), plan.standard_input.size()),
-              input.frames, input.error, LimitsOf(options));
+              input.frames, error, LimitsOf(options));
         }
       } else {
-        qrv::formats::CountInputFrames(inputs[i], input.frames, input.error, LimitsOf(options),
+        qrv::formats::CountInputFrames(inputs[i], input.frames, error, LimitsOf(options),
                                        &input.bytes);
       }
     } catch (const std::bad_alloc&) {
-      input.error = "out of memory";
+      error = "out of memory";
     }
-    if (!input.error.empty()) input.frames = 0;
+    if (error.empty()) return;
+    input.frames = 0;
+    input.failed = true;
+    const std::lock_guard<std::mutex> lock(errors_mutex);
+    plan.errors.emplace_back(i, std::move(error));
   });
+  std::sort(plan.errors.begin(), plan.errors.end());
   bool numbered = targets.like.has_value();
   std::vector<std::int64_t> numbers;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -326,9 +339,10 @@ bool MakePlan(const PackOptions& options, const Targets& targets, Plan& plan) {
       Report(options.output, "more frames than a sprite file can hold");
       return false;
     }
-    if (inputs[i] != kStandardStream) input.number = FrameNumberOf(inputs[i]);
-    numbered = numbered && input.number && (input.frames == 1 || !input.error.empty());
-    if (input.number) numbers.push_back(*input.number);
+    if (!numbered) continue;
+    if (inputs[i] != kStandardStream) input.number = FrameNumberOf(inputs[i]).value_or(-1);
+    numbered = input.number >= 0 && (input.frames == 1 || input.failed);
+    numbers.push_back(input.number);
   }
   std::sort(numbers.begin(), numbers.end());
   plan.by_number = numbered && std::adjacent_find(numbers.begin(), numbers.end()) == numbers.end();
@@ -475,8 +489,8 @@ class Packer {
 void Packer::Read(InputResult& result, Pass pass, WorkerState& state) {
   const std::string& input = options_.inputs[result.input];
   const InputPlan& planned = plan_.inputs[result.input];
-  if (!planned.error.empty()) {
-    result.error = planned.error;
+  if (planned.failed) {
+    result.error = plan_.ErrorOf(result.input);
     return;
   }
   try {
@@ -948,7 +962,7 @@ void SetUpPack(CLI::App& app) {
       ->check(CLI::NonNegativeNumber);
   pack->callback([options, origin, anchor]() {
     options->origin_given = origin->count() > 0 || anchor->count() > 0;
-    SetExitStatus(RunPack(*options));
+    SetExitStatus(RunPack(std::move(*options)));  // the call's only run
   });
 }
 

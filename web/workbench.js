@@ -1443,13 +1443,15 @@
 
   // Dragging: the frame follows the pointer by whole sprite pixels; one undo step a drag.
   // Two fingers on a touch screen pan: the second finger ends the first one's drag (as if
-  // it had not been), and the view follows the point between them.
+  // it had not been), and the view follows the point between them; spread apart or pinched
+  // by a third of their distance, they zoom a step toward that point.
+  const kPinchRatio = 4 / 3;
   const touches = new Map();  // pointer id -> {x, y}, the fingers on the stage
   let twoFingers = null;      // {x, y}: the point between them when last seen
 
   function between() {
     const [a, b] = [...touches.values()];
-    return {x: (a.x + b.x) / 2, y: (a.y + b.y) / 2};
+    return {x: (a.x + b.x) / 2, y: (a.y + b.y) / 2, apart: Math.hypot(a.x - b.x, a.y - b.y)};
   }
 
   stage.addEventListener("pointerdown", event => {
@@ -1490,6 +1492,14 @@
         const ratio = window.devicePixelRatio || 1;
         const now = between();
         pan((now.x - twoFingers.x) * ratio, (now.y - twoFingers.y) * ratio);
+        const spread = now.apart / Math.max(1, twoFingers.apart);
+        if (spread >= kPinchRatio || spread <= 1 / kPinchRatio) {
+          const box = stage.getBoundingClientRect();
+          zoomAt(zoom + (spread > 1 ? 1 : -1), (now.x - box.left) * ratio,
+                 (now.y - box.top) * ratio);
+        } else {
+          now.apart = twoFingers.apart;  // the distance a step is measured from
+        }
         twoFingers = now;
         return;
       }

@@ -1450,6 +1450,29 @@ class WorkbenchPage(unittest.TestCase):
                              (20, 10))
             self.assertEqual([self.origin(i) for i in range(10)], origins)
             self.assertEqual(touched["undo"], 0)
+            # Spread apart, they zoom a step toward the point between them; pinched, back.
+            for spread, zoom in ((30, 2), (-40, 1)):
+                point = self.under(x, y)
+                builder = ActionBuilder(page.driver)
+                first = builder.add_pointer_input(interaction.POINTER_TOUCH, "first")
+                second = builder.add_pointer_input(interaction.POINTER_TOUCH, "second")
+                gap = 60 if spread > 0 else 120
+                first.create_pointer_move(x=int(x) - gap, y=int(y))
+                second.create_pointer_move(x=int(x) + gap, y=int(y))
+                first.create_pointer_down()
+                second.create_pause(0)
+                first.create_pause(0)
+                second.create_pointer_down()
+                first.create_pointer_move(x=-spread, y=0, origin="pointer")
+                second.create_pointer_move(x=spread, y=0, origin="pointer")
+                first.create_pointer_up(0)
+                second.create_pointer_up(0)
+                builder.perform()
+                self.ready()
+                self.assertEqual(self.state()["zoom"], zoom)
+                self.assertLessEqual(max(abs(a - b) for a, b in zip(point, self.under(x, y))),
+                                     1, "the point between the fingers stays")
+            self.assertEqual([self.origin(i) for i in range(10)], origins)
         finally:
             page.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 

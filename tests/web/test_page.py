@@ -46,7 +46,7 @@ AXE = pathlib.Path(os.environ.get("QRV_AXE", ROOT / "build-node" / "node_modules
 SHOTS = pathlib.Path(os.environ.get("QRV_WEB_SHOTS", ROOT / "build-web" / "screenshots"))
 SITE_FILES = {"index.html", "page.js", "dos.js", "workbench.js", "page.css", "icon.svg",
               "QRVVIEW.js", "QRVVIEW.wasm", "workbench_module.js", "workbench_module.wasm",
-              "tools.js", "qrvtool.js", "qrvtool.wasm"}
+              "tools.js", "tools_worker.js", "qrvtool.js", "qrvtool.wasm"}
 
 # Key names of QRV_KEYS and the keys WebDriver types for them.
 KEYS = {
@@ -1631,7 +1631,7 @@ class WorkbenchPage(unittest.TestCase):
         data = (ROOT / "samples" / "walk.qrv").read_bytes()
         self.open("walk.qrv", data)
         asked = {r.split("?")[0].lstrip("/") for r in page.server.requests}
-        self.assertFalse(asked & {"tools.js", "qrvtool.js", "qrvtool.wasm"},
+        self.assertFalse(asked & {"tools.js", "tools_worker.js", "qrvtool.js", "qrvtool.wasm"},
                          "the export code comes only when first used")
         several = sprite_files_several()
         for name, contents in [("walk.qrv", data), ("several.qrv", several)]:
@@ -1642,7 +1642,8 @@ class WorkbenchPage(unittest.TestCase):
                         ["export", name, "--format", fmt, "--output", "out"], {name: contents})
                     self.assertTrue(native)
                     self.assertEqual(self.page_export(fmt), native)
-        size = sum((SITE / f).stat().st_size for f in ("tools.js", "qrvtool.js", "qrvtool.wasm"))
+        size = sum((SITE / f).stat().st_size for f in ("tools.js", "tools_worker.js", "qrvtool.js",
+                                                        "qrvtool.wasm") if (SITE / f).exists())
         self.assertLessEqual(size, 1024 * 1024, "the export code weighs at most 1 MB")
         # The open file as edited, and the chosen frames.
         self.open("walk.qrv", data)

@@ -112,8 +112,9 @@ std::vector<Range> HeldRanges(const Workbench& wb) {
     held.emplace_back(frame.offset, fields);
     held.emplace_back(fields + 8, frame.offset + FrameHeaderLayout::kSize);
     // Every frame the file describes holds its pixels and palette, whether the page loads it
-    // or not: qrvtool and the module of Python read frames this page refuses.
-    if (frame.width >= 0 && frame.height >= 0) {
+    // or not: qrvtool and the module of Python read frames this page refuses. (A frame larger
+    // than the file is no reader's.)
+    if (frame.width >= 0 && frame.height >= 0 && frame.PixelCount() <= wb.input_bytes) {
       const std::int64_t pixels = frame.offset + FrameHeaderLayout::kSize;
       held.emplace_back(pixels, std::min(wb.input_bytes, pixels + frame.PixelCount()));
       if (frame.palette_offset != 0) {

@@ -98,8 +98,9 @@ std::string CheckSaved(const FileBytes& file, SpriteFile& input, std::int32_t fr
       }
     }
     // What else the file holds, as counts of covering ranges: the tables, every frame's other
-    // header fields, and the pixels and palette of every frame the file describes, whether
-    // the module loads it or not (qrvtool and Python read frames larger than the page's).
+    // header fields, and the pixels and palette of every frame the file describes (no larger
+    // than the file), whether the module loads it or not (qrvtool and Python read frames
+    // larger than the page's).
     std::vector<std::int32_t> held(static_cast<std::size_t>(size) + 1, 0);
     auto hold = [&](std::int64_t from, std::int64_t to) {
       from = std::clamp<std::int64_t>(from, 0, size);
@@ -120,9 +121,9 @@ std::string CheckSaved(const FileBytes& file, SpriteFile& input, std::int32_t fr
       hold(header.offset, header.offset + FrameHeaderLayout::kOriginX);
       hold(header.offset + FrameHeaderLayout::kOriginY + 4,
            header.offset + FrameHeaderLayout::kSize);
-      if (header.width < 0 || header.height < 0) continue;
+      if (header.width < 0 || header.height < 0 || header.PixelCount() > size) continue;
       const std::int64_t pixels = header.offset + FrameHeaderLayout::kSize;
-      hold(pixels, pixels + std::min(header.PixelCount(), size));
+      hold(pixels, pixels + header.PixelCount());
       if (header.palette_offset != 0) {
         hold(header.palette_offset, std::int64_t{header.palette_offset} + kPaletteBytes);
       }

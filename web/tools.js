@@ -139,7 +139,9 @@
         worker.terminate();
         reject(new Error(`tools_worker.js: ${event.message || "it could not be run"}`));
       };
-      worker.postMessage({code, args, inputs});
+      // Each worker its own copy, handed over rather than copied again on the way.
+      const own = inputs.map(({name, bytes}) => ({name, bytes: bytes.slice()}));
+      worker.postMessage({code, args, inputs: own}, own.map(input => input.bytes.buffer));
     });
   }
 

@@ -14,11 +14,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -136,28 +139,104 @@ py::bytes BytesOf(const std::uint8_t* data, std::size_t size) {
   return py::bytes(reinterpret_cast<const char*>(data), size);
 }
 
+// What the frames of the module hold, for the suite's memory checks: the frame objects alive,
+// and the bytes of the pixel buffers and palettes they hold, each shared one counted once.
+std::atomic<std::int64_t> frames_alive{0};
+std::atomic<std::int64_t> frame_data_bytes{0};
+
+using Pixels = std::vector<std::uint8_t>;
+
+// A pixel buffer of `count` bytes (zero), counted while some frame holds it.
+std::shared_ptr<Pixels> NewPixels(std::size_t count) {
+  auto* pixels = new Pixels(count, 0);
+  frame_data_bytes += static_cast<std::int64_t>(count);
+  return std::shared_ptr<Pixels>(pixels, [](Pixels* gone) {
+    frame_data_bytes -= static_cast<std::int64_t>(gone->size());
+    delete gone;
+  });
+}
+
+std::shared_ptr<const Palette> NewPalette(const std::uint8_t* components) {
+  auto* palette = new Palette;
+  std::memcpy(palette->data(), components, kPaletteBytes);
+  frame_data_bytes += kPaletteBytes;
+  return std::shared_ptr<const Palette>(palette, [](const Palette* gone) {
+    frame_data_bytes -= kPaletteBytes;
+    delete gone;
+  });
+}
+
 // One frame: palette indices, row by row from the top, with its size, origin and palette.
+//
+// Frames share their pixels and palette: the entries of a file that name one frame, and a
+// frame and its copies, hold one buffer of each. A frame that changes its pixels first takes
+// a buffer of its own (copy on write), so a change is never seen by another frame; palettes
+// are never changed in place, only replaced.
 struct Frame {
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::int32_t origin_x = 0;
   std::int32_t origin_y = 0;
-  std::vector<std::uint8_t> pixels;  // width x height; never resized, so views stay valid
-  std::optional<Palette> palette;    // none: the file's header palette, whatever it is
-  bool own_palette = false;          // the file it was read from gave it a palette of its own
-  // Called (with the frame) before the frame can change: its setters, and a buffer given out
-  // of its pixels. A sprite file sets it on the frames it gives, to keep those that may be
-  // edited; None for frames of no file.
-  py::object on_edit;
+  std::shared_ptr<Pixels> pixels;          // width x height; never null
+  std::shared_ptr<const Palette> palette;  // null: the file's header palette, whatever it is
+  bool own_palette = false;                // the file it was read from gave it a palette of its own
+  // The reader may hand these pixels to other frames: they are never written in place.
+  bool pixels_from_reader = false;
+  // A buffer of the pixels was given out (numpy.asarray, memoryview): they are this frame's
+  // alone from then on, never resized or shared, so that the views stay valid and their
+  // writes reach this frame only.
+  bool pixels_given_out = false;
+  // Called as keeper(keeper_index, frame) before the frame can change: its setters, and a
+  // buffer given out of its pixels. A sprite file sets it on the frames it gives, to keep
+  // those that may be edited; None for frames of no file.
+  py::object keeper;
+  std::int32_t keeper_index = -1;
+
+  Frame() { ++frames_alive; }
+  Frame(const Frame& other)
+      : width(other.width),
+        height(other.height),
+        origin_x(other.origin_x),
+        origin_y(other.origin_y),
+        pixels(other.pixels),
+        palette(other.palette),
+        own_palette(other.own_palette),
+        pixels_from_reader(other.pixels_from_reader) {
+    ++frames_alive;
+    if (other.pixels_given_out) {
+      // The original's views may still write: the copy takes pixels of its own.
+      pixels = NewPixels(other.pixels->size());
+      std::copy(other.pixels->begin(), other.pixels->end(), pixels->begin());
+      pixels_from_reader = false;
+    }
+  }
+  Frame& operator=(const Frame&) = delete;
+  ~Frame() { --frames_alive; }
 
   void Edited(Frame& self) {
-    if (on_edit && !on_edit.is_none()) on_edit(py::cast(&self, py::return_value_policy::reference));
+    if (keeper && !keeper.is_none()) {
+      keeper(keeper_index, py::cast(&self, py::return_value_policy::reference));
+    }
   }
 
-  std::uint8_t* data() {
+  // The pixels, for writing: a buffer no other frame holds, copied from the shared one first
+  // when they are shared.
+  Pixels& WritablePixels() {
+    if (pixels_from_reader || pixels.use_count() > 1) {
+      std::shared_ptr<Pixels> own = NewPixels(pixels->size());
+      std::copy(pixels->begin(), pixels->end(), own->begin());
+      pixels = std::move(own);
+      pixels_from_reader = false;
+    }
+    return *pixels;
+  }
+
+  std::uint8_t* GiveOutPixels() {
+    Pixels& own = WritablePixels();
+    pixels_given_out = true;
     // A view of no pixels still needs an address.
     static std::uint8_t none = 0;
-    return pixels.empty() ? &none : pixels.data();
+    return own.empty() ? &none : own.data();
   }
 };
 
@@ -177,16 +256,16 @@ std::unique_ptr<Frame> MakeFrame(const py::object& width_object, const py::objec
   frame->height = static_cast<std::int32_t>(height);
   frame->origin_x = origin.first;
   frame->origin_y = origin.second;
-  frame->pixels.assign(static_cast<std::size_t>(width * height), 0);
+  frame->pixels = NewPixels(static_cast<std::size_t>(width * height));
   if (!pixels.is_none()) {
     const BorrowedBytes bytes = Borrow(pixels, "pixels");
     if (bytes.size() != width * height) {
       throw py::value_error("pixels must hold width x height = " + std::to_string(width * height) +
                             " bytes, not " + std::to_string(bytes.size()));
     }
-    if (bytes.size() > 0) std::memcpy(frame->pixels.data(), bytes.data(), bytes.size());
+    if (bytes.size() > 0) std::memcpy(frame->pixels->data(), bytes.data(), bytes.size());
   }
-  if (!palette.is_none()) frame->palette = PaletteFrom(palette, "palette");
+  if (!palette.is_none()) frame->palette = NewPalette(PaletteFrom(palette, "palette").data());
   return frame;
 }
 
@@ -334,6 +413,8 @@ class Reader {
   void Close() {
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
+    loaded_.clear();
+    header_palette_.reset();
     if (stream_) std::fclose(stream_);
     stream_ = nullptr;
     source_ = qrv::ByteSource();
@@ -365,11 +446,30 @@ class Reader {
 
   // Frame `index` (0..FrameCount() - 1), or qrv.Error with the reader's reason. A frame of more
   // than max_pixels pixels is refused from its FrameHeader, before anything is allocated.
-  // Runs without the interpreter lock.
+  // Entries of one offset are one frame: while a frame of it is alive, another entry of it gets
+  // that frame's pixels and palette, neither read nor copied again. Runs without the
+  // interpreter lock.
   std::unique_ptr<Frame> Load(std::int32_t index) {
     std::lock_guard<std::mutex> lock(mutex_);
     CheckOpen();
     if (index < 0 || index >= FrameCount()) throw py::index_error("frame index out of range");
+    const std::int64_t offset = sprite_.frame_offsets[index];
+    if (const auto known = loaded_.find(offset); known != loaded_.end()) {
+      std::shared_ptr<Pixels> pixels = known->second.pixels.lock();
+      std::shared_ptr<const Palette> palette = known->second.palette.lock();
+      if (pixels && palette) {
+        auto frame = std::make_unique<Frame>();
+        frame->width = known->second.width;
+        frame->height = known->second.height;
+        frame->origin_x = known->second.origin_x;
+        frame->origin_y = known->second.origin_y;
+        frame->pixels = std::move(pixels);
+        frame->palette = std::move(palette);
+        frame->own_palette = known->second.own_palette;
+        frame->pixels_from_reader = true;
+        return frame;
+      }
+    }
     const FrameLoad result = sprite_.LoadFrame(index);
     RaiseStreamError();
     if (result == FrameLoad::kTooManyPixels) {
@@ -387,11 +487,20 @@ class Reader {
     frame->origin_x = sprite_.origin_x;
     frame->origin_y = sprite_.origin_y;
     const std::int64_t count = std::int64_t{sprite_.width} * sprite_.height;
-    if (count > 0) frame->pixels.assign(sprite_.pixels, sprite_.pixels + count);
-    frame->palette.emplace();
-    std::memcpy(frame->palette->data(), sprite_.palette, kPaletteBytes);
+    frame->pixels = NewPixels(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+    if (count > 0) std::copy(sprite_.pixels, sprite_.pixels + count, frame->pixels->begin());
+    frame->pixels_from_reader = true;
+    // Frames that take the header palette share one copy of it.
+    const std::uint8_t* header_palette = sprite_.header + SpriteHeaderLayout::kPalette;
+    if (std::memcmp(sprite_.palette, header_palette, kPaletteBytes) == 0) {
+      if (!header_palette_) header_palette_ = NewPalette(header_palette);
+      frame->palette = header_palette_;
+    } else {
+      frame->palette = NewPalette(sprite_.palette);
+    }
     frame->own_palette =
         qrv::LoadS32(sprite_.frame_header + FrameHeaderLayout::kPaletteOffset) != 0;
+    Remember(offset, *frame);
     return frame;
   }
 
@@ -470,6 +579,18 @@ class Reader {
   void CheckOpen() const {
     if (closed_) throw py::value_error("the sprite file is closed");
   }
+  // Files a frame just read under its offset. Entries whose frames are all gone are dropped
+  // whenever the map has doubled, so it holds no more than twice the offsets of live frames.
+  void Remember(std::int64_t offset, const Frame& frame) {
+    if (loaded_.size() >= prune_at_) {
+      for (auto entry = loaded_.begin(); entry != loaded_.end();) {
+        entry = entry->second.pixels.expired() ? loaded_.erase(entry) : std::next(entry);
+      }
+      prune_at_ = std::max<std::size_t>(1024, 2 * loaded_.size());
+    }
+    loaded_[offset] = {frame.pixels,   frame.palette,  frame.width,      frame.height,
+                       frame.origin_x, frame.origin_y, frame.own_palette};
+  }
   // Ends a read that a file object's exception cut short with that exception.
   void RaiseStreamError() {
     if (cookie_ && cookie_->failed()) throw cookie_->TakeError();
@@ -484,6 +605,17 @@ class Reader {
   std::vector<std::uint8_t> bytes_;
   qrv::ByteSource source_;
   SpriteFile sprite_;
+  // The frames read and still held somewhere, by offset (Load), and the header palette they
+  // share.
+  struct Loaded {
+    std::weak_ptr<Pixels> pixels;
+    std::weak_ptr<const Palette> palette;
+    std::int32_t width, height, origin_x, origin_y;
+    bool own_palette;
+  };
+  std::unordered_map<std::int64_t, Loaded> loaded_;
+  std::size_t prune_at_ = 1024;
+  std::shared_ptr<const Palette> header_palette_;
 };
 
 // An Image that borrows a frame's pixels for the writer and gives them back before it goes.
@@ -528,31 +660,36 @@ py::object Write(const py::object& path, const py::list& frames, const py::objec
   // A frame without a palette of its own takes the header palette.
   const Palette* fallback = header_palette ? &*header_palette : nullptr;
   for (const Frame* frame : sources) {
-    if (!fallback && frame->palette) fallback = &*frame->palette;
+    if (!fallback && frame->palette) fallback = frame->palette.get();
   }
   static const Palette kZeroPalette{};
   if (!fallback) fallback = &kZeroPalette;
 
-  // One image a distinct frame object, however many places of the list name it (a save of a
-  // file whose entries share a frame passes that frame once).
-  std::unordered_map<const Frame*, Image*> image_of;
+  // One image for frames that hold the same pixels and palette at the same origin, however
+  // many places of the list name them (the entries of a file that share a frame, read or
+  // listed, and their copies): the bytes written are the same, the images held one.
+  using Key = std::tuple<const Pixels*, const Palette*, std::int32_t, std::int32_t, std::int32_t>;
+  std::map<Key, Image*> image_of;
   std::vector<std::unique_ptr<BorrowedImage>> images;
   std::vector<Image*> list;
+  list.reserve(sources.size());
   for (std::size_t i = 0; i < sources.size(); ++i) {
     Frame& frame = *sources[i];
-    if (const auto known = image_of.find(&frame); known != image_of.end()) {
+    const Key key{frame.pixels.get(), frame.palette.get(), frame.width, frame.origin_x,
+                  frame.origin_y};
+    if (const auto known = image_of.find(key); known != image_of.end()) {
       list.push_back(known->second);
       continue;
     }
     images.push_back(std::make_unique<BorrowedImage>());
     BorrowedImage& image = *images.back();
-    image_of.emplace(&frame, &image);
+    image_of.emplace(key, &image);
     image.SetPalette(frame.palette ? frame.palette->data() : fallback->data());
     image.width = frame.width;
     image.height = frame.height;
     image.origin_x = frame.origin_x;
     image.origin_y = frame.origin_y;
-    image.pixels = frame.pixels.empty() ? nullptr : frame.pixels.data();
+    image.pixels = frame.pixels->empty() ? nullptr : frame.pixels->data();
     list.push_back(&image);
   }
   SpriteFileFields fields;
@@ -660,7 +797,8 @@ without a copy.
            py::arg("palette") = py::none())
       .def_buffer([](Frame& frame) {
         frame.Edited(frame);
-        return py::buffer_info(frame.data(), 1, py::format_descriptor<std::uint8_t>::format(), 2,
+        return py::buffer_info(frame.GiveOutPixels(), 1,
+                               py::format_descriptor<std::uint8_t>::format(), 2,
                                {py::ssize_t{frame.height}, py::ssize_t{frame.width}},
                                {py::ssize_t{frame.width}, py::ssize_t{1}}, false);
       })
@@ -678,15 +816,21 @@ without a copy.
           "The origin offset (x, y) that a viewer adds to the drawing position.")
       .def_property(
           "pixels",
-          [](const Frame& frame) { return BytesOf(frame.pixels.data(), frame.pixels.size()); },
+          [](const Frame& frame) { return BytesOf(frame.pixels->data(), frame.pixels->size()); },
           [](Frame& frame, const py::object& pixels) {
             const BorrowedBytes bytes = Borrow(pixels, "pixels");
-            if (bytes.size() != static_cast<std::int64_t>(frame.pixels.size())) {
+            if (bytes.size() != static_cast<std::int64_t>(frame.pixels->size())) {
               throw py::value_error("pixels must hold width x height = " +
-                                    std::to_string(frame.pixels.size()) + " bytes");
+                                    std::to_string(frame.pixels->size()) + " bytes");
             }
             frame.Edited(frame);
-            if (bytes.size() > 0) std::memcpy(frame.pixels.data(), bytes.data(), bytes.size());
+            // Pixels given out as a buffer are overwritten, so that the views see the change;
+            // other pixels are replaced, leaving frames that shared them as they were.
+            if (!frame.pixels_given_out) {
+              frame.pixels = NewPixels(frame.pixels->size());
+              frame.pixels_from_reader = false;
+            }
+            if (bytes.size() > 0) std::memcpy(frame.pixels->data(), bytes.data(), bytes.size());
           },
           "The pixels as bytes (a copy); setting it replaces them with width x height bytes.")
       .def_property(
@@ -696,14 +840,10 @@ without a copy.
             return BytesOf(frame.palette->data(), kPaletteBytes);
           },
           [](Frame& frame, const py::object& palette) {
-            std::optional<Palette> value;
-            if (!palette.is_none()) value = PaletteFrom(palette, "palette");
+            std::shared_ptr<const Palette> value;
+            if (!palette.is_none()) value = NewPalette(PaletteFrom(palette, "palette").data());
             frame.Edited(frame);
-            if (palette.is_none()) {
-              frame.palette.reset();
-            } else {
-              frame.palette = value;
-            }
+            frame.palette = std::move(value);
             frame.own_palette = false;
           },
           "768 components (red, green, blue of 256 entries, 0..63) as bytes, or None for a "
@@ -726,19 +866,22 @@ without a copy.
           "copy",
           [](const Frame& frame) {
             auto copy = std::make_unique<Frame>(frame);
-            copy->on_edit = py::object();
+            copy->keeper = py::object();
+            copy->keeper_index = -1;
             return copy;
           },
-          "A frame of its own with the same pixels, origin and palette.")
+          "A frame of its own with the same pixels, origin and palette (which it shares with "
+          "this one until either changes them).")
       .def(
           "__eq__",
           [](const Frame& a, const py::object& other) -> py::object {
             if (!py::isinstance<Frame>(other))
               return py::reinterpret_borrow<py::object>(Py_NotImplemented);
             const Frame& b = other.cast<const Frame&>();
-            return py::bool_(a.width == b.width && a.height == b.height &&
-                             a.origin_x == b.origin_x && a.origin_y == b.origin_y &&
-                             a.pixels == b.pixels && a.palette == b.palette);
+            return py::bool_(
+                a.width == b.width && a.height == b.height && a.origin_x == b.origin_x &&
+                a.origin_y == b.origin_y && (a.pixels == b.pixels || *a.pixels == *b.pixels) &&
+                (a.palette == b.palette || (a.palette && b.palette && *a.palette == *b.palette)));
           },
           py::is_operator())
       .def("__repr__",
@@ -748,9 +891,14 @@ without a copy.
                     ", " + std::to_string(frame.origin_y) + ")" +
                     (frame.palette ? "" : " without a palette") + ">";
            })
-      .def_property(
-          "_on_edit", [](const Frame& frame) { return frame.on_edit; },
-          [](Frame& frame, const py::object& hook) { frame.on_edit = hook; })
+      .def(
+          "_keep_with",
+          [](Frame& frame, const py::object& keeper, std::int32_t index) {
+            frame.keeper = keeper;
+            frame.keeper_index = index;
+          },
+          py::arg("keeper"), py::arg("index"),
+          "Has keeper(index, frame) called before the frame can change.")
       .attr("__hash__") = py::none();
 
   py::class_<Reader>(m, "Reader", "A sprite file open for reading (qrv.SpriteFile wraps it).")
@@ -775,5 +923,10 @@ without a copy.
   m.def("write", &Write, py::arg("path"), py::arg("frames"), py::arg("header"), py::arg("palette"),
         py::arg("extra_records"), py::arg("name") = py::none());
   m.def("quantise", &Quantise, py::arg("frames"), py::arg("dither") = false);
+  m.def(
+      "_held",
+      [] { return py::make_tuple(frames_alive.load(), sizeof(Frame), frame_data_bytes.load()); },
+      "(frames alive, bytes of a frame object's own part, bytes of the pixel buffers and "
+      "palettes they hold, each shared one once): for the suite's memory checks.");
   m.attr("__name__") = "qrv._qrv";
 }

@@ -64,12 +64,16 @@ class SpriteFile:
     (an attribute set, a buffer of its pixels taken, as numpy.asarray does) is kept by the
     file, so that asking for it again gives that same frame and saving the file saves the
     change: ``sprite[3].origin = (0, 0); qrv.save("x.qrv", sprite)`` writes the new origin.
+    Entries that name one frame (one offset) give frames that share its pixels and palette,
+    read once while any of them is held; a frame that changes them takes its own first, so an
+    edit of one entry never shows in another, and a save writes what each entry holds.
     Use it as a context manager, or call close(), to close the file at once.
     """
 
     def __init__(self, reader):
         self._reader = reader
         self._edited = {}
+        self._keeper = _keeper(self)
 
     def __len__(self):
         return self._reader.frame_count
@@ -102,7 +106,7 @@ class SpriteFile:
         frame = self._edited.get(index)
         if frame is None:
             frame = self._reader.load(index)
-            frame._on_edit = _keeper(self, index)
+            frame._keep_with(self._keeper, index)
         return frame
 
     def _frames_to_save(self):
@@ -175,12 +179,13 @@ class SpriteFile:
         save(target, self, **fields)
 
 
-def _keeper(sprite, index):
-    """The hook a frame of `sprite` calls before it may change: the file keeps the frame. It
-    holds the file weakly, so a frame kept elsewhere does not keep the file open."""
+def _keeper(sprite):
+    """The hook every frame of `sprite` calls with its index before it may change: the file
+    keeps the frame. One for the file, however many frames it gives; it holds the file weakly,
+    so a frame kept elsewhere does not keep the file open."""
     owner = _weakref.ref(sprite)
 
-    def keep(frame):
+    def keep(index, frame):
         sprite = owner()
         if sprite is not None:
             sprite._edited.setdefault(index, frame)

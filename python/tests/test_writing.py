@@ -3,6 +3,7 @@
 import io
 import os
 import struct
+import tracemalloc
 
 import numpy
 import pytest
@@ -133,16 +134,20 @@ def test_saves_that_fail(tmp_path):
             qrv.save("/dev/full", frames)
 
 
-def shared_frame_file(entries):
-    """A sprite file whose `entries` table entries all name one 2 x 2 frame."""
+def shared_frame_file(entries, own=None):
+    """A sprite file whose `entries` table entries all name one 2 x 2 frame, with `own` as its
+    palette when given."""
     at = 872 + 4 * entries
     data = bytearray(at + 84)
     data[0:3] = b"QRV"
     data[24:28] = struct.pack("<i", entries)
-    for i in range(entries):
-        data[872 + 4 * i : 876 + 4 * i] = struct.pack("<i", at)
+    data[28:796] = palette(0)
+    data[872:at] = struct.pack(f"<{entries}i", *[at] * entries)
     data[at : at + 8] = struct.pack("<ii", 2, 2)
     data[at + 80 : at + 84] = b"\x01\x02\x03\x04"
+    if own is not None:
+        data[at + 16 : at + 20] = struct.pack("<i", at + 84)
+        data += own
     return bytes(data)
 
 
@@ -171,3 +176,93 @@ def test_a_frame_that_entries_share_is_loaded_once_for_a_save(tmp_path):
     assert len(saved) == 1000
     assert [f.origin for f in saved[6:9]] == [(0, 0), (5, 6), (0, 0)]
     assert all(bytes(memoryview(f)) == b"\x01\x02\x03\x04" for f in saved[::97])
+
+
+def test_entries_that_share_a_frame_hold_one_copy_of_it(tmp_path):
+    # 100,000 entries of one 2 x 2 frame with a palette of its own, listed and saved: one
+    # Python object an entry, and one buffer of pixels and one palette for all of them.
+    entries = 100_000
+    path = tmp_path / "shared.qrv"
+    path.write_bytes(shared_frame_file(entries, own=palette(5)))
+    sprite = qrv.open(path)
+    tracemalloc.start()
+    try:
+        frames = list(sprite)
+        python_bytes = tracemalloc.get_traced_memory()[0]
+    finally:
+        tracemalloc.stop()
+    assert python_bytes < 128 * entries
+    alive, frame_bytes, data_bytes = qrv._qrv._held()
+    assert alive >= entries and frame_bytes <= 128
+    assert data_bytes <= 4 + 768 + 768  # the pixels, the frame's palette, the header's
+    assert frames[0] == frames[-1] and frames[-1].palette == palette(5)
+    assert frames[0].own_palette and frames[-1].pixels == b"\x01\x02\x03\x04"
+    # A save of the frames or of the file writes every entry, from those one-copy buffers.
+    data = qrv.to_bytes(sprite)
+    assert qrv.to_bytes(frames, header=sprite.header) == data
+    assert qrv._qrv._held()[2] == data_bytes
+    again = qrv.open(data)
+    assert len(again) == entries and again[entries // 2] == frames[0]
+    del frames
+    assert qrv._qrv._held()[2] <= data_bytes
+
+
+def test_an_edit_of_one_entry_of_a_shared_frame_changes_no_other(tmp_path):
+    # Each edit of entry 2 of five that name one frame: the frame held (whether listed first or
+    # asked of the file) shows it, no other entry, copy or later read does, a save writes it
+    # for entry 2 alone, and it costs at most the part it changes.
+    def set_pixels(frame):
+        frame.pixels = b"\x09\x08\x07\x06"
+
+    def write_through_numpy(frame):
+        numpy.asarray(frame)[1, 0] = 9
+
+    def write_through_memoryview(frame):
+        memoryview(frame)[0, 1] = 9
+
+    def set_palette(frame):
+        frame.palette = palette(7)
+
+    def clear_palette(frame):
+        frame.palette = None
+
+    def move(frame):
+        frame.origin = (3, -4)
+
+    def written(frame):  # what a save writes of a frame: one without a palette takes the file's
+        return frame.pixels, frame.origin, frame.palette or palette(0)
+
+    edits = [(set_pixels, 4), (write_through_numpy, 4), (write_through_memoryview, 4),
+             (set_palette, 768), (clear_palette, 0), (move, 0)]
+    path = tmp_path / "shared.qrv"
+    path.write_bytes(shared_frame_file(5, own=palette(5)))
+    unedited = qrv.open(path)[0]
+    for edit, cost in edits:
+        for listed in (True, False):
+            sprite = qrv.open(path)
+            frames = list(sprite) if listed else [sprite[i] for i in (0, 1, 3, 4)]
+            copy = sprite[1].copy()
+            edited = sprite[2]
+            held = qrv._qrv._held()[2]
+            edit(edited)
+            assert qrv._qrv._held()[2] - held <= cost, edit.__name__
+            assert edited != unedited and sprite[2] is edited, edit.__name__
+            others = [frames[i] for i in ((0, 1, 3, 4) if listed else range(4))]
+            others += [copy, sprite[0], sprite[4]]
+            assert all(other == unedited for other in others), edit.__name__
+            saved = qrv.open(qrv.to_bytes(sprite))
+            assert written(saved[2]) == written(edited) != written(unedited), edit.__name__
+            assert all(saved[i] == unedited for i in (0, 1, 3, 4)), edit.__name__
+
+    # A copy and its original go their own ways, before and after a buffer is taken.
+    sprite = qrv.open(path)
+    frame = sprite[0]
+    copy = frame.copy()
+    numpy.asarray(copy)[0, 0] = 50
+    assert frame.pixels[0] == 1 and sprite[1].pixels[0] == 1
+    view = numpy.asarray(frame)
+    later = frame.copy()
+    view[0, 0] = 60
+    frame.pixels = b"\x61\x62\x63\x64"
+    assert view[0, 0] == 0x61 and frame.pixels[0] == 0x61
+    assert later.pixels[0] == 1 and copy.pixels[0] == 50 and sprite[1].pixels[0] == 1

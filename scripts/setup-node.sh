@@ -28,7 +28,9 @@ node -e '
   const path = require("path");
   const target = process.argv[1];
   const pins = require(path.join(target, "package.json")).dependencies;
-  for (const [name, version] of Object.entries(pins)) {
+  for (const [name, pin] of Object.entries(pins)) {
+    // An alias ("npm:pixi.js@7.4.3") installs that package under its own name.
+    const version = pin.replace(/^npm:.+@/, "");
     const found = require(path.join(target, "node_modules", name, "package.json")).version;
     if (found !== version) {
       console.error(`${name}: ${found} installed, ${version} pinned`);

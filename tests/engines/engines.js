@@ -1,9 +1,10 @@
-// Draws frames of exported sprite sheets with PixiJS, Phaser, melonJS, Excalibur and kaplay,
-// each loading the sheets with its own loader and placing a sprite of each frame on a point, as
-// a game would: the sheet's anchor or pivot (PixiJS, Phaser, melonJS), or the centre of the
-// frame's cell of the common canvas (the Aseprite layout's loaders), decides where the frame's
-// pixels land. Each function answers the canvas's RGBA pixels in base64 and what the engine
-// made of the sheets.
+// Draws frames of exported sprite sheets with PixiJS (7 and 8), Phaser (3 and 4), melonJS,
+// Excalibur and kaplay, each loading the sheets with its own loader and placing a sprite of
+// each frame on a point, as a game would: the sheet's anchor or pivot (PixiJS, Phaser,
+// melonJS), or the centre of the frame's cell of the common canvas (the Aseprite layout's
+// loaders), decides where the frame's pixels land. Each function answers the canvas's RGBA
+// pixels in base64 and what the engine made of the sheets. engines.html loads the newest
+// PixiJS and Phaser, engines-previous.html the major versions before them.
 "use strict";
 
 function toBase64(bytes) {
@@ -56,6 +57,48 @@ async function drawWithPixi(sheet, frames, animation, width, height) {
     target: app.stage, frame: new PIXI.Rectangle(0, 0, width, height)});
   return {
     renderer: app.renderer.name || String(app.renderer.type),
+    version: PIXI.VERSION,
+    sheets: sheets.length,
+    textures: sheets.reduce((n, s) => n + Object.keys(s.textures).length, 0),
+    animation: names,
+    missing,
+    pixels: toBase64(new Uint8Array(pixels.buffer, pixels.byteOffset, pixels.byteLength)),
+  };
+}
+
+// The same with PixiJS 7, whose application, texture settings and extract take other calls;
+// the sheet is the same, loaded by the same Assets.load.
+async function drawWithPixi7(sheet, frames, animation, width, height) {
+  PIXI.BaseTexture.defaultOptions.scaleMode = PIXI.SCALE_MODES.NEAREST;
+  const app = new PIXI.Application({width, height, backgroundAlpha: 0, antialias: false,
+                                    autoDensity: false, resolution: 1});
+  document.body.appendChild(app.view);
+  const first = await PIXI.Assets.load(sheet);
+  const sheets = [first].concat(first.linkedSheets);
+  let names = [];
+  for (const s of sheets) {
+    const part = s.animations[animation] || [];
+    if (part.some((texture) => !texture)) throw new Error("an animation names a missing frame");
+    // PixiJS 7 textures carry no name: the sheet's own name for each.
+    const nameOf = new Map(Object.entries(s.textures).map(([name, texture]) => [texture, name]));
+    names = names.concat(part.map((texture) => nameOf.get(texture)));
+  }
+  const missing = [];
+  for (const f of frames) {
+    const texture = PIXI.Assets.get(f.name);
+    if (!texture) {
+      missing.push(f.name);
+      continue;
+    }
+    const sprite = new PIXI.Sprite(texture);  // the texture's default anchor: the sheet's
+    sprite.position.set(f.x, f.y);
+    app.stage.addChild(sprite);
+  }
+  app.renderer.render(app.stage);
+  const pixels = app.renderer.extract.pixels(app.stage, new PIXI.Rectangle(0, 0, width, height));
+  return {
+    renderer: app.renderer.type === PIXI.RENDERER_TYPE.WEBGL ? "webgl" : "canvas",
+    version: PIXI.VERSION,
     sheets: sheets.length,
     textures: sheets.reduce((n, s) => n + Object.keys(s.textures).length, 0),
     animation: names,
@@ -93,6 +136,7 @@ function drawWithPhaser(sheets, frames, width, height) {
             const pixels = pixelsOf(image, width, height);
             resolve({
               renderer: this.game.renderer.type === Phaser.WEBGL ? "webgl" : "canvas",
+              version: Phaser.VERSION,
               sheets: sheets.length, textures, missing,
               pixels: toBase64(new Uint8Array(pixels.buffer)),
             });
@@ -283,6 +327,7 @@ function drawWithPhaserAseprite(sheets, frames_, width, height) {
           this.game.renderer.snapshot((image) => {
             const pixels = pixelsOf(image, width, height);
             resolve({renderer: this.game.renderer.type === Phaser.WEBGL ? "webgl" : "canvas",
+                     version: Phaser.VERSION,
                      sheets: sheets.length, textures, missing, durations,
                      pixels: toBase64(new Uint8Array(pixels.buffer))});
           });

@@ -2,11 +2,11 @@
 """Sprite sheets of `qrvtool export --format sheet` in game engines, each loading them with its
 own loader, and sprite files imported straight into Godot.
 
-In headless Chromium: PixiJS 8 (given only the first sheet: it loads the others from
-meta.related_multi_packs), Phaser 4 and melonJS 18 read the default sheet (melonJS and Phaser
-the array layout too), placing each frame by the sheet's anchor or pivot; Excalibur with its
-Aseprite plugin, kaplay's loadAseprite, Phaser's load.aseprite and melonJS read `--layout
-aseprite` and centre each frame, a whole cell of the animation's common canvas, on its point.
+In headless Chromium: PixiJS 8 and 7 (given only the first sheet: they load the others from
+meta.related_multi_packs), Phaser 4 and 3 and melonJS 18 read the default sheet (melonJS and
+Phaser the array layout too), placing each frame by the sheet's anchor or pivot; Excalibur with
+its Aseprite plugin, kaplay's loadAseprite, Phaser's load.aseprite (4 and 3) and melonJS read
+`--layout aseprite` and centre each frame, a whole cell of the animation's common canvas, on its point.
 pygame blits each frame of the default sheet at the point plus its whole-pixel origin (and, as
 a game that takes the fraction would, at the point minus pivot x size, cut to whole pixels).
 Godot 3 under Xvfb imports the sprite file itself through the project's import plugin, in a
@@ -60,6 +60,9 @@ NODE_MODULES = pathlib.Path(os.environ.get("QRV_NODE_MODULES",
 ENGINE_FILES = {
     "pixi.min.js": NODE_MODULES / "pixi.js" / "dist" / "pixi.min.js",
     "phaser.min.js": NODE_MODULES / "phaser" / "dist" / "phaser.min.js",
+    # The major versions before, installed under aliases.
+    "pixi7.min.js": NODE_MODULES / "pixi.js-v7" / "dist" / "pixi.min.js",
+    "phaser3.min.js": NODE_MODULES / "phaser-v3" / "dist" / "phaser.min.js",
     "melonjs.mjs": NODE_MODULES / "melonjs" / "build" / "index.js",
     "excalibur.min.js": NODE_MODULES / "excalibur" / "build" / "dist" / "excalibur.min.js",
     "excalibur-aseprite.min.js": (NODE_MODULES / "@excaliburjs" / "plugin-aseprite" / "build"
@@ -253,9 +256,9 @@ class Browser:
             ["--headless", "--use-angle=swiftshader", "--enable-unsafe-swiftshader"],
             script_timeout=120)
 
-    def run(self, call):
+    def run(self, call, page="engines.html"):
         """Opens the page afresh and awaits `call`, a promise of the page's script."""
-        self.driver.get(self.url + "engines.html")
+        self.driver.get(self.url + page)
         result = self.driver.execute_async_script(
             f"const done = arguments[0]; Promise.resolve().then(() => {call}).then("
             "v => done({value: v}), e => done({error: String(e && e.stack || e)}));")
@@ -286,7 +289,7 @@ def setUpModule():
     (work / "lib").mkdir()
     for name, path in ENGINE_FILES.items():
         shutil.copy(path, work / "lib" / name)
-    for name in ("engines.html", "engines.js"):
+    for name in ("engines.html", "engines-previous.html", "engines.js"):
         shutil.copy(HERE / name, work / name)
     browser = Browser(work)
 
@@ -335,10 +338,13 @@ def sheet_arguments(folder, jsons):
                        for j in jsons])
 
 
-# engine: (the layouts it reads, its call with {sheets}, {points}, {width}, {height}).
+# engine: (the layouts it reads, its call with {sheets}, {points}, {width}, {height}); PixiJS
+# and Phaser also by their previous major versions, on a page of their own (PREVIOUS).
 ENGINES = {
     "pixi": (("hash",), "drawWithPixi('{first}', {points}, 'walk', {width}, {height})"),
+    "pixi7": (("hash",), "drawWithPixi7('{first}', {points}, 'walk', {width}, {height})"),
     "phaser": (("hash", "array"), "drawWithPhaser({sheets}, {points}, {width}, {height})"),
+    "phaser3": (("hash", "array"), "drawWithPhaser({sheets}, {points}, {width}, {height})"),
     "melon": (("hash", "array", "aseprite"),
               "drawWithMelon({sheets}, {points}, {width}, {height}, {aseprite})"),
     "excalibur": (("aseprite",),
@@ -346,7 +352,18 @@ ENGINES = {
     "kaplay": (("aseprite",), "drawWithKaplay({sheets}, {points}, {width}, {height})"),
     "phaser_aseprite": (("aseprite",),
                         "drawWithPhaserAseprite({sheets}, {points}, {width}, {height})"),
+    "phaser3_aseprite": (("aseprite",),
+                         "drawWithPhaserAseprite({sheets}, {points}, {width}, {height})"),
 }
+# The engines whose version the page reports: the major version each must be.
+VERSIONS = {"pixi": "8.", "pixi7": "7.", "phaser": "4.", "phaser3": "3.", "phaser_aseprite": "4.",
+            "phaser3_aseprite": "3."}
+PREVIOUS = {"pixi7", "phaser3", "phaser3_aseprite"}
+# Phaser 3's camera puts the centre of a game of odd width or height on a whole pixel, rounding
+# half a pixel up: with pixelArt (roundPixels) everything, an image at (0, 0) too, lands a
+# pixel right or down, whatever the sheet says. These draw on a canvas one pixel larger where a
+# side is odd, as such a game must be.
+EVEN_CANVAS = {"phaser3", "phaser3_aseprite"}
 
 
 def draw(engine, case, layout, points_of):
@@ -354,13 +371,17 @@ def draw(engine, case, layout, points_of):
     frame k (from its frame); answers the engine's result and the export's frames."""
     folder, frames, jsons, places = export(case, layout)
     points, width, height = points_of(frames)
+    if engine in EVEN_CANVAS:
+        width, height = width + width % 2, height + height % 2
     named = [{"name": f"walk_{k:04d}", "sheet": places[k][0], "index": places[k][1],
               "x": x, "y": y} for k, (x, y) in enumerate(points)]
     call = ENGINES[engine][1].format(first=f"{folder}/{jsons[0]}",
                                      sheets=sheet_arguments(folder, jsons),
                                      points=json.dumps(named), width=width, height=height,
                                      aseprite=str(layout == "aseprite").lower())
-    result = browser.run(call)
+    result = browser.run(call, "engines-previous.html" if engine in PREVIOUS else "engines.html")
+    if engine in VERSIONS:
+        assert result["version"].startswith(VERSIONS[engine]), (engine, result["version"])
     result["jsons"] = jsons
     return result, frames, width, height
 
@@ -384,7 +405,7 @@ class EngineTest(unittest.TestCase):
 
         result, frames, width, height = draw(engine, case, layout, points_of)
         corners, _, _ = layout_of(frames)
-        if engine == "pixi":
+        if engine in ("pixi", "pixi7"):
             # The animation, from every sheet in turn, names every frame in order.
             self.assertEqual(result["animation"], [f"walk_{k:04d}" for k in range(len(frames))])
         if "durations" in result:

@@ -29,7 +29,7 @@ node -e '
   const target = process.argv[1];
   const pins = require(path.join(target, "package.json")).dependencies;
   for (const [name, pin] of Object.entries(pins)) {
-    // An alias ("npm:pixi.js@7.4.3") installs that package under its own name.
+    // An alias ("npm:pixi.js@7.4.3") puts that package under the name of the alias.
     const version = pin.replace(/^npm:.+@/, "");
     const found = require(path.join(target, "node_modules", name, "package.json")).version;
     if (found !== version) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/file_bytes.h"
+#include "formats/input_frames.h"
 #include "formats/png_reader.h"
 #include "image/byte_source.h"
 #include "image/sprite_file.h"
@@ -207,14 +208,20 @@ bool ReadPaletteSource(const ByteSource& source, PaletteColours& colours, std::s
     parsed.count = kPaletteEntries;
     return Finish(colours, parsed, error);
   }
-  if (head_size > 0 && head[0] == 0x0A) {
-    // The header's colour map of a 16-colour file, or the 768 bytes that end a 256-colour one,
-    // as the PCX reader takes them; the pixels are not decoded.
-    std::uint8_t header[PcxHeader::kSize];
-    if (source.Read(0, header, sizeof header) != PcxHeader::kSize) {
-      error = "not a readable PCX file (it ends inside its 128-byte header)";
+  if (InputKindOf(head, head_size) == InputKind::kPcx) {
+    // A PCX file as pack's inputs take one: its header checked as a reader of files from
+    // elsewhere must. Then the header's colour map of a 16-colour file, or the 768 bytes that
+    // end a 256-colour one, as the PCX reader takes them; the pixels are not decoded.
+    PcxHeader checked;
+    if (source.Read(0, checked.bytes, PcxHeader::kSize) != PcxHeader::kSize) {
+      error = std::string("not a readable PCX file: ") + Reason(PcxLoad::kHeaderCutShort);
       return false;
     }
+    if (const PcxLoad fault = CheckPcxHeader(checked); fault != PcxLoad::kLoaded) {
+      error = std::string("not a readable PCX file: ") + Reason(fault);
+      return false;
+    }
+    const std::uint8_t* header = checked.bytes;
     const int bits = header[PcxHeader::kBitsPerPixel], planes = header[PcxHeader::kPlanes];
     if (bits == 1) {
       for (int i = 0; i < 48; ++i) parsed.palette[i] = header[PcxHeader::kColourMap + i] >> 2;
@@ -228,12 +235,8 @@ bool ReadPaletteSource(const ByteSource& source, PaletteColours& colours, std::s
       }
       for (int i = 0; i < kPaletteBytes; ++i) parsed.palette[i] = tail[i] >> 2;
       parsed.count = kPaletteEntries;
-    } else if (bits == 8 && planes == 3) {
+    } else {  // 8 bits x 3 planes, the one kind left
       error = "a 24-bit PCX file holds no palette";
-      return false;
-    } else {
-      error = "a PCX file of " + std::to_string(bits) + " bits a pixel and " +
-              std::to_string(planes) + " planes holds no palette that is read";
       return false;
     }
     return Finish(colours, parsed, error);

@@ -203,4 +203,58 @@ TEST(PaletteFileTest, FilesWithoutColoursAreRefused) {
   }
 }
 
+// A file is taken for a PCX palette only as pack takes an input for a PCX file: its header
+// checked, not its first byte alone. Files that begin with byte 10 and are no PCX file that is
+// read give no colours from a header of noise.
+TEST(PaletteFileTest, OnlyAPcxFileThatIsReadGivesAPcxPalette) {
+  sprite_fixtures::TempDir dir;
+  const sprite_fixtures::Palette palette = sprite_fixtures::MakePalette(5);
+  const Bytes pixels = {1, 2, 3, 4};
+  const std::string pcx_path = dir.Path("good.pcx");
+  ASSERT_EQ(1, ExportPcx(pixels.data(), palette.data(), 2, 2, 256, pcx_path.c_str()));
+  const Bytes good = sprite_fixtures::ReadFile(pcx_path);
+  ASSERT_GT(good.size(), std::size_t{PcxHeader::kSize + 768});
+  const auto with = [&](int offset, std::uint8_t value) {
+    Bytes bytes = good;
+    bytes[offset] = value;
+    return bytes;
+  };
+  // A 16-colour header (1 bit x 4 planes, colour map filled) after a manufacturer byte of 10
+  // and a version nobody wrote.
+  Bytes noise(PcxHeader::kSize, 0x41);
+  noise[PcxHeader::kManufacturer] = 10;
+  noise[PcxHeader::kVersion] = 1;
+  noise[PcxHeader::kEncoding] = 1;
+  noise[PcxHeader::kBitsPerPixel] = 1;
+  noise[PcxHeader::kPlanes] = 4;
+
+  const struct {
+    const char* name;
+    Bytes bytes;
+    const char* reason;
+  } cases[] = {
+      {"a GIMP palette after a blank line", Text("\nGIMP Palette\n0 0 0\n255 255 255\n"),
+       "not a palette file"},
+      {"a JASC palette after a blank line", Text("\nJASC-PAL\n0100\n1\n1 2 3\n"),
+       "not a palette file"},
+      {"byte 10 and a 16-colour header of an unknown version", noise, "not a palette file"},
+      {"uncompressed 256-colour lines", with(PcxHeader::kEncoding, 0), "not run-length encoded"},
+      {"1 bit x 1 plane", with(PcxHeader::kBitsPerPixel, 1), "bits per pixel and planes"},
+      {"8 bits x 2 planes", with(PcxHeader::kPlanes, 2), "bits per pixel and planes"},
+      {"a PCX head cut short", Bytes(good.begin(), good.begin() + 100), "128-byte header"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PaletteColours colours;
+    std::string error;
+    EXPECT_FALSE(qrv::formats::ReadPaletteFile(dir.Write("palette", c.bytes), colours, error));
+    EXPECT_NE(std::string::npos, error.find(c.reason)) << error;
+  }
+  // The file the fields were changed from still gives its palette.
+  PaletteColours colours;
+  std::string error;
+  ASSERT_TRUE(qrv::formats::ReadPaletteFile(pcx_path, colours, error)) << error;
+  EXPECT_EQ(palette, colours.palette);
+}
+
 }  // namespace

@@ -24,7 +24,6 @@ Json BytesJson(const std::uint8_t* bytes, std::size_t count) {
 
 FrameReport DescribeFrame(const SpriteFile& sprite, const qrv::ByteSource& source,
                           std::int32_t index) {
-  const std::int64_t size = source.size();
   // The header and the reader's verdict from the reader itself, which reads no pixels for it.
   const FrameHeaderRead read = sprite.ReadFrameHeader(index);
   FrameReport frame;
@@ -39,28 +38,27 @@ FrameReport DescribeFrame(const SpriteFile& sprite, const qrv::ByteSource& sourc
   if (read.verdict != FrameLoad::kLoaded) frame.refused = FrameLoadReason(read.verdict);
   if (!frame.refused.empty()) return frame;
 
-  const std::int64_t pixels = std::int64_t{frame.width} * frame.height;
+  // What the end of the file cuts off, as the reader counts the bytes it loads as 0.
+  const std::int64_t pixels = read.PixelCount();
   if (pixels == 0) frame.problems.push_back("empty: no pixels to show");
-  const std::int64_t pixels_start = frame.offset + FrameHeaderLayout::kSize;
-  if (pixels > size - pixels_start) {
+  if (read.pixel_bytes_missing > 0) {
     char text[160];
-    std::snprintf(text, sizeof text,
-                  "cut short by the end of the file: %lld of %lld pixel bytes present",
-                  static_cast<long long>(size - pixels_start), static_cast<long long>(pixels));
+    std::snprintf(
+        text, sizeof text, "cut short by the end of the file: %lld of %lld pixel bytes present",
+        static_cast<long long>(pixels - read.pixel_bytes_missing), static_cast<long long>(pixels));
     frame.problems.push_back(text);
   }
   if (frame.palette_offset != 0) {
-    std::uint8_t palette[kPaletteBytes] = {};
-    const std::int64_t got =
-        frame.palette_offset < 0 ? 0 : source.Read(frame.palette_offset, palette, sizeof palette);
-    if (got < static_cast<std::int64_t>(sizeof palette)) {
+    if (read.palette_bytes_missing > 0) {
       char text[160];
       std::snprintf(text, sizeof text,
-                    "own palette at offset %d: %lld of its 768 bytes lie inside the file (the "
+                    "own palette at offset %d: %d of its 768 bytes lie inside the file (the "
                     "rest reads as 0)",
-                    frame.palette_offset, static_cast<long long>(got));
+                    frame.palette_offset, kPaletteBytes - read.palette_bytes_missing);
       frame.problems.push_back(text);
     }
+    std::uint8_t palette[kPaletteBytes] = {};
+    if (frame.palette_offset > 0) source.Read(frame.palette_offset, palette, sizeof palette);
     if (const int above = ComponentsAbove63(palette); above > 0) {
       frame.problems.push_back("own palette: " + std::to_string(above) +
                                " components above 63 (shown as 63)");

@@ -258,6 +258,49 @@ INSTANTIATE_TEST_SUITE_P(Damage, InfoProblems, testing::ValuesIn(kProblems),
                            return info.param.name;
                          });
 
+// The counts of what the end of the file (or, for a palette, its start) cuts off are those the
+// reader loads as zeros.
+TEST(Info, CutShortCountsAreTheBytesTheReaderLoadsAsZero) {
+  TempDir dir;
+  SpriteFixture sprite = sprite_fixtures::MakeSprite(2);
+  sprite.frames[1].palette = sprite_fixtures::MakePalette(4);
+  sprite_fixtures::SpriteLayout layout;
+  const Bytes whole = sprite.Build(&layout);
+  const long long pixels = std::int64_t{sprite.frames[1].width} * sprite.frames[1].height;
+  const std::int64_t pixels_start = layout.frame_offsets[1] + FrameHeaderLayout::kSize;
+  const auto palette_at = [&](std::int32_t offset) {
+    Bytes bytes = whole;
+    sprite_fixtures::PutS32(bytes, layout.frame_offsets[1] + 16, offset);
+    return bytes;
+  };
+  const std::int32_t size = static_cast<std::int32_t>(whole.size());
+  const struct {
+    const char* name;
+    Bytes bytes;
+    std::string problem;
+  } cases[] = {
+      {"pixels (on the header palette)",
+       [&] {
+         Bytes bytes = palette_at(0);
+         bytes.resize(static_cast<std::size_t>(pixels_start + pixels - 7));
+         return bytes;
+       }(),
+       "cut short by the end of the file: " + std::to_string(pixels - 7) + " of " +
+           std::to_string(pixels) + " pixel bytes present"},
+      {"palette near the end", palette_at(size - 100),
+       "own palette at offset " + std::to_string(size - 100) + ": 100 of its 768 bytes"},
+      {"palette before the start", palette_at(-5), "own palette at offset -5: 0 of its 768 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Write("cut.qrv", c.bytes);
+    const Json frame = InfoJson({path})["files"][0]["frames"][1];
+    ASSERT_TRUE(frame["loads"].get<bool>()) << frame.dump();
+    ASSERT_EQ(1u, frame["problems"].size()) << frame.dump();
+    EXPECT_EQ(0u, frame["problems"][0].get<std::string>().find(c.problem)) << frame.dump();
+  }
+}
+
 TEST(Info, BytesOfAnyValueRoundTripThroughBothForms) {
   TempDir dir;
   SpriteFixture sprite = sprite_fixtures::MakeSprite(1);

@@ -618,8 +618,11 @@ class Reader {
   std::shared_ptr<const Palette> header_palette_;
 };
 
-// An Image that borrows a frame's pixels for the writer and gives them back before it goes.
+// An Image that borrows a frame's pixels for the writer and gives them back before it goes. It
+// holds the buffer, so that a frame given other pixels while the writer runs without the
+// interpreter lock does not free them under it.
 struct BorrowedImage : Image {
+  std::shared_ptr<const Pixels> held;
   ~BorrowedImage() { pixels = nullptr; }
 };
 
@@ -650,7 +653,8 @@ py::object Write(const py::object& path, const py::list& frames, const py::objec
   if (frames.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 4)) {
     throw py::value_error("too many frames for a sprite file");
   }
-  // The frames are held by the list for the whole call; their pixel buffers never change size.
+  // The frames are held by the list for the whole call, and each image below holds the pixels
+  // it borrows.
   std::vector<Frame*> sources;
   for (const py::handle item : frames) {
     if (!py::isinstance<Frame>(item)) throw py::type_error("frames must be qrv.Frame objects");
@@ -689,6 +693,7 @@ py::object Write(const py::object& path, const py::list& frames, const py::objec
     image.height = frame.height;
     image.origin_x = frame.origin_x;
     image.origin_y = frame.origin_y;
+    image.held = frame.pixels;
     image.pixels = frame.pixels->empty() ? nullptr : frame.pixels->data();
     list.push_back(&image);
   }

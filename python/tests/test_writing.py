@@ -3,6 +3,7 @@
 import io
 import os
 import struct
+import threading
 import tracemalloc
 
 import numpy
@@ -266,3 +267,26 @@ def test_an_edit_of_one_entry_of_a_shared_frame_changes_no_other(tmp_path):
     frame.pixels = b"\x61\x62\x63\x64"
     assert view[0, 0] == 0x61 and frame.pixels[0] == 0x61
     assert later.pixels[0] == 1 and copy.pixels[0] == 50 and sprite[1].pixels[0] == 1
+
+
+def test_frames_given_new_pixels_while_a_save_runs_are_written_whole():
+    # The writer runs without the interpreter lock: a thread that gives the frames new pixels
+    # meanwhile neither frees the pixels it writes nor tears a frame (each is one value).
+    frames = [qrv.Frame(256, 256, bytes(256 * 256), palette=palette(i)) for i in range(6)]
+    done = threading.Event()
+
+    def edit():
+        value = 0
+        while not done.is_set():
+            value += 1
+            frames[value % 6].pixels = bytes([value % 256]) * (256 * 256)
+
+    editor = threading.Thread(target=edit)
+    editor.start()
+    try:
+        saves = [qrv.to_bytes(frames) for _ in range(150)]
+    finally:
+        done.set()
+        editor.join()
+    for data in saves[::10]:
+        assert all(len(set(frame.pixels)) == 1 for frame in qrv.open(data))

@@ -12,7 +12,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "formats/byte_text.h"
 #include "image/sprite_file.h"
 #include "qrvtool/command.h"
 #include "qrvtool/frame_source.h"
@@ -113,8 +112,7 @@ class Differences {
     if (!a.refused.empty() || !b.refused.empty()) {
       if (a.refused == b.refused) {
         // Neither can be read: whether they differ is not known, which is trouble.
-        Say(qrv::formats::ShownName(a_) + " and " + qrv::formats::ShownName(b_),
-            head + "cannot be compared: refused in both (" + a.refused + ")");
+        Say(a_ + " and " + b_, head + "cannot be compared: refused in both (" + a.refused + ")");
         trouble_ = true;
       } else {
         Line(head + (a.refused.empty() ? "read" : "refused (" + a.refused + ")") + " -> " +
@@ -250,7 +248,7 @@ int RunDiff(const DiffRequest& request) {
   bool opened = true;
   for (Side* side : {a.get(), b.get()}) {
     if (const std::string reason = Open(*side); !reason.empty()) {
-      Say(qrv::formats::ShownName(side->path), reason);
+      Say(side->path, reason);
       opened = false;
     }
   }

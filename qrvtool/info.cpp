@@ -192,7 +192,7 @@ int RunInfo(const InfoRequest& request) {
       failure = OpenSprite(input, sprite, &size);
     }
     if (!failure.empty()) {
-      Say(ShownName(input), failure);
+      Say(input, failure);
       status = kExitFailed;
       if (request.json) {
         Json error = PathJson(input);

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "formats/byte_text.h"
 #include "host/files.h"
 #include "host/program_path.h"
 #include "qrvtool/command.h"
@@ -84,8 +83,8 @@ bool RefuseUnknownCommand(const CLI::App& app, int argc, char** argv) {
       nearest = name;
     }
   }
-  // Words too long for a command are shown cut, and as a name is shown.
-  Say(qrv::formats::ShownName(word.size() > 40 ? word.substr(0, 40) + "..." : word),
+  // Words too long for a command are shown cut (Say shows the word as a name is shown).
+  Say(word.size() > 40 ? word.substr(0, 40) + "..." : word,
       "no such command; the nearest is " + nearest + " (commands: " + names + ")");
   return true;
 }
@@ -149,7 +148,7 @@ int RunCommands(int argc, char** argv) {
         return;
       }
     }
-    Say("help " + qrv::formats::ShownName(help_topic), "no such command");
+    Say("help " + help_topic, "no such command");
     SetExitStatus(kExitUsage);
   });
 

@@ -2,13 +2,17 @@
 
 #include <cstdio>
 
+#include "formats/byte_text.h"
 #include "qrvtool/progress.h"
 
 namespace qrvtool {
 
 void Say(const std::string& subject, const std::string& text) {
   Progress::ClearShown();
-  std::fprintf(stderr, "qrvtool: %s: %s\n", subject.c_str(), text.c_str());
+  // Names come from the command line, from folders and from files: shown so, neither a subject
+  // nor a name inside the text moves the cursor, colours the terminal or forges a line.
+  std::fprintf(stderr, "qrvtool: %s: %s\n", qrv::formats::ShownName(subject).c_str(),
+               qrv::formats::ShownName(text).c_str());
 }
 
 void Reporter::Frame(std::int64_t index, const std::string& reason) {

@@ -10,7 +10,8 @@
 
 namespace qrvtool {
 
-// Writes "qrvtool: <subject>: <text>" and a line feed on stderr.
+// Writes "qrvtool: <subject>: <text>" and a line feed on stderr, both shown as names are
+// (qrv::formats::ShownName): control bytes, bytes of no UTF-8 and the backslash as "\xHH".
 void Say(const std::string& subject, const std::string& text);
 
 // The lines about one input (or output), and whether any of them was a failure: status() is

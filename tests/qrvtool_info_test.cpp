@@ -698,6 +698,45 @@ TEST(Info, NamesAreShownAsTheyAreWithControlBytesEscaped) {
 
 }  // namespace
 
+// Every command's lines on stderr show the names in them as info shows a name: a name made to
+// look like a line of its own, or to colour the terminal, stays inside its one line.
+TEST(Inputs, NamesInEveryCommandsLinesHaveTheirControlBytesEscaped) {
+  TempDir dir;
+  const std::string name = "a\x1B[31mred\nqrvtool: forged\r.qrv";
+  const std::string shown = "a\\x1B[31mred\\x0Aqrvtool: forged\\x0D.qrv";
+  const std::string good = dir.Write("good.qrv", sprite_fixtures::MakeSprite(1).Build());
+  const std::string missing = dir.Path(name);
+  // A regular file where a folder is wanted.
+  const std::string file = dir.Write("in " + name, sprite_fixtures::MakeSprite(1).Build());
+  // A sheet whose names a PNG export would take: the folder is named in the line's text.
+  const std::string folder = dir.Path("out " + name);
+  ASSERT_EQ(0, Qrvtool({"export", good, "-o", folder, "--format", "sheet"}).exit_code);
+  const std::vector<std::vector<std::string>> commands = {
+      {"info", missing},
+      {"export", good, "-o", folder, "--format", "png"},
+      {"export", missing, "-o", dir.Path("out")},
+      {"export", good, "-o", file},
+      {"pack", "-o", dir.Path("packed.qrv"), good, missing},
+      {"pack", "-o", file + "/packed.qrv", good},
+      {"diff", good, missing},
+      {"diff", missing, good},
+      {name},
+      {"help", name},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0] + " " + std::to_string(&command - commands.data()));
+    const ProcessResult run = Qrvtool(command);
+    EXPECT_NE(0, run.exit_code);
+    EXPECT_NE(std::string::npos, run.err.find(shown)) << run.err;
+    EXPECT_EQ(std::string::npos, run.err.find(name.substr(0, 2))) << run.err;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_EQ(0u, line.find("qrvtool: ")) << line;
+      for (char ch : line) EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << line;
+    }
+  }
+}
+
 // A FIFO (no writer ever comes) given to any command is refused at once with its reason, as the
 // other programs refuse it, instead of blocking in the open for ever. `timeout` ends a run that
 // blocks, so a regression fails here rather than hanging the suite.

@@ -146,6 +146,10 @@ std::atomic<std::int64_t> frame_data_bytes{0};
 
 using Pixels = std::vector<std::uint8_t>;
 
+// Held while a reader takes a new reference to pixels it gave out before, and while a frame
+// checks that it alone holds such pixels to take them over: no reference appears in between.
+std::mutex reader_pixels_mutex;
+
 // A pixel buffer of `count` bytes (zero), counted while some frame holds it.
 std::shared_ptr<Pixels> NewPixels(std::size_t count) {
   auto* pixels = new Pixels(count, 0);
@@ -221,7 +225,18 @@ struct Frame {
 
   // The pixels, for writing: a buffer no other frame holds, copied from the shared one first
   // when they are shared.
+  // Pixels the reader gave that no other frame holds are taken over as they are: the reader
+  // is left an empty buffer, which it no longer hands out.
   Pixels& WritablePixels() {
+    if (pixels_from_reader) {
+      std::lock_guard<std::mutex> lock(reader_pixels_mutex);
+      if (pixels.use_count() == 1) {
+        std::shared_ptr<Pixels> own = NewPixels(0);
+        own->swap(*pixels);
+        pixels = std::move(own);
+        pixels_from_reader = false;
+      }
+    }
     if (pixels_from_reader || pixels.use_count() > 1) {
       std::shared_ptr<Pixels> own = NewPixels(pixels->size());
       std::copy(pixels->begin(), pixels->end(), own->begin());
@@ -455,9 +470,16 @@ class Reader {
     if (index < 0 || index >= FrameCount()) throw py::index_error("frame index out of range");
     const std::int64_t offset = sprite_.frame_offsets[index];
     if (const auto known = loaded_.find(offset); known != loaded_.end()) {
-      std::shared_ptr<Pixels> pixels = known->second.pixels.lock();
+      std::shared_ptr<Pixels> pixels;
+      {
+        std::lock_guard<std::mutex> taking(reader_pixels_mutex);
+        pixels = known->second.pixels.lock();
+      }
       std::shared_ptr<const Palette> palette = known->second.palette.lock();
-      if (pixels && palette) {
+      // Pixels a frame has taken over are left empty.
+      if (pixels && palette &&
+          pixels->size() == static_cast<std::size_t>(known->second.width) *
+                                static_cast<std::size_t>(known->second.height)) {
         auto frame = std::make_unique<Frame>();
         frame->width = known->second.width;
         frame->height = known->second.height;

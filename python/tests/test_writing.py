@@ -268,6 +268,15 @@ def test_an_edit_of_one_entry_of_a_shared_frame_changes_no_other(tmp_path):
     assert view[0, 0] == 0x61 and frame.pixels[0] == 0x61
     assert later.pixels[0] == 1 and copy.pixels[0] == 50 and sprite[1].pixels[0] == 1
 
+    # A frame that alone holds the pixels the file gave takes them over without a copy, and
+    # another entry of the frame is then read afresh.
+    sprite = qrv.open(path)
+    frame = sprite[0]
+    held = qrv._qrv._held()[2]
+    numpy.asarray(frame)[0, 0] = 70
+    assert qrv._qrv._held()[2] == held
+    assert sprite[1] == unedited and sprite[0].pixels[0] == 70
+
 
 def test_frames_given_new_pixels_while_a_save_runs_are_written_whole():
     # The writer runs without the interpreter lock: a thread that gives the frames new pixels

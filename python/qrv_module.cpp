@@ -150,9 +150,10 @@ using Pixels = std::vector<std::uint8_t>;
 // checks that it alone holds such pixels to take them over: no reference appears in between.
 std::mutex reader_pixels_mutex;
 
-// A pixel buffer of `count` bytes (zero), counted while some frame holds it.
-std::shared_ptr<Pixels> NewPixels(std::size_t count) {
-  auto* pixels = new Pixels(count, 0);
+// A pixel buffer of `count` bytes, copied from `from` (else zero), counted while some frame
+// holds it.
+std::shared_ptr<Pixels> NewPixels(std::size_t count, const std::uint8_t* from = nullptr) {
+  auto* pixels = from ? new Pixels(from, from + count) : new Pixels(count, 0);
   frame_data_bytes += static_cast<std::int64_t>(count);
   return std::shared_ptr<Pixels>(pixels, [](Pixels* gone) {
     frame_data_bytes -= static_cast<std::int64_t>(gone->size());
@@ -209,8 +210,7 @@ struct Frame {
     ++frames_alive;
     if (other.pixels_given_out) {
       // The original's views may still write: the copy takes pixels of its own.
-      pixels = NewPixels(other.pixels->size());
-      std::copy(other.pixels->begin(), other.pixels->end(), pixels->begin());
+      pixels = NewPixels(other.pixels->size(), other.pixels->data());
       pixels_from_reader = false;
     }
   }
@@ -238,9 +238,7 @@ struct Frame {
       }
     }
     if (pixels_from_reader || pixels.use_count() > 1) {
-      std::shared_ptr<Pixels> own = NewPixels(pixels->size());
-      std::copy(pixels->begin(), pixels->end(), own->begin());
-      pixels = std::move(own);
+      pixels = NewPixels(pixels->size(), pixels->data());
       pixels_from_reader = false;
     }
     return *pixels;
@@ -271,14 +269,16 @@ std::unique_ptr<Frame> MakeFrame(const py::object& width_object, const py::objec
   frame->height = static_cast<std::int32_t>(height);
   frame->origin_x = origin.first;
   frame->origin_y = origin.second;
-  frame->pixels = NewPixels(static_cast<std::size_t>(width * height));
-  if (!pixels.is_none()) {
+  const auto count = static_cast<std::size_t>(width * height);
+  if (pixels.is_none()) {
+    frame->pixels = NewPixels(count);
+  } else {
     const BorrowedBytes bytes = Borrow(pixels, "pixels");
     if (bytes.size() != width * height) {
       throw py::value_error("pixels must hold width x height = " + std::to_string(width * height) +
                             " bytes, not " + std::to_string(bytes.size()));
     }
-    if (bytes.size() > 0) std::memcpy(frame->pixels->data(), bytes.data(), bytes.size());
+    frame->pixels = NewPixels(count, count > 0 ? bytes.data() : nullptr);
   }
   if (!palette.is_none()) frame->palette = NewPalette(PaletteFrom(palette, "palette").data());
   return frame;
@@ -509,8 +509,8 @@ class Reader {
     frame->origin_x = sprite_.origin_x;
     frame->origin_y = sprite_.origin_y;
     const std::int64_t count = std::int64_t{sprite_.width} * sprite_.height;
-    frame->pixels = NewPixels(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
-    if (count > 0) std::copy(sprite_.pixels, sprite_.pixels + count, frame->pixels->begin());
+    frame->pixels = NewPixels(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)),
+                              count > 0 ? sprite_.pixels : nullptr);
     frame->pixels_from_reader = true;
     // Frames that take the header palette share one copy of it.
     const std::uint8_t* header_palette = sprite_.header + SpriteHeaderLayout::kPalette;
@@ -853,11 +853,13 @@ without a copy.
             frame.Edited(frame);
             // Pixels given out as a buffer are overwritten, so that the views see the change;
             // other pixels are replaced, leaving frames that shared them as they were.
-            if (!frame.pixels_given_out) {
-              frame.pixels = NewPixels(frame.pixels->size());
+            if (frame.pixels_given_out) {
+              if (bytes.size() > 0) std::memcpy(frame.pixels->data(), bytes.data(), bytes.size());
+            } else {
+              frame.pixels =
+                  NewPixels(frame.pixels->size(), bytes.size() > 0 ? bytes.data() : nullptr);
               frame.pixels_from_reader = false;
             }
-            if (bytes.size() > 0) std::memcpy(frame.pixels->data(), bytes.data(), bytes.size());
           },
           "The pixels as bytes (a copy); setting it replaces them with width x height bytes.")
       .def_property(

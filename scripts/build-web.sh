@@ -43,4 +43,15 @@ if QRV_WEB_FONT="$root/$out/native/default.fnt" bash scripts/build-web-formats.s
 else
   echo "build-web: qrvtool could not be built for the page: it has no export and pack" >&2
 fi
+# What the files are distributed under, beside them: the page's own are MIT, qrvtool's two are
+# GPL-3+ as a whole (libimagequant is linked in); COPYING names the source packages built.
+cp LICENSE "$site/LICENSE"
+cp /usr/share/common-licenses/GPL-3 "$site/GPL-3"
+{
+  cat web/COPYING
+  echo
+  for dsc in "$out"/formats/deps/src/*.dsc; do
+    if [ -f "$dsc" ]; then echo "  $(basename "$dsc" .dsc)"; fi
+  done
+} > "$site/COPYING"
 echo "build-web: the page is in $root/$site ($(du -cb "$site"/* | tail -n 1 | cut -f1) bytes)"

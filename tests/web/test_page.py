@@ -1626,6 +1626,24 @@ class WorkbenchPage(unittest.TestCase):
         self.assertNotIn("error", result)
         return {name: base64.b64decode(data) for name, data in result["value"]}
 
+    def test_export_and_pack_say_beside_them_what_they_are_distributed_under(self):
+        self.open("licence.qrv", (ROOT / "samples" / "walk.qrv").read_bytes())
+        note = self.element("#wb-licence")
+        self.assertTrue(note.is_displayed())
+        self.assertIn("GNU GPL, version 3 or later", note.text)
+        # The note's link is a file of the site, which says which files are under the GPL and
+        # from which source packages they are built; the licences' texts are beside it.
+        copying = page.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "fetch(document.querySelector('#wb-licence a').href)"
+            ".then(r => r.ok ? r.text() : 'status ' + r.status).then(done, e => done(String(e)));")
+        self.assertIn("qrvtool.wasm", copying)
+        self.assertIn("distributed under the GNU General Public License", " ".join(copying.split()))
+        if (SITE / "qrvtool.wasm").is_file():
+            self.assertRegex(copying, r"\n  libimagequant_[^\n]+\n")
+        self.assertIn("GNU GENERAL PUBLIC LICENSE", (SITE / "GPL-3").read_text())
+        self.assertEqual((ROOT / "LICENSE").read_bytes(), (SITE / "LICENSE").read_bytes())
+
     def test_export_files_equal_the_native_commands(self):
         del page.server.requests[:]
         data = (ROOT / "samples" / "walk.qrv").read_bytes()

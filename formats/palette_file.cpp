@@ -217,12 +217,15 @@ bool ReadPaletteSource(const ByteSource& source, PaletteColours& colours, std::s
       error = std::string("not a readable PCX file: ") + Reason(PcxLoad::kHeaderCutShort);
       return false;
     }
-    if (const PcxLoad fault = CheckPcxHeader(checked); fault != PcxLoad::kLoaded) {
+    const std::uint8_t* header = checked.bytes;
+    const int bits = header[PcxHeader::kBitsPerPixel], planes = header[PcxHeader::kPlanes];
+    // A 1-bit file of another plane count than four (tools write one plane) is one the PCX
+    // reader shows in 16 colours, those of its header's colour map, which is all that is read.
+    if (const PcxLoad fault = CheckPcxHeader(checked);
+        fault != PcxLoad::kLoaded && !(fault == PcxLoad::kBitsAndPlanes && bits == 1)) {
       error = std::string("not a readable PCX file: ") + Reason(fault);
       return false;
     }
-    const std::uint8_t* header = checked.bytes;
-    const int bits = header[PcxHeader::kBitsPerPixel], planes = header[PcxHeader::kPlanes];
     if (bits == 1) {
       for (int i = 0; i < 48; ++i) parsed.palette[i] = header[PcxHeader::kColourMap + i] >> 2;
       parsed.count = 16;

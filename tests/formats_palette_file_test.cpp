@@ -239,8 +239,8 @@ TEST(PaletteFileTest, OnlyAPcxFileThatIsReadGivesAPcxPalette) {
        "not a palette file"},
       {"byte 10 and a 16-colour header of an unknown version", noise, "not a palette file"},
       {"uncompressed 256-colour lines", with(PcxHeader::kEncoding, 0), "not run-length encoded"},
-      {"1 bit x 1 plane", with(PcxHeader::kBitsPerPixel, 1), "bits per pixel and planes"},
       {"8 bits x 2 planes", with(PcxHeader::kPlanes, 2), "bits per pixel and planes"},
+      {"4 bits x 1 plane", with(PcxHeader::kBitsPerPixel, 4), "bits per pixel and planes"},
       {"a PCX head cut short", Bytes(good.begin(), good.begin() + 100), "128-byte header"},
   };
   for (const auto& c : cases) {

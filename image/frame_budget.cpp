@@ -49,19 +49,24 @@ class HeaderReader {
     if (!source_.Span(0, 0)) window_.reset(new (std::nothrow) std::uint8_t[kWindowBytes]);
   }
   // The FrameHeader at `offset` (which lies inside the source), or null when it cannot be read.
-  const std::uint8_t* At(std::int64_t offset) {
+  // `next` is the offset of the header asked for after it (-1 for none): a window is read only
+  // when that one lies inside it too, so headers far apart (large frames) cost one header's read
+  // each and headers close together one read a window.
+  const std::uint8_t* At(std::int64_t offset, std::int64_t next) {
     if (const std::uint8_t* span = source_.Span(offset, FrameHeaderLayout::kSize)) return span;
-    if (!window_) {
+    if (window_ && offset >= window_start_ &&
+        offset + FrameHeaderLayout::kSize <= window_start_ + window_bytes_) {
+      return window_.get() + (offset - window_start_);
+    }
+    const std::int64_t reach = next - offset + FrameHeaderLayout::kSize;
+    if (!window_ || next < offset || reach > kWindowBytes) {
       return source_.Read(offset, single_, sizeof single_) == FrameHeaderLayout::kSize ? single_
                                                                                        : nullptr;
     }
-    if (offset < window_start_ ||
-        offset + FrameHeaderLayout::kSize > window_start_ + window_bytes_) {
-      window_start_ = offset;
-      window_bytes_ = source_.Read(offset, window_.get(), kWindowBytes);
-      if (window_bytes_ < FrameHeaderLayout::kSize) return nullptr;
-    }
-    return window_.get() + (offset - window_start_);
+    window_start_ = offset;
+    window_bytes_ = source_.Read(offset, window_.get(), kWindowBytes);
+    if (window_bytes_ < FrameHeaderLayout::kSize) return nullptr;
+    return window_.get();
   }
 
  private:
@@ -126,7 +131,14 @@ bool FrameBudget::Measure(const ByteSource& source, const std::int32_t* offsets,
     if (k > 0 && entries[k].offset == entries[k - 1].offset) continue;
     const std::int64_t offset = entries[k].offset;
     if (offset < 0 || offset > size - FrameHeaderLayout::kSize) continue;
-    const std::uint8_t* header = reader.At(offset);
+    std::int64_t next = -1;
+    for (std::int64_t j = k + 1; j < count; ++j) {
+      if (entries[j].offset != offset) {
+        next = entries[j].offset;
+        break;
+      }
+    }
+    const std::uint8_t* header = reader.At(offset, next);
     if (!header) continue;
     ranges[range_count++] = {offset, offset + FrameHeaderLayout::kSize};
     const std::int64_t width = LoadS32(header + FrameHeaderLayout::kWidth);

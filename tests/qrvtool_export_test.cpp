@@ -766,8 +766,12 @@ TEST(Export, OneThreadAndManyWriteTheSameFilesAndMessages) {
       EXPECT_NE(std::string::npos, runs[0].err.find("many_0002.png")) << runs[0].err;
     }
     const std::vector<std::string> names = Names(dir.Path("1"));
-    if (c.files > 0) EXPECT_EQ(c.files, names.size());
-    if (sheet) EXPECT_GT(names.size(), 8u);
+    if (c.files > 0) {
+      EXPECT_EQ(c.files, names.size());
+    }
+    if (sheet) {
+      EXPECT_GT(names.size(), 8u);
+    }
     ASSERT_EQ(names, Names(dir.Path("8")));
     for (const std::string& name : names) {
       EXPECT_EQ(sprite_fixtures::ReadFile(dir.Path("1/" + name)),

@@ -1236,7 +1236,9 @@ TEST(QrvtoolPackTest, IndexedFramesKeepTheHeaderPaletteBesideTrueColourOnes) {
   for (std::size_t i = 0; i < packed.size(); ++i) {
     SCOPED_TRACE(i);
     // ImageMagick's PNG32 keeps no origin: those two frames are anchored.
-    if (i != 0 && i != 4) EXPECT_TRUE(sample.frames[i] == packed[i]);
+    if (i != 0 && i != 4) {
+      EXPECT_TRUE(sample.frames[i] == packed[i]);
+    }
     EXPECT_EQ(Look(sample.frames[i]), Look(packed[i]));  // every colour kept
   }
   EXPECT_NE(packed[0].palette, sample.header);

@@ -222,7 +222,7 @@ class SheetExport {
   std::unique_ptr<qrv::ByteSink> json_sink_;
   std::unique_ptr<qrv::formats::SheetJsonWriter> json_;
   std::unique_ptr<qrv::OrderedWork<SheetOut>> out_;  // sheets being encoded and saved
-  std::size_t out_limit_ = 1;                        // of them at once
+  std::size_t out_limit_ = 1;                        // of them while the next is drawn
 };
 
 // Each chosen frame's header as the reader judges it, without its pixels: refused and empty
@@ -303,7 +303,8 @@ void SheetExport::Write() {
   const int threads = static_cast<int>(std::min<std::int64_t>(
       ExportThreads(options_, largest), static_cast<std::int64_t>(sheets_.size())));
   out_ = std::make_unique<qrv::OrderedWork<SheetOut>>(threads, SaveSheet);
-  out_limit_ = FramesInFlight(options_, threads, largest);
+  // On one thread a sheet is saved before the next is drawn, so one sheet is held at a time.
+  out_limit_ = threads == 1 ? 0 : FramesInFlight(options_, threads, largest);
   for (std::int32_t i = range_.first; i <= range_.last; ++i) {
     if (usable(i)) WriteFrame(i);
   }
@@ -408,8 +409,8 @@ void SheetExport::FinishSheet(std::int32_t sheet) {
     meta.related_sheets.push_back(
         FileNameOnly(OutputName(options_, prefix_, static_cast<std::int64_t>(other), "json")));
   }
-  if (out_->in_flight() >= out_limit_) ReportSaved(*out_->PopOldest());
   out_->Push(std::move(out));
+  while (out_->in_flight() > out_limit_) ReportSaved(*out_->PopOldest());
 }
 
 }  // namespace

@@ -198,6 +198,18 @@ headers_alone() {
   [ "$count" -gt 0 ]
 }
 check "every installed header compiles on its own" headers_alone
+# A program's own names beside ours: types and constants of the same names at global scope (and
+# a `host` of its own) clash with nothing the installed headers declare.
+own_names_beside_ours() {
+  {
+    echo 'struct Image {}; struct SpriteFile {}; struct PcxImage {}; struct ByteSource {};'
+    echo 'struct ByteSink {}; enum FrameLoad { kLoaded }; enum OpenFailure { kNone };'
+    echo 'const int kPaletteEntries = 1, kColourModeIndex8 = 2; namespace host { int x; }'
+    (cd "$dev_include" && find qrv -name '*.h' | sort | sed 's/.*/#include <&>/')
+    echo 'int main() { Image mine; qrv::SpriteFile ours; (void)mine; return ours.FrameCount(); }'
+  } | g++ -std=c++17 -Wall -Wextra -Werror -fsyntax-only -x c++ - -I"$dev_include"
+}
+check "a program's own Image, SpriteFile, FrameLoad and host clash with nothing" own_names_beside_ours
 every_function_links() {
   local pc flags count
   count=$(python3 "$root/tests/consumer/every_function.py" "$dev_include" "$work/every.cpp") ||

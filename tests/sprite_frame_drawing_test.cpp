@@ -1,5 +1,5 @@
-// Drawing a chosen frame of a sprite file: the picture is that frame's, drawn like Image::Draw
-// or Image::DrawTransparent, and the frame that was current stays current, with its pixels,
+// Drawing a chosen frame of a sprite file: the picture is that frame's, drawn like Draw
+// or DrawTransparent, and the frame that was current stays current, with its pixels,
 // size, origin, palette and colour table.
 #include <gtest/gtest.h>
 

@@ -78,7 +78,7 @@ using blitter_model::ScreenWrite;
 // Images up to this many pixels have their drawing compared with the whole storage.
 inline constexpr std::int64_t kMaxCheckedDrawingPixels = 1 << 20;
 
-// Image::DrawAtOrigin(x, y) and Image::Draw(x, y) as the shared blitter model draws them.
+// DrawAtOrigin(image, x, y) and Draw(image, x, y) as the shared blitter model draws them.
 inline std::vector<ScreenWrite> AtOriginWrites(const Image& image, std::int64_t x, std::int64_t y) {
   return blitter_model::Writes(image, blitter_model::kDrawAtOrigin, x, y);
 }

@@ -13,7 +13,7 @@ using namespace qrv;
 namespace qrv_fuzz {
 namespace {
 // ---------------------------------------------------------------------------------------------
-// PCX files: Load of every kind, ReadHeader, Image::Draw after each, and a second load into the
+// PCX files: Load of every kind, ReadHeader, Draw after each, and a second load into the
 // same image. A reference decoder written from the format gives the pixels the reader must
 // produce wherever the file's data reaches them.
 

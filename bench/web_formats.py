@@ -12,7 +12,8 @@ build first. Against these goals:
       to PNG in the page, qrvWorkbench.exportFiles("png"), from the call to the files in the
       page's hands: at most 3x `qrvtool export FILE --format png` (medians; natively the
       whole run of the program, on as many threads as it takes, and on one for comparison).
-The page's files are checked against the native ones, byte for byte, before they are timed.
+The page's files are checked against the native ones, byte for byte, on every run (the timed
+ones too: they run on the copies of the file the workers kept from the first).
 """
 
 import hashlib
@@ -106,10 +107,11 @@ def main():
             result = driver.execute_async_script(EXPORT)
             if "error" in result:
                 sys.exit(f"the page's export failed: {result['error']}")
+            # Every run is checked: later ones run on the workers' kept copies of the file.
+            if dict(result["digests"]) != native_files:
+                sys.exit(f"the page's PNGs differ from the native command's (run {run})")
             if run == 0:
-                # The first run loads the code; it is checked, not timed.
-                if dict(result["digests"]) != native_files:
-                    sys.exit("the page's PNGs differ from the native command's")
+                # The first run loads the code and starts the workers; it is not timed.
                 continue
             page_times.append(result["took"] / 1000)
         natives = [native_export(sprite)[0] for _ in range(RUNS)]

@@ -9,7 +9,8 @@
 //
 // An export of every frame of a long file to PNG or PCX (a file a frame) runs as several
 // instances at once, each in a Web Worker (tools_worker.js, which runs this file too) on its
-// share of the frames.
+// share of the frames. The workers are started once, with the compiled module, and each keeps
+// its copy of the file: the next export of the same file hands them their arguments alone.
 "use strict";
 
 (() => {
@@ -101,8 +102,8 @@
   // PNG and PCX files are one a frame, each the same whatever else is exported with it: every
   // frame of a file of many frames goes as `--frames` shares to workers, one share each.
   const kFramesAShare = 32;  // at least
-  const kMostWorkers = 4;  // more copy the file more than they gain
-  const workers = [];        // idle ones, kept for the next export
+  const kMostWorkers = 8;  // each holds its own copy of the file
+  const workers = [];        // idle ones, {worker, code, held}, kept for the next export
 
   function shares(args, inputs) {
     if (typeof Worker !== "function" || typeof document === "undefined") return null;
@@ -126,11 +127,23 @@
     return split;
   }
 
+  // Each idle worker with what it holds: the input files it was handed (the page's arrays
+  // their copies were made of, so that the same opened file is handed over once) and the
+  // compiled module.
+  function holds(idle, code, inputs) {
+    return idle.code === code && idle.held.length === inputs.length &&
+        inputs.every((input, i) => idle.held[i].name === input.name &&
+                                   idle.held[i].bytes === input.bytes);
+  }
+
   function inWorker(code, args, inputs) {
-    const worker = workers.pop() || new Worker("tools_worker.js");
+    const at = workers.findIndex(idle => holds(idle, code, inputs));
+    const idle = at >= 0 ? workers.splice(at, 1)[0] : workers.pop() ||
+        {worker: new Worker("tools_worker.js"), code: null, held: []};
+    const {worker} = idle;
     return new Promise((resolve, reject) => {
       worker.onmessage = ({data}) => {
-        workers.push(worker);
+        workers.push(idle);
         if (data.error !== undefined) reject(new Error(data.error));
         else resolve(data.result);
       };
@@ -139,8 +152,15 @@
         worker.terminate();
         reject(new Error(`tools_worker.js: ${event.message || "it could not be run"}`));
       };
-      // Each worker its own copy, handed over rather than copied again on the way.
+      if (holds(idle, code, inputs)) {
+        worker.postMessage({args});
+        return;
+      }
+      // Each worker its own copy, handed over rather than copied again on the way; it keeps
+      // it for the next share of the same file.
       const own = inputs.map(({name, bytes}) => ({name, bytes: bytes.slice()}));
+      idle.code = code;
+      idle.held = inputs.map(({name, bytes}) => ({name, bytes}));
       worker.postMessage({code, args, inputs: own}, own.map(input => input.bytes.buffer));
     });
   }

@@ -239,6 +239,16 @@ class Export(unittest.TestCase):
         # The workers, started for the first export, serve the next one too.
         asked = [r.split("?")[0].lstrip("/") for r in page.server.requests]
         self.assertIn("tools_worker.js", asked, "the shares ran on workers")
+        # Another file of the same name opened in the same page: the workers export it, not
+        # the copy of the first they kept.
+        other = sprite_file([Frame(6 + i % 19, 3 + i % 11, i % 7, -i % 5) for i in range(130)],
+                            header_palette=palette(2))
+        opened = page.wait(
+            f"qrvWorkbench.open('long.qrv', Uint8Array.from(atob("
+            f"{json.dumps(base64.b64encode(other).decode('ascii'))}), c => c.charCodeAt(0)))")
+        self.assertEqual(opened.get("value"), True, opened)
+        with self.subTest("another file", format="png"):
+            self.check("long.qrv", other, "png")
 
     def test_chosen_frames_are_the_commands(self):
         fixtures = export_fixtures()

@@ -104,6 +104,13 @@
   const kFramesAShare = 32;  // at least
   const kMostWorkers = 8;  // each holds its own copy of the file
   const workers = [];        // idle ones, {worker, code, held}, kept for the next export
+  // Idle workers and the copies they hold go once no export has come for this long, so a page
+  // left open does not keep a copy of the file a worker.
+  const kKeepIdleMs = 30000;
+  let release = 0;
+  function releaseIdle() {
+    for (const idle of workers.splice(0)) idle.worker.terminate();
+  }
 
   function shares(args, inputs) {
     if (typeof Worker !== "function" || typeof document === "undefined") return null;
@@ -137,6 +144,7 @@
   }
 
   function inWorker(code, args, inputs) {
+    clearTimeout(release);
     const at = workers.findIndex(idle => holds(idle, code, inputs));
     const idle = at >= 0 ? workers.splice(at, 1)[0] : workers.pop() ||
         {worker: new Worker("tools_worker.js"), code: null, held: []};
@@ -144,6 +152,8 @@
     return new Promise((resolve, reject) => {
       worker.onmessage = ({data}) => {
         workers.push(idle);
+        clearTimeout(release);
+        release = setTimeout(releaseIdle, kKeepIdleMs);
         if (data.error !== undefined) reject(new Error(data.error));
         else resolve(data.result);
       };

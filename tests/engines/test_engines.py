@@ -569,6 +569,8 @@ class GodotRun:
 
     def __init__(self):
         self.project = work / "godot"
+        # A fresh project each time: a run whose set-up failed leaves its folder behind.
+        shutil.rmtree(self.project, ignore_errors=True)
         (self.project / "addons").mkdir(parents=True)
         shutil.copytree(PLUGIN, self.project / "addons" / "qrv_sprites")
         shutil.copy(HERE / "godot" / "draw.gd", self.project / "draw.gd")
@@ -621,11 +623,21 @@ class GodotRun:
                                      for k, (x, y) in enumerate(points)]})
 
     def godot(self, *arguments):
-        run = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", GODOT,
-                              "--path", str(self.project), *arguments],
-                             capture_output=True, text=True, timeout=300)
-        assert run.returncode == 0, run.stdout + run.stderr
-        return run.stdout + run.stderr
+        # Godot 3.2's editor now and then crashes in its own code on the way out under Xvfb
+        # (signal 11 in its handler, seen once in many runs, after every import was done). A run
+        # that ends in Godot's crash handler is run again, at most twice, and said on stderr;
+        # any other failure fails at once.
+        for attempt in range(3):
+            run = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", GODOT,
+                                  "--path", str(self.project), *arguments],
+                                 capture_output=True, text=True, timeout=300)
+            output = run.stdout + run.stderr
+            if run.returncode == 0 or "handle_crash: Program crashed" not in output:
+                break
+            print(f"Godot crashed in its own code (attempt {attempt + 1}); running it again",
+                  file=sys.stderr)
+        assert run.returncode == 0, output
+        return output
 
     def job(self, case, kind):
         k = next(i for i, j in enumerate(self.jobs) if j["case"] == case and j["kind"] == kind)

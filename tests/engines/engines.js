@@ -107,37 +107,26 @@ async function drawWithPixi7(sheet, frames, animation, width, height) {
   };
 }
 
-// sheets: [{json, png}], each loaded as an atlas of its own.
-function drawWithPhaser(sheets, frames, width, height) {
+// A Phaser game of width x height that loads every sheet with `load` (the loader, the sheet's
+// key, the sheet), then has `draw` add the sprites and say what it found; resolves with that,
+// the renderer, Phaser's version and the drawn pixels.
+function phaserGame(sheets, width, height, load, draw) {
   return new Promise((resolve, reject) => {
     const config = {
       type: Phaser.WEBGL, width, height, transparent: true, pixelArt: true, banner: false,
       audio: {noAudio: true}, render: {preserveDrawingBuffer: true},
       scene: {
         preload() {
-          sheets.forEach((s, i) => this.load.atlas("sheet" + i, s.png, s.json));
+          sheets.forEach((s, i) => load(this.load, "sheet" + i, s));
           this.load.on("loaderror", (file) => reject(new Error("cannot load " + file.src)));
         },
         create() {
-          const missing = [];
-          let textures = 0;
-          sheets.forEach((s, i) => {
-            textures += this.textures.get("sheet" + i).getFrameNames().length;
-          });
-          for (const f of frames) {
-            const i = sheets.findIndex((s, k) => this.textures.get("sheet" + k).has(f.name));
-            if (i < 0) {
-              missing.push(f.name);
-              continue;
-            }
-            this.add.sprite(f.x, f.y, "sheet" + i, f.name);  // its origin: the frame's pivot
-          }
+          const found = draw(this);
           this.game.renderer.snapshot((image) => {
             const pixels = pixelsOf(image, width, height);
             resolve({
               renderer: this.game.renderer.type === Phaser.WEBGL ? "webgl" : "canvas",
-              version: Phaser.VERSION,
-              sheets: sheets.length, textures, missing,
+              version: Phaser.VERSION, sheets: sheets.length, ...found,
               pixels: toBase64(new Uint8Array(pixels.buffer)),
             });
           });
@@ -145,6 +134,27 @@ function drawWithPhaser(sheets, frames, width, height) {
       },
     };
     new Phaser.Game(config);
+  });
+}
+
+// sheets: [{json, png}], each loaded as an atlas of its own.
+function drawWithPhaser(sheets, frames, width, height) {
+  return phaserGame(sheets, width, height, (loader, key, s) => loader.atlas(key, s.png, s.json),
+                    (scene) => {
+    const missing = [];
+    let textures = 0;
+    sheets.forEach((s, i) => {
+      textures += scene.textures.get("sheet" + i).getFrameNames().length;
+    });
+    for (const f of frames) {
+      const i = sheets.findIndex((s, k) => scene.textures.get("sheet" + k).has(f.name));
+      if (i < 0) {
+        missing.push(f.name);
+        continue;
+      }
+      scene.add.sprite(f.x, f.y, "sheet" + i, f.name);  // its origin: the frame's pivot
+    }
+    return {textures, missing};
   });
 }
 
@@ -296,44 +306,26 @@ async function drawWithKaplay(sheets, frames_, width, height) {
 // its sheet) at the point with Phaser's default origin, the centre; and the animations that
 // Phaser makes of the sheets' frame tags, with their frames' durations.
 function drawWithPhaserAseprite(sheets, frames_, width, height) {
-  return new Promise((resolve, reject) => {
-    const config = {
-      type: Phaser.WEBGL, width, height, transparent: true, pixelArt: true, banner: false,
-      audio: {noAudio: true}, render: {preserveDrawingBuffer: true},
-      scene: {
-        preload() {
-          sheets.forEach((s, i) => this.load.aseprite("sheet" + i, s.png, s.json));
-          this.load.on("loaderror", (file) => reject(new Error("cannot load " + file.src)));
-        },
-        create() {
-          const missing = [];
-          let textures = 0;
-          const durations = [];
-          sheets.forEach((s, i) => {
-            textures += this.textures.get("sheet" + i).getFrameNames().length;
-            const sprite = this.add.sprite(0, 0, "sheet" + i).setVisible(false);
-            for (const made of this.anims.createFromAseprite("sheet" + i, null, sprite)) {
-              durations.push(...made.frames.map((frame) => frame.duration));
-            }
-          });
-          for (const f of frames_) {
-            const key = "sheet" + f.sheet;
-            if (!this.textures.exists(key) || !this.textures.get(key).has(String(f.index))) {
-              missing.push(f.name);
-              continue;
-            }
-            this.add.sprite(f.x, f.y, key, String(f.index));
-          }
-          this.game.renderer.snapshot((image) => {
-            const pixels = pixelsOf(image, width, height);
-            resolve({renderer: this.game.renderer.type === Phaser.WEBGL ? "webgl" : "canvas",
-                     version: Phaser.VERSION,
-                     sheets: sheets.length, textures, missing, durations,
-                     pixels: toBase64(new Uint8Array(pixels.buffer))});
-          });
-        },
-      },
-    };
-    new Phaser.Game(config);
+  return phaserGame(sheets, width, height,
+                    (loader, key, s) => loader.aseprite(key, s.png, s.json), (scene) => {
+    const missing = [];
+    let textures = 0;
+    const durations = [];
+    sheets.forEach((s, i) => {
+      textures += scene.textures.get("sheet" + i).getFrameNames().length;
+      const sprite = scene.add.sprite(0, 0, "sheet" + i).setVisible(false);
+      for (const made of scene.anims.createFromAseprite("sheet" + i, null, sprite)) {
+        durations.push(...made.frames.map((frame) => frame.duration));
+      }
+    });
+    for (const f of frames_) {
+      const key = "sheet" + f.sheet;
+      if (!scene.textures.exists(key) || !scene.textures.get(key).has(String(f.index))) {
+        missing.push(f.name);
+        continue;
+      }
+      scene.add.sprite(f.x, f.y, key, String(f.index));
+    }
+    return {textures, missing, durations};
   });
 }
